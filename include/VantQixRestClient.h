@@ -1,0 +1,421 @@
+/*
+ * VantQixRestClient: REST client of the document-protection service, plain C interface.
+ *
+ * This is the library's one public header. It is valid C99 and C++17. Every record that
+ * crosses the boundary keeps its field order and widths: callers compiled against an older
+ * copy of this header must keep working, so never reorder or resize a field.
+ *
+ * Conventions
+ * - Every function returns an int status: VQX_OK (0) or one of the negative VQX_E_* codes
+ *   below, except deinitZULRestClient, getCurrentSessionId, destroyKerberosCache_test_code
+ *   and freeRestCallData, which report nothing.
+ * - Argument order of the request functions: host, then the customer id, domain id and
+ *   authorization text where the call sends them, then the call's own inputs, then its
+ *   output record, then the RestErrorInfo last.
+ * - A null required pointer or an empty required text gives VQX_E_INVALID_ARG before any
+ *   network traffic. A text that goes into a request header (customer id, domain id,
+ *   authorization, header lines of genericRestCall) and holds CR or LF is refused the same
+ *   way: it would inject header lines.
+ * - Callers allocate every record. Output records are written only on the success path;
+ *   the RestErrorInfo only when the request did not end with the expected HTTP status.
+ * - Text blocks the library allocates for the caller (decodeEscapedURL, the heap texts of
+ *   ClientSettings, the body of genericRestCall) come from the C runtime's malloc; release
+ *   them with freeRestCallData or free. Do not mix allocators.
+ * - No C++ exception ever leaves a function of this header. Exhausted memory inside a call
+ *   becomes VQX_E_NO_MEMORY; a libcurl easy handle that cannot be created becomes
+ *   VQX_E_TRANSFER with the error record untouched.
+ * - Thread safety: call setConfiguration and setDebugLevel before requests run, and
+ *   initZULRestClient / deinitZULRestClient once each from one thread while nothing else
+ *   runs in the library. Requests and setProxySettings may run on any number of threads.
+ */
+#ifndef VANTQIX_REST_CLIENT_H
+#define VANTQIX_REST_CLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VQX_CALL __cdecl
+#if defined(VQX_BUILDING_LIBRARY)
+#define VQX_API __declspec(dllexport)
+#elif defined(VQX_STATIC)
+#define VQX_API
+#else
+#define VQX_API __declspec(dllimport)
+#endif
+#else
+#define VQX_CALL
+#define VQX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#include <vector>
+extern "C" {
+#endif
+
+/* One-byte flag: 0 is false, any other value true. The library writes only 0 or 1. */
+typedef unsigned char VqxFlag;
+
+/* ---------------------------------------------------------------------------------------
+ * Status codes
+ * ------------------------------------------------------------------------------------- */
+#define VQX_OK 0
+/* No HTTP answer arrived: the libcurl code is in RestErrorInfo.status, its text in
+ * RestErrorInfo.message. Also: an HTTP 200 answer whose body has the wrong shape for the
+ * call (see VQX_E_BAD_ANSWER), and a libcurl handle that could not be created. */
+#define VQX_E_TRANSFER (-100)
+/* An HTTP answer arrived, but not with the status the call expects. */
+#define VQX_E_HTTP (-101)
+/* Invalid argument: a required pointer is null, a required text empty or a value out of
+ * range, or a header text holds CR or LF. Nothing was sent and nothing written. */
+#define VQX_E_INVALID_ARG (-102)
+/* decodeEscapedURL: libcurl could not decode the text. */
+#define VQX_E_UNESCAPE (-104)
+/* setProxySettings: the flags ask for a proxy mode the library does not offer (0x002). */
+#define VQX_E_PROXY_MODE (-1000)
+/* A bounded copy was given a null text; in the settings calls: the block for a long text
+ * could not be allocated. */
+#define VQX_E_NULL_TEXT (-20102)
+/* A Base64 text could not be decoded. */
+#define VQX_E_BASE64 (-20104)
+/* A text was longer than the field it had to go into; the field holds the cut text unless
+ * the call says it clears the record. */
+#define VQX_E_TOO_LONG (-30010)
+/* Memory could not be obtained. */
+#define VQX_E_NO_MEMORY (-30012)
+/* A Base64 text decodes to nothing. */
+#define VQX_E_EMPTY_BLOB (-30031)
+/* An HTTP 200 answer that cannot be read as the call expects: JSON that is not an object,
+ * or a member of the wrong type (an array where a text is read, a permission given as a
+ * string, ...). The call returns this status through the C interface with no block left
+ * allocated and the RestErrorInfo untouched. It has the value of VQX_E_TRANSFER, which
+ * getUserCapabilities has always used for an unusable capability list. */
+#define VQX_E_BAD_ANSWER VQX_E_TRANSFER
+/* initZULRestClient returns the negated libcurl code (-1 to -99) when libcurl's global
+ * initialisation fails. */
+
+/* ---------------------------------------------------------------------------------------
+ * Flag constants
+ * ------------------------------------------------------------------------------------- */
+/* setConfiguration flag word */
+#define CONFIG_DIRECT_AUTH 0x1   /* token answers are read directly, e-mail user key */
+#define CONFIG_NO_TLS_VERIFY 0x2 /* do not verify the server's certificate or name */
+
+/* ProxySettings.flags; the scheme values 0x20, 0x40 and 0x80 are also the bits of
+ * ApiError.code that name the schemes a proxy offered when it refused authentication. */
+#define PROXY_ENABLED 0x001
+#define PROXY_AUTH_NONE 0x010
+#define PROXY_AUTH_BASIC 0x020
+#define PROXY_AUTH_NTLM 0x040
+#define PROXY_AUTH_NEGOTIATE 0x080
+#define PROXY_AUTH_ANY 0x100
+
+/* UserCapabilities.generalFlags */
+#define CAP_CAN_ENCRYPT 0x1
+/* DocumentCapability.capabilities */
+#define CAP_CAN_EDIT_ACCESS 0x1
+#define CAP_CAN_DECRYPT 0x2
+
+/* ---------------------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------------------- */
+
+/* The service's JSON error body, or the details of a refused proxy authentication. */
+typedef struct ApiError {
+  int32_t code;                /* "code" of the error body, -1 if absent; after a refused
+                                  proxy authentication: the offered scheme bits */
+  char message[1024];          /* "message", at most 1022 characters; or the Basic realm */
+  int32_t status;              /* "status", -1 if absent; 407 after a refused proxy auth */
+  char developerMessage[1024]; /* "developers_message", else "developer_message" */
+} ApiError;
+
+/* The caller's error record, passed last to every request function. Never cleared as a
+ * whole: fields a failure path does not write keep what the caller left in them. */
+typedef struct RestErrorInfo {
+  int32_t status;     /* HTTP status, or the libcurl code when no HTTP answer came */
+  char message[1024]; /* the answer body, the libcurl error text or the proxy's status
+                         line; at most 1022 characters */
+  char requestId[64]; /* "x-tolm-session-id" of the failed request (HTTP errors only) */
+  ApiError apiError;
+} RestErrorInfo;
+
+/* The proxy for all of the library's traffic (setProxySettings). */
+typedef struct ProxySettings {
+  int32_t flags;      /* PROXY_* bits: exactly one PROXY_AUTH_* scheme */
+  int32_t port;       /* 1 to 65535 */
+  char host[255];     /* not empty, terminated within the field; libcurl's proxy syntax */
+  char user[255];     /* may be empty; required for Basic and NTLM */
+  char password[255]; /* may be empty; required for Basic and NTLM */
+} ProxySettings;
+
+/* The signed-in user's tokens. The caller stores authBlob and restores the context from it
+ * with importAuthContext. Times are seconds since 1970 (UTC). */
+typedef struct AuthContext {
+  char version[128];           /* "version" of the token document, at most 126 chars */
+  char user[128];              /* input of authenticate */
+  char password[128];          /* input of authenticate */
+  char accessToken[2048];      /* at most 2046 characters */
+  char refreshTokenText[2048]; /* at most 2046 characters */
+  char authBlob[4096];         /* the blob (or the direct token answer), at most 4095 */
+  int64_t accessExpiry;
+  int64_t refreshExpiry;
+  int64_t tokenExpiry;
+  int64_t creationTime;
+  char userId[2048]; /* the user id found in the access token */
+} AuthContext;
+
+/* Client settings. The three pointers are heap texts (malloc) that pass to the caller on
+ * success; release each non-null one with freeRestCallData or free before the record is
+ * passed again (a 200 answer clears the record and never frees what it finds in it). */
+typedef struct ClientSettings {
+  char* htmlHeader;
+  char publicKey[1024];      /* at most 1022 characters */
+  char publicKeyId[128];     /* at most 126 characters */
+  char apiBaseUrl[1024];     /* at most 1022 characters */
+  char authUrl[1024];        /* at most 1022 characters */
+  int32_t fileFormat;        /* 1 or 2 */
+  char* emailTemplate;       /* getClientSettingsWithVersion only */
+  char customerId[128];      /* getClientSettingsWithVersion only; at most 127 chars */
+  char domainId[128];        /* getClientSettingsWithVersion only; at most 127 chars */
+  char docviewBaseUrl[1024]; /* getClientSettingsWithVersion only; at most 1022 chars */
+  char* featureFlags;        /* getClientSettingsWithVersion only; "a,b,c" or null */
+} ClientSettings;
+
+/* Client details of the service. Each field holds at most 1022 characters. */
+typedef struct ClientVersion {
+  char base_url[1024];
+  char api_path[1024];
+  char uri_path[1024];
+  char zul_client_download_url[1024];
+  char zul_client_version[1024];
+} ClientVersion;
+
+/* A protected document and the device, read only by the library. Texts must end within
+ * their field. The ten texts from docHeader to make (except managed) must not be empty. */
+typedef struct DocumentInfo {
+  char docHeader[4096];
+  char filename[256];
+  char location[128];
+  char uuid[128];
+  char name[256];
+  VqxFlag managed;
+  char clientVersion[128];
+  char os[128];
+  char osVersion[128];
+  char type[128];
+  char make[128];
+  char clientPublicKey[1024];   /* optional */
+  char ownerEmailAddress[4096]; /* optional */
+  char refId[4096];             /* optional */
+  char subject[4096];           /* optional */
+  int32_t recipientCount;       /* entries in recipients; a positive count needs the array */
+  const char** recipients;      /* caller-owned texts; null entries are skipped */
+  char documentType[4096];      /* optional */
+  char date[80];                /* optional */
+  VqxFlag editAccess;           /* registerDocument: ask for the edit-access intent */
+} DocumentInfo;
+
+/* What the service grants the user on an unlocked document. */
+typedef struct DocumentPermissions {
+  VqxFlag copyPaste;
+  VqxFlag print;
+  VqxFlag edit;
+  VqxFlag save;
+  VqxFlag saveAs;
+  VqxFlag allowOffline;
+  int32_t expiry; /* as the service sends it; no unit */
+  char fek[1024]; /* key text, at most 1023 characters */
+} DocumentPermissions;
+
+/* One document entry of a capability answer. */
+typedef struct DocumentCapability {
+  char documentUUID[128]; /* at most 126 characters; longer texts are cut silently */
+  int32_t capabilities;   /* CAP_CAN_EDIT_ACCESS | CAP_CAN_DECRYPT */
+} DocumentCapability;
+
+#ifdef __cplusplus
+/* The capability answer. It holds a std::vector, so it is visible to C++ callers only, and
+ * caller and library must share one C++ runtime (the same standard library and allocator):
+ * the library empties and appends to the vector, the caller's code releases it. Pass a
+ * record whose vector is empty. C callers see an incomplete type and cannot use
+ * getUserCapabilities. */
+struct UserCapabilities {
+  int32_t generalFlags; /* CAP_CAN_ENCRYPT */
+  std::vector<DocumentCapability> documentCapabilities;
+};
+#else
+typedef struct UserCapabilities UserCapabilities;
+#endif
+
+/* ---------------------------------------------------------------------------------------
+ * Library state and configuration
+ * ------------------------------------------------------------------------------------- */
+
+/* Draws the library session id, creates the proxy lock and initialises libcurl.
+ * Returns VQX_OK, or the negated libcurl code (-1 to -99) when libcurl's global
+ * initialisation fails; the session id and the lock stay in place then. Call once. */
+VQX_API int VQX_CALL initZULRestClient(void);
+
+/* Wipes the proxy settings, destroys the proxy lock and cleans up libcurl. Reports
+ * nothing. Paths, flags and the debug level keep their values. */
+VQX_API void VQX_CALL deinitZULRestClient(void);
+
+/* Replaces each of the four paths whose pointer is non-null and whose text is not empty
+ * (defaults: "cacert.pem", "/r3_zul/v1/zul/core/", "/auth/v1/authentication",
+ * "/auth/v1/authentication?refresh_token="), and stores the whole flag word (CONFIG_*).
+ * A text longer than 1023 characters is refused and the old value kept. Returns VQX_OK. */
+VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
+                                      const char* authPath, const char* refreshPath,
+                                      int flags);
+
+/* Stores the debug level and returns the one in force before. Level 7 makes every request
+ * started afterwards write libcurl's trace to standard error, with the values of
+ * "Authorization" and "Proxy-Authorization" and the text after "refresh_token=" masked.
+ * Bodies are never written. */
+VQX_API int VQX_CALL setDebugLevel(int level);
+
+/* Copies the library session id (32 characters and the terminator) into a buffer of at
+ * least 64 bytes. Before initZULRestClient it is 32 zeros. A null buffer is ignored. */
+VQX_API void VQX_CALL getCurrentSessionId(char* buffer);
+
+/* ---------------------------------------------------------------------------------------
+ * Service status and utilities
+ * ------------------------------------------------------------------------------------- */
+
+/* One unauthenticated GET of the status path. Returns VQX_OK for HTTP 200, VQX_E_HTTP for
+ * any other status (error record: status, body, parsed error body; requestId untouched),
+ * VQX_E_TRANSFER without an HTTP answer (error record: libcurl code and text),
+ * VQX_E_INVALID_ARG for a null pointer or an empty host. */
+VQX_API int VQX_CALL getQIXCloudRestAPIStatus(const char* host, RestErrorInfo* errorInfo);
+
+/* Percent-decodes text into a new malloc'ed block stored in *result (released by the
+ * caller with freeRestCallData or free). The result ends at the first decoded NUL byte.
+ * Returns VQX_OK, VQX_E_INVALID_ARG (null pointer, empty text; nothing written),
+ * VQX_E_TRANSFER (no libcurl handle), VQX_E_UNESCAPE (libcurl could not decode),
+ * VQX_E_NO_MEMORY (the block could not be allocated; *result is set to null). */
+VQX_API int VQX_CALL decodeEscapedURL(const char* text, char** result);
+
+/* Stops every running process whose executable name is "ccapiserver.exe" (any case).
+ * Always returns VQX_OK. */
+VQX_API int VQX_CALL terminateCCApiServer(void);
+
+/* Does nothing; kept for callers that link against it. */
+VQX_API void VQX_CALL destroyKerberosCache_test_code(void);
+
+/* ---------------------------------------------------------------------------------------
+ * Proxy
+ * ------------------------------------------------------------------------------------- */
+
+/* Sets the proxy for all later requests. A null record or flags 0 switch the proxy off.
+ * Returns VQX_OK, VQX_E_INVALID_ARG (port outside 1..65535, flags outside 1..511, not
+ * exactly one scheme, Basic or NTLM without user or password, empty host, a text not
+ * terminated within its field) or VQX_E_PROXY_MODE (flag 0x002). A refused record leaves
+ * the settings in force unchanged. Credentials are kept masked in memory. */
+VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings);
+
+/* ---------------------------------------------------------------------------------------
+ * Authentication
+ * ------------------------------------------------------------------------------------- */
+
+/* Signs context->user in with context->password and reads the token answer into the
+ * context. `reserved` is not read. Returns VQX_OK, VQX_E_HTTP, VQX_E_TRANSFER,
+ * VQX_E_INVALID_ARG (argument check, or the answer lacks a token), VQX_E_TOO_LONG (the
+ * blob or a token longer than its field), VQX_E_BAD_ANSWER (a member of the wrong type),
+ * or a status of importAuthContext. */
+VQX_API int VQX_CALL authenticate(const char* host, const char* customerId,
+                                  const char* domainId, void* reserved,
+                                  AuthContext* context, RestErrorInfo* errorInfo);
+
+/* Restores the tokens from context->authBlob and renews them with the refresh token,
+ * authorised by the access token. Statuses as authenticate. */
+VQX_API int VQX_CALL refreshToken(const char* host, const char* customerId,
+                                  const char* domainId, void* reserved,
+                                  AuthContext* context, RestErrorInfo* errorInfo);
+
+/* Rebuilds a context from a stored blob (or a direct token answer). The context is zeroed
+ * first. Returns VQX_OK, VQX_E_INVALID_ARG, VQX_E_TOO_LONG, VQX_E_NULL_TEXT,
+ * VQX_E_NO_MEMORY, VQX_E_EMPTY_BLOB, VQX_E_BAD_ANSWER (a member of the wrong type). */
+VQX_API int VQX_CALL importAuthContext(const char* storedText, AuthContext* context);
+
+/* ---------------------------------------------------------------------------------------
+ * Client settings and version
+ * ------------------------------------------------------------------------------------- */
+
+/* GET of "clientSettings". On HTTP 200 the whole record is cleared, fileFormat set to 1,
+ * the four texts and htmlHeader filled. Returns VQX_OK, VQX_E_INVALID_ARG, VQX_E_HTTP,
+ * VQX_E_TRANSFER, VQX_E_TOO_LONG (a text did not fit; later fields stay zero),
+ * VQX_E_NULL_TEXT (htmlHeader could not be allocated), VQX_E_BAD_ANSWER (wrong shape; no
+ * block left allocated, the record cleared). */
+VQX_API int VQX_CALL getClientSettings(const char* host, const char* customerId,
+                                       const char* domainId, const char* authorization,
+                                       ClientSettings* settings, RestErrorInfo* errorInfo);
+
+/* The versioned settings query; fills every field of the record. Statuses as
+ * getClientSettings; on VQX_E_NULL_TEXT, VQX_E_BAD_ANSWER and a too long docviewBaseUrl
+ * the record is left all zero with nothing allocated. */
+VQX_API int VQX_CALL getClientSettingsWithVersion(const char* host, const char* customerId,
+                                                  const char* domainId,
+                                                  const char* authorization, int32_t version,
+                                                  VqxFlag email, VqxFlag agentless,
+                                                  VqxFlag versionOverride,
+                                                  ClientSettings* settings,
+                                                  RestErrorInfo* errorInfo);
+
+/* GET of "clientDetails" with only an "x-tolm-session-id" header. Returns VQX_OK,
+ * VQX_E_INVALID_ARG, VQX_E_HTTP, VQX_E_TRANSFER, VQX_E_TOO_LONG, VQX_E_BAD_ANSWER. */
+VQX_API int VQX_CALL getClientVersion(const char* host, ClientVersion* version,
+                                      RestErrorInfo* errorInfo);
+
+/* ---------------------------------------------------------------------------------------
+ * Documents and capabilities
+ * ------------------------------------------------------------------------------------- */
+
+/* POST of the document JSON to "registerDocument" ("?intent=editAccess" when
+ * document->editAccess). Success is HTTP 204 only. Returns VQX_OK, VQX_E_INVALID_ARG
+ * (also a positive recipientCount with null recipients), VQX_E_HTTP, VQX_E_TRANSFER. */
+VQX_API int VQX_CALL registerDocument(const char* host, const char* customerId,
+                                      const char* domainId, const char* authorization,
+                                      const DocumentInfo* document, RestErrorInfo* errorInfo);
+
+/* POST of the document JSON to "unlockDocument"; on HTTP 200 fills the permissions.
+ * Returns VQX_OK, VQX_E_INVALID_ARG, VQX_E_HTTP, VQX_E_TRANSFER, VQX_E_TOO_LONG (the key
+ * text is longer than 1023 characters: fek holds the cut text, nothing else written),
+ * VQX_E_BAD_ANSWER (a member of the wrong type; no further field written). */
+VQX_API int VQX_CALL unlockDocument(const char* host, const char* customerId,
+                                    const char* domainId, const char* authorization,
+                                    const DocumentInfo* document,
+                                    DocumentPermissions* permissions, RestErrorInfo* errorInfo);
+
+/* Asks for the user's general capabilities and those on documentCount documents. Returns
+ * VQX_OK, VQX_E_INVALID_ARG (also a positive count with a null array), VQX_E_HTTP,
+ * VQX_E_TRANSFER, VQX_E_BAD_ANSWER (HTTP 200 without a usable capability list; error
+ * record untouched). Usable from C++ only (see UserCapabilities). */
+VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerId,
+                                         const char* domainId, const char* authorization,
+                                         VqxFlag isManaged, const char** documentUUIDs,
+                                         int32_t documentCount, UserCapabilities* result,
+                                         RestErrorInfo* errorInfo);
+
+/* ---------------------------------------------------------------------------------------
+ * Generic call
+ * ------------------------------------------------------------------------------------- */
+
+/* Runs method ("GET", "POST", "PUT", "DELETE", any case) on url, unchanged, with the
+ * default headers and the caller's "Name: value" lines (null-terminated array). For HTTP
+ * 200 and for any other status of 200 or more except 204, *status receives the status and
+ * *responseBody a malloc'ed copy of the body (release with freeRestCallData); a null
+ * responseBody discards the copy. A null body sends an empty one. Returns VQX_OK (200 or
+ * 204), VQX_E_HTTP, VQX_E_TRANSFER (nothing written), VQX_E_INVALID_ARG (null method, url,
+ * headerLines or status, an unknown method, a header line with CR or LF). */
+VQX_API int VQX_CALL genericRestCall(const char* method, const char* url,
+                                     const char** headerLines, const char* body,
+                                     int32_t* status, char** responseBody);
+
+/* Releases a block the library allocated for the caller; null is ignored. */
+VQX_API void VQX_CALL freeRestCallData(char* data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTQIX_REST_CLIENT_H */

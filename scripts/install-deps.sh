@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, their servers and the tools need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang libclang-rt-14-dev
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcli11-dev
+  # test servers and peers
+  python3 openssl curl procps util-linux
+  squid krb5-kdc krb5-admin-server krb5-user libkrb5-dev gss-ntlmssp python3-gssapi python3-jwt
+  nginx
+  # docs, portability, measurement
+  libcurl4-doc g++-mingw-w64-x86-64-posix valgrind heaptrack
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+
+# squid and nginx come with system services; the tests start private instances of their own.
+for svc in squid nginx krb5-kdc krb5-admin-server; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
+    "${sudo_cmd[@]}" systemctl stop "$svc" || true
+  fi
+done
