@@ -1,0 +1,114 @@
+// The error record: what a failed request leaves for the caller.
+#include "frame/error_info.h"
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <cstring>
+
+namespace vqx {
+namespace {
+
+// Text fields of RestErrorInfo are filled with one less than their width.
+constexpr std::size_t kMessageCopySize = sizeof(RestErrorInfo::message) - 1;
+constexpr std::size_t kRequestIdCopySize = sizeof(RestErrorInfo::requestId) - 1;
+constexpr std::size_t kApiTextCopySize = sizeof(ApiError::message) - 1;
+
+constexpr int kProxyAuthRefusedStatus = 407;
+
+// Members of an unexpected type read as absent: a malformed error body must not turn the
+// failure report into an exception.
+int intMember(const Json::Value& root, const char* name) {
+  const Json::Value* member = root.find(name, name + std::strlen(name));
+  return member != nullptr && member->isInt() ? member->asInt() : -1;
+}
+
+const Json::Value* textMember(const Json::Value& root, const char* name) {
+  const Json::Value* member = root.find(name, name + std::strlen(name));
+  if (member == nullptr || !member->isString()) return nullptr;
+  return member;
+}
+
+}  // namespace
+
+int boundedCopy(char* destination, std::size_t size, const char* source) noexcept {
+  if (destination == nullptr || source == nullptr) return VQX_E_NULL_TEXT;
+  if (destination == source) return VQX_OK;
+  if (size == 0) return VQX_E_TOO_LONG;
+  std::size_t copied = 0;
+  while (copied + 1 < size && source[copied] != '\0') {
+    destination[copied] = source[copied];
+    ++copied;
+  }
+  destination[copied] = '\0';
+  return source[copied] != '\0' ? VQX_E_TOO_LONG : VQX_OK;
+}
+
+int parseApiError(const char* body, ApiError* error) {
+  if (body == nullptr || body[0] == '\0' || error == nullptr) return VQX_E_INVALID_ARG;
+
+  Json::Value root;
+  Json::Reader reader;
+  reader.parse(body, body + std::strlen(body), root, false);  // the verdict is not used
+  if (!root.isObject()) root = Json::Value(Json::objectValue);
+
+  std::memset(error, 0, sizeof *error);
+  error->code = intMember(root, "code");
+  error->status = intMember(root, "status");
+
+  const Json::Value* message = textMember(root, "message");
+  if (boundedCopy(error->message, kApiTextCopySize, message ? message->asCString() : "") ==
+      VQX_E_TOO_LONG) {
+    return VQX_E_TOO_LONG;
+  }
+  // "developers_message" wins over "developer_message" when both are present.
+  if (const Json::Value* developer = textMember(root, "developer_message")) {
+    boundedCopy(error->developerMessage, kApiTextCopySize, developer->asCString());
+  }
+  if (const Json::Value* developers = textMember(root, "developers_message")) {
+    boundedCopy(error->developerMessage, kApiTextCopySize, developers->asCString());
+  }
+  return VQX_OK;
+}
+
+int offeredProxySchemes(const HeaderMap& headers, const std::string** realm) {
+  int bits = 0;
+  for (const auto& [key, value] : headers) {
+    if (key.find(kProxySchemeKeyPrefix) == std::string::npos) continue;
+    if (key.find("NEGOTIATE") != std::string::npos) {
+      bits |= PROXY_AUTH_NEGOTIATE;
+    } else if (key.find("NTLM") != std::string::npos) {
+      bits |= PROXY_AUTH_NTLM;
+    } else if (key.find("BASIC") != std::string::npos) {
+      bits |= PROXY_AUTH_BASIC;
+      if (realm != nullptr) *realm = &value;
+    }
+  }
+  return bits;
+}
+
+void fillTransferError(const RestResponse& response, RestErrorInfo* info) {
+  info->status = response.code;
+  if (response.code != CURLE_LOGIN_DENIED) return;
+  const std::string* realm = nullptr;
+  const int schemes = offeredProxySchemes(response.headers, &realm);
+  info->apiError.status = kProxyAuthRefusedStatus;
+  info->apiError.code = schemes;
+  if (realm != nullptr && !realm->empty()) {
+    boundedCopy(info->apiError.message, kApiTextCopySize, realm->c_str());
+  }
+}
+
+int fillErrorInfo(const RestResponse& response, const char* requestId, RestErrorInfo* info) {
+  info->status = response.code;
+  boundedCopy(info->message, kMessageCopySize, response.body.c_str());
+  if (response.completed) {
+    if (requestId != nullptr) boundedCopy(info->requestId, kRequestIdCopySize, requestId);
+    parseApiError(response.body.c_str(), &info->apiError);
+    return VQX_E_HTTP;
+  }
+  fillTransferError(response, info);
+  return VQX_E_TRANSFER;
+}
+
+}  // namespace vqx

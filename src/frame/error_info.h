@@ -1,0 +1,33 @@
+// The caller's error record: the bounded text copy, the parser of the service's error body
+// and the failure path that every request export runs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "VantQixRestClient.h"
+#include "transport/header_map.h"
+#include "transport/rest_response.h"
+
+namespace vqx {
+
+// Copies at most size - 1 characters and a terminator. VQX_E_NULL_TEXT for a null pointer,
+// VQX_E_TOO_LONG when the text was cut, else VQX_OK. size must be at least 1.
+int boundedCopy(char* destination, std::size_t size, const char* source) noexcept;
+
+// Fills `error` from the service's JSON error body. VQX_E_INVALID_ARG for a null or empty
+// body (nothing written); VQX_E_TOO_LONG when "message" was cut.
+int parseApiError(const char* body, ApiError* error);
+
+// Scheme bits (PROXY_AUTH_BASIC/NTLM/NEGOTIATE) of the proxy challenges seen; *realm, when
+// given, points at the Basic realm's text inside `headers`.
+int offeredProxySchemes(const HeaderMap& headers, const std::string** realm = nullptr);
+
+// The transfer-failure half of fillErrorInfo.
+void fillTransferError(const RestResponse& response, RestErrorInfo* info);
+
+// Fills `info` for a response that is not the call's success status and returns
+// VQX_E_HTTP (an HTTP answer came) or VQX_E_TRANSFER. requestId may be null.
+int fillErrorInfo(const RestResponse& response, const char* requestId, RestErrorInfo* info);
+
+}  // namespace vqx

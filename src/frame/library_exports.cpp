@@ -1,0 +1,66 @@
+// Start, stop and the process-wide setters.
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "VantQixRestClient.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+#include "frame/library_state.h"
+#include "platform/process_lock.h"
+#include "platform/secure_wipe.h"
+
+namespace {
+
+// A text longer than its field is refused and the old value kept: a cut path would name
+// another file or resource than the caller meant.
+void replacePath(char* field, const char* text) noexcept {
+  if (text == nullptr || text[0] == '\0') return;
+  if (std::strlen(text) >= vqx::kPathFieldSize) return;
+  std::memcpy(field, text, std::strlen(text) + 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+VQX_API int VQX_CALL initZULRestClient(void) {
+  vqx::generateSessionId(vqx::config().sessionId);
+  // The proxy lock is statically initialised and so always exists; nothing to create.
+  const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+  return result == CURLE_OK ? VQX_OK : -static_cast<int>(result);
+}
+
+VQX_API void VQX_CALL deinitZULRestClient(void) {
+  {
+    vqx::platform::ProxyLockGuard lock;
+    vqx::ProxyStore& store = vqx::proxyStoreLocked();
+    vqx::secureWipe(&store, sizeof store);
+  }
+  curl_global_cleanup();
+}
+
+VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
+                                      const char* authPath, const char* refreshPath,
+                                      int flags) {
+  vqx::LibraryConfig& config = vqx::config();
+  replacePath(config.caFilePath, caFilePath);
+  replacePath(config.apiBasePath, apiBasePath);
+  replacePath(config.authPath, authPath);
+  replacePath(config.refreshPath, refreshPath);
+  config.configFlags = flags;
+  return VQX_OK;
+}
+
+VQX_API int VQX_CALL setDebugLevel(int level) {
+  const int previous = vqx::config().debugLevel;
+  vqx::config().debugLevel = level;
+  return previous;
+}
+
+VQX_API void VQX_CALL getCurrentSessionId(char* buffer) {
+  if (buffer == nullptr) return;
+  std::memcpy(buffer, vqx::config().sessionId, std::strlen(vqx::config().sessionId) + 1);
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+// Storage and defaults of the process-wide values, and the session identifier generator.
+#include "frame/library_state.h"
+
+#include <cstring>
+
+#include "platform/vqx_crypt.h"
+#include "platform/secure_wipe.h"
+
+namespace vqx {
+namespace {
+
+constexpr int kSessionRandomBytes = 24;
+
+LibraryConfig g_config = {
+    "cacert.pem",
+    "/r3_zul/v1/zul/core/",
+    "/auth/v1/authentication",
+    "/auth/v1/authentication?refresh_token=",
+    "/r3_zul/status",
+    "/auth/v1/",
+    "00000000000000000000000000000000",
+    0,
+    0,
+};
+
+ProxyStore g_proxyStore = {};
+
+}  // namespace
+
+LibraryConfig& config() noexcept { return g_config; }
+
+ProxyStore& proxyStoreLocked() noexcept { return g_proxyStore; }
+
+void generateSessionId(char* field64) noexcept {
+  unsigned char random[kSessionRandomBytes];
+  GenerateRandom(random, kSessionRandomBytes);
+  if (Base64GetEncodeLength(kSessionRandomBytes) < static_cast<int>(kSessionIdFieldSize)) {
+    std::memset(field64, 0, kSessionIdFieldSize);
+    Base64Encode(random, kSessionRandomBytes, field64);
+  }
+  secureWipe(random, sizeof random);
+}
+
+std::string freshSessionId() {
+  char field[kSessionIdFieldSize] = {};
+  generateSessionId(field);
+  return std::string(field);
+}
+
+}  // namespace vqx

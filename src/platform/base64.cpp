@@ -1,0 +1,104 @@
+// Strict standard Base64 for the companion crypto interface. The decoder refuses anything
+// that is not canonical Base64: importing a stored context relies on that refusal to tell a
+// blob from a plain JSON token answer.
+#include <cstring>
+
+#include "platform/secure_wipe.h"
+#include "platform/vqx_crypt.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int decodeChar(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int Base64GetEncodeLength(int byteCount) {
+  if (byteCount <= 0) return 0;
+  return ((byteCount + 2) / 3) * 4;
+}
+
+extern "C" int Base64Encode(const unsigned char* bytes, int count, char* out) {
+  if (out == nullptr) return -1;
+  if (bytes == nullptr || count <= 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  int o = 0;
+  int i = 0;
+  for (; i + 2 < count; i += 3) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = kAlphabet[(v >> 6) & 63];
+    out[o++] = kAlphabet[v & 63];
+  }
+  if (i < count) {
+    unsigned v = bytes[i] << 16;
+    if (i + 1 < count) v |= bytes[i + 1] << 8;
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = (i + 1 < count) ? kAlphabet[(v >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  out[o] = '\0';
+  return 0;
+}
+
+extern "C" int Base64GetDecodeLength(int textLength) {
+  if (textLength < 4) return 0;
+  return (textLength / 4) * 3;
+}
+
+extern "C" int Base64Decode(const char* text, int length, unsigned char* out, int* capacity) {
+  if (text == nullptr || out == nullptr || capacity == nullptr || length <= 0 ||
+      length % 4 != 0) {
+    return -1;
+  }
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  int padding = 0;
+  if (in[length - 1] == '=') padding = (in[length - 2] == '=') ? 2 : 1;
+  const int decodedLength = (length / 4) * 3 - padding;
+  if (decodedLength > *capacity) return -2;
+
+  int o = 0;
+  for (int i = 0; i < length; i += 4) {
+    const bool last = (i + 4 == length);
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+      const bool padAllowed = last && k >= 4 - padding;
+      if (padAllowed) {
+        v[k] = 0;
+        continue;
+      }
+      v[k] = decodeChar(in[i + k]);
+      if (v[k] < 0) {
+        vqx::secureWipe(out, static_cast<size_t>(o));
+        return -1;
+      }
+    }
+    // Canonical form only: the bits that padding drops must be zero.
+    if (last && padding == 2 && (v[1] & 0x0F) != 0) {
+      vqx::secureWipe(out, static_cast<size_t>(o));
+      return -1;
+    }
+    if (last && padding == 1 && (v[2] & 0x03) != 0) {
+      vqx::secureWipe(out, static_cast<size_t>(o));
+      return -1;
+    }
+    const unsigned triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out[o++] = static_cast<unsigned char>(triple >> 16);
+    if (!(last && padding == 2)) out[o++] = static_cast<unsigned char>(triple >> 8);
+    if (!(last && padding >= 1)) out[o++] = static_cast<unsigned char>(triple);
+  }
+  *capacity = o;
+  return 0;
+}

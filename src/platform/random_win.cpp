@@ -1,0 +1,18 @@
+// Cryptographic random bytes from the system's generator (BCryptGenRandom).
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstring>
+
+#include "platform/vqx_crypt.h"
+
+extern "C" int GenerateRandom(unsigned char* buffer, int count) {
+  if (buffer == nullptr || count < 0) return -1;
+  const NTSTATUS status = BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(count),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status != 0) {
+    std::memset(buffer, 0, static_cast<size_t>(count));
+    return -1;
+  }
+  return 0;
+}

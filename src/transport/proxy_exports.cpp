@@ -1,0 +1,7 @@
+// setProxySettings: the one setter that may run while requests do.
+#include "VantQixRestClient.h"
+#include "transport/proxy_settings.h"
+
+extern "C" VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings) {
+  return vqx::storeProxySettings(settings);
+}

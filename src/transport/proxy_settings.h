@@ -1,0 +1,40 @@
+// The caller's proxy: validation and storage (setProxySettings), the per-request copy and
+// the options it puts on an easy handle.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+
+#include "VantQixRestClient.h"
+
+namespace vqx {
+
+// One request's private, unmasked copy of the stored settings; wiped when it goes.
+class ProxyCopy {
+ public:
+  ProxyCopy() noexcept;
+  ~ProxyCopy();
+  ProxyCopy(const ProxyCopy&) = delete;
+  ProxyCopy& operator=(const ProxyCopy&) = delete;
+
+  // Copies the store out under the proxy lock and unmasks the copy. activeFlags is 0 when no
+  // proxy is stored.
+  void take() noexcept;
+  void wipe() noexcept;
+
+  int32_t activeFlags = 0;
+  ProxySettings settings;
+};
+
+// Validates and stores `settings` (null or flags 0: no proxy). VQX_OK, VQX_E_INVALID_ARG or
+// VQX_E_PROXY_MODE; a refused record leaves the stored one in force.
+int storeProxySettings(const ProxySettings* settings) noexcept;
+
+// Proxy host, port and authentication options of one transfer.
+void applyProxy(CURL* handle, const ProxySettings& settings);
+
+// CURLOPT_PROXYUSERPWD from the escaped user and password; every buffer is wiped.
+void setProxyCredentials(CURL* handle, const ProxySettings& settings);
+
+}  // namespace vqx

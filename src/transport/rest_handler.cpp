@@ -1,0 +1,243 @@
+// One request over one easy handle: URL, headers, proxy, limits, the attempt and the one
+// repeat that a proxy's demand for Negotiate may earn.
+#include "transport/rest_handler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "frame/library_state.h"
+#include "transport/debug_trace.h"
+#include "transport/proxy_auth.h"
+#include "transport/proxy_settings.h"
+
+namespace vqx {
+namespace {
+
+constexpr const char* kUserAgent = "QIX-CLIENT-AGENT/1.0";
+constexpr const char* kWhiteSpace = " \t\r\n\v\f";
+constexpr int kMaxAttempts = 2;  // the first one and at most one repeat
+
+std::string strip(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+bool containsIgnoringCase(const std::string& text, const char* needle) {
+  const std::size_t length = std::strlen(needle);
+  auto it = std::search(text.begin(), text.end(), needle, needle + length, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != text.end();
+}
+
+// The custom header list for one transfer; freed when the transfer is over.
+class HeaderList {
+ public:
+  explicit HeaderList(const HeaderMap& headers) {
+    for (const auto& [name, value] : headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* extended = curl_slist_append(list_, line.c_str());
+      if (extended == nullptr) throw std::bad_alloc();
+      list_ = extended;
+    }
+  }
+  ~HeaderList() { curl_slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  curl_slist* get() const noexcept { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+}  // namespace
+
+std::string buildBaseUrl(const char* host) {
+  if (host == nullptr || host[0] == '\0') return std::string();
+  const std::string text(host);
+  if (text.size() >= 5) {
+    std::string scheme = text.substr(0, 4);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme == "http") return text;
+  }
+  return "https://" + text;
+}
+
+void captureHeaderLine(const std::string& line, HeaderMap& headers) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) {
+    // A status line or the blank line that ends a header block.
+    std::string key = strip(line);
+    if (!key.empty()) headers[std::move(key)] = "present";
+    return;
+  }
+  std::string name = strip(line.substr(0, colon));
+  std::string value = strip(line.substr(colon + 1));
+  if (containsIgnoringCase(name, "Proxy-Authenticate")) addProxyChallengeEntries(value, headers);
+  std::string& stored = headers[name];
+  if (!stored.empty()) {
+    stored += ',';
+    stored += value;
+  } else {
+    stored = std::move(value);
+  }
+}
+
+bool headersAreWireSafe(const HeaderMap& headers) {
+  auto hasLineBreak = [](const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  };
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find(':') != std::string::npos || hasLineBreak(name) ||
+        hasLineBreak(value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
+  handle_ = curl_easy_init();
+  if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
+  // The trace must be on before anything else is set, so that it covers the whole request.
+  if (config().debugLevel == kDebugLevelTrace) enableMaskedTrace(handle_);
+}
+
+RestHandler::~RestHandler() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
+const char* RestHandler::userAgent() noexcept { return kUserAgent; }
+
+void RestHandler::setTlsOptions(bool verify, const char* caFile) {
+  if (verify) {
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile);
+  } else {
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+}
+
+void RestHandler::setTlsOptionsFromConfig() {
+  setTlsOptions(tlsVerifyEnabled(), config().caFilePath);
+}
+
+RestResponse RestHandler::httpGet(const std::string& resource) {
+  return perform(resource, nullptr);
+}
+
+RestResponse RestHandler::httpPost(const std::string& resource, const std::string& body) {
+  // libcurl does not copy the body; `body` outlives the transfer.
+  curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  return perform(resource, nullptr);
+}
+
+RestResponse RestHandler::httpPut(const std::string& resource, const std::string& body) {
+  // CURLOPT_UPLOAD alone makes an HTTP transfer a PUT (CURLOPT_PUT is its deprecated alias).
+  curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &RestHandler::onUploadRead);
+  curl_easy_setopt(handle_, CURLOPT_READDATA, &upload_);
+  curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  return perform(resource, &body);
+}
+
+RestResponse RestHandler::httpDelete(const std::string& resource) {
+  curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "DELETE");
+  return perform(resource, nullptr);
+}
+
+RestResponse RestHandler::perform(const std::string& resource, const std::string* uploadBody) {
+  RestResponse response;
+  const std::string url = baseUrl_ + resource;
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  // Only the web's own schemes: a host or URL from outside must not reach file:, ftp: etc.
+  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &RestHandler::onBody);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
+
+  ProxyCopy proxy;
+  proxy.take();
+  if (proxy.settings.host[0] != '\0' && proxy.settings.port != 0 &&
+      (proxy.settings.flags & PROXY_ENABLED) != 0) {
+    applyProxy(handle_, proxy.settings);
+  }
+
+  HeaderList headerList(headers_);
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
+  if (timeoutSeconds != 0) {
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  }
+
+  bool repeated = false;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size()};
+    const CURLcode result = curl_easy_perform(handle_);
+    if (result == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+      response.code = static_cast<int>(status);
+      response.completed = true;
+      break;
+    }
+    response.code = static_cast<int>(result);
+    response.body = curl_easy_strerror(result);
+    if (result == CURLE_OPERATION_TIMEDOUT || (proxy.activeFlags & PROXY_ENABLED) == 0) break;
+    if (decideProxyAuthRepeat(proxy.activeFlags, repeated, response) == ProxyAuthDecision::kEnd) {
+      break;
+    }
+    repeated = true;
+  }
+
+  curl_easy_reset(handle_);
+  proxy.wipe();
+  return response;
+}
+
+std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
+                                void* response) {
+  const std::size_t bytes = size * count;
+  try {
+    static_cast<RestResponse*>(response)->body.append(data, bytes);
+  } catch (...) {
+    return 0;  // out of memory: a short count makes libcurl end the transfer
+  }
+  return bytes;
+}
+
+std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count,
+                                  void* response) {
+  const std::size_t bytes = size * count;
+  try {
+    captureHeaderLine(std::string(data, bytes), static_cast<RestResponse*>(response)->headers);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+std::size_t RestHandler::onUploadRead(char* buffer, std::size_t size, std::size_t count,
+                                      void* cursor) {
+  auto* upload = static_cast<UploadCursor*>(cursor);
+  const std::size_t bytes = std::min(size * count, upload->left);
+  if (bytes > 0) std::memcpy(buffer, upload->data, bytes);
+  upload->data += bytes;
+  upload->left -= bytes;
+  return bytes;
+}
+
+}  // namespace vqx

@@ -1,0 +1,73 @@
+// RestHandler: one request over one libcurl easy handle, created and destroyed by the export
+// that makes the request. No connection, handle or header list outlives it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "transport/header_map.h"
+#include "transport/rest_response.h"
+
+namespace vqx {
+
+// "https://" + host, unless the host already starts with http (any case) and is longer than
+// the four letters. Empty for a null or empty host.
+std::string buildBaseUrl(const char* host);
+
+class RestHandler {
+ public:
+  // Throws std::runtime_error when libcurl gives no easy handle.
+  explicit RestHandler(std::string baseUrl);
+  ~RestHandler();
+  RestHandler(const RestHandler&) = delete;
+  RestHandler& operator=(const RestHandler&) = delete;
+
+  void setHeaders(HeaderMap headers) { headers_ = std::move(headers); }
+  const HeaderMap& headers() const noexcept { return headers_; }
+
+  // verify true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
+  void setTlsOptions(bool verify, const char* caFile);
+  // The TLS options that configFlags and caFilePath ask for.
+  void setTlsOptionsFromConfig();
+
+  // Limit for the whole transfer; 0 means none.
+  uint32_t timeoutSeconds = 0;
+
+  RestResponse httpGet(const std::string& resource);
+  RestResponse httpPost(const std::string& resource, const std::string& body);
+  RestResponse httpPut(const std::string& resource, const std::string& body);
+  RestResponse httpDelete(const std::string& resource);
+
+  CURL* handle() const noexcept { return handle_; }
+  const std::string& baseUrl() const noexcept { return baseUrl_; }
+
+  static const char* userAgent() noexcept;
+
+ private:
+  struct UploadCursor {
+    const char* data = nullptr;
+    std::size_t left = 0;
+  };
+
+  RestResponse perform(const std::string& resource, const std::string* uploadBody);
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* response);
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* response);
+  static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count,
+                                  void* cursor);
+
+  std::string baseUrl_;
+  HeaderMap headers_;
+  CURL* handle_ = nullptr;
+  UploadCursor upload_;
+};
+
+// Captures one response header line into `headers` (exposed for tests and fuzzing).
+void captureHeaderLine(const std::string& line, HeaderMap& headers);
+
+// True when no header name or value holds CR, LF or NUL, and no name is empty or holds ':'.
+// A request with such a header would let outside text add lines to the request.
+bool headersAreWireSafe(const HeaderMap& headers);
+
+}  // namespace vqx

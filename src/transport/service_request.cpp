@@ -1,0 +1,36 @@
+#include "transport/service_request.h"
+
+#include "VantQixRestClient.h"
+#include "transport/rest_handler.h"
+
+namespace vqx {
+
+HeaderMap standardHeaders(const char* customerId, const char* domainId,
+                          const char* authorization, const std::string& sessionId) {
+  HeaderMap headers;
+  headers["Accept"] = "application/json";
+  headers["Content-Type"] = "application/json";
+  headers["x-tolm-customer-id"] = customerId != nullptr ? customerId : "";
+  headers["x-tolm-domain-id"] = domainId != nullptr ? domainId : "";
+  headers["x-tolm-session-id"] = sessionId;
+  headers["Authorization"] = authorization != nullptr ? authorization : "";
+  headers["charsets"] = "utf-8";
+  return headers;
+}
+
+int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
+  if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
+  RestHandler handler(request.baseUrl);
+  handler.timeoutSeconds = kRequestTimeoutSeconds;
+  handler.setHeaders(request.headers);
+  handler.setTlsOptionsFromConfig();
+  switch (request.method) {
+    case HttpMethod::kGet: response = handler.httpGet(request.resource); break;
+    case HttpMethod::kPost: response = handler.httpPost(request.resource, request.body); break;
+    case HttpMethod::kPut: response = handler.httpPut(request.resource, request.body); break;
+    case HttpMethod::kDelete: response = handler.httpDelete(request.resource); break;
+  }
+  return VQX_OK;
+}
+
+}  // namespace vqx
