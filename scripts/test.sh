@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds and runs every suite: once as a normal build, once under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency suites under
+# ThreadSanitizer. Any failure, leak or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+
+build_and_test() {
+  local dir=$1; shift
+  local ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+echo "== normal build"
+build_and_test build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test build-asan -- -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=address,undefined \
+  -DVQX_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+echo "== ThreadSanitizer (concurrency suites)"
+TSAN_OPTIONS=halt_on_error=1 \
+  build_and_test build-tsan -L concurrency -- -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=thread \
+  -DVQX_BUILD_BENCH=OFF -DVQX_BUILD_TOOLS=OFF -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++
