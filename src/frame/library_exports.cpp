@@ -41,8 +41,7 @@ VQX_API void VQX_CALL deinitZULRestClient(void) {
 }
 
 VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
-                                      const char* authPath, const char* refreshPath,
-                                      int flags) {
+                                      const char* authPath, const char* refreshPath, int flags) {
   vqx::LibraryConfig& config = vqx::config();
   replacePath(config.caFilePath, caFilePath);
   replacePath(config.apiBasePath, apiBasePath);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/vqx_crypt.h"
 #include "platform/secure_wipe.h"
+#include "platform/vqx_crypt.h"
 
 namespace vqx {
 namespace {
@@ -27,9 +27,13 @@ ProxyStore g_proxyStore = {};
 
 }  // namespace
 
-LibraryConfig& config() noexcept { return g_config; }
+LibraryConfig& config() noexcept {
+  return g_config;
+}
 
-ProxyStore& proxyStoreLocked() noexcept { return g_proxyStore; }
+ProxyStore& proxyStoreLocked() noexcept {
+  return g_proxyStore;
+}
 
 void generateSessionId(char* field64) noexcept {
   unsigned char random[kSessionRandomBytes];

@@ -59,8 +59,7 @@ extern "C" int Base64GetDecodeLength(int textLength) {
 }
 
 extern "C" int Base64Decode(const char* text, int length, unsigned char* out, int* capacity) {
-  if (text == nullptr || out == nullptr || capacity == nullptr || length <= 0 ||
-      length % 4 != 0) {
+  if (text == nullptr || out == nullptr || capacity == nullptr || length <= 0 || length % 4 != 0) {
     return -1;
   }
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text);

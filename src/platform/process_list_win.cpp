@@ -1,6 +1,6 @@
 // Windows form of the process list: a Toolhelp snapshot of the running processes.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <string>
 
@@ -14,8 +14,7 @@ int terminateProcessesByName(const std::string& exeName) noexcept {
   int stopped = 0;
   PROCESSENTRY32 entry;
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32First(snapshot, &entry); more;
-       more = Process32Next(snapshot, &entry)) {
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
     if (lstrcmpiA(entry.szExeFile, exeName.c_str()) != 0) continue;
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;  // ended meanwhile, or another user's

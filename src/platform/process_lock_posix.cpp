@@ -7,7 +7,11 @@ namespace {
 pthread_mutex_t proxyMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
-void lockProxyLock() noexcept { pthread_mutex_lock(&proxyMutex); }
-void unlockProxyLock() noexcept { pthread_mutex_unlock(&proxyMutex); }
+void lockProxyLock() noexcept {
+  pthread_mutex_lock(&proxyMutex);
+}
+void unlockProxyLock() noexcept {
+  pthread_mutex_unlock(&proxyMutex);
+}
 
 }  // namespace vqx::platform

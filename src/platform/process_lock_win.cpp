@@ -8,7 +8,11 @@ namespace {
 SRWLOCK proxyLock = SRWLOCK_INIT;
 }  // namespace
 
-void lockProxyLock() noexcept { AcquireSRWLockExclusive(&proxyLock); }
-void unlockProxyLock() noexcept { ReleaseSRWLockExclusive(&proxyLock); }
+void lockProxyLock() noexcept {
+  AcquireSRWLockExclusive(&proxyLock);
+}
+void unlockProxyLock() noexcept {
+  ReleaseSRWLockExclusive(&proxyLock);
+}
 
 }  // namespace vqx::platform

@@ -1,6 +1,6 @@
 // Cryptographic random bytes from the system's generator (BCryptGenRandom).
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -8,8 +8,8 @@
 
 extern "C" int GenerateRandom(unsigned char* buffer, int count) {
   if (buffer == nullptr || count < 0) return -1;
-  const NTSTATUS status = BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(count),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS status =
+      BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status != 0) {
     std::memset(buffer, 0, static_cast<size_t>(count));
     return -1;

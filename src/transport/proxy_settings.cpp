@@ -64,9 +64,13 @@ class CurlText {
 
 }  // namespace
 
-ProxyCopy::ProxyCopy() noexcept { std::memset(&settings, 0, sizeof settings); }
+ProxyCopy::ProxyCopy() noexcept {
+  std::memset(&settings, 0, sizeof settings);
+}
 
-ProxyCopy::~ProxyCopy() { wipe(); }
+ProxyCopy::~ProxyCopy() {
+  wipe();
+}
 
 void ProxyCopy::wipe() noexcept {
   secureWipe(&settings, sizeof settings);
@@ -121,8 +125,7 @@ void setProxyCredentials(CURL* handle, const ProxySettings& settings) {
   const std::size_t passwordLength = std::strlen(password.get());
   SecretString joined;
   joined.get().reserve(userLength + 1 + passwordLength);
-  joined.get().append(user.get(), userLength).append(1, ':').append(password.get(),
-                                                                    passwordLength);
+  joined.get().append(user.get(), userLength).append(1, ':').append(password.get(), passwordLength);
   curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, joined.get().c_str());
 }
 

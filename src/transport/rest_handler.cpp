@@ -113,7 +113,9 @@ RestHandler::~RestHandler() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
 }
 
-const char* RestHandler::userAgent() noexcept { return kUserAgent; }
+const char* RestHandler::userAgent() noexcept {
+  return kUserAgent;
+}
 
 void RestHandler::setTlsOptions(bool verify, const char* caFile) {
   if (verify) {
@@ -208,8 +210,7 @@ RestResponse RestHandler::perform(const std::string& resource, const std::string
   return response;
 }
 
-std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
-                                void* response) {
+std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count, void* response) {
   const std::size_t bytes = size * count;
   try {
     static_cast<RestResponse*>(response)->body.append(data, bytes);
@@ -219,8 +220,7 @@ std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
   return bytes;
 }
 
-std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count,
-                                  void* response) {
+std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count, void* response) {
   const std::size_t bytes = size * count;
   try {
     captureHeaderLine(std::string(data, bytes), static_cast<RestResponse*>(response)->headers);

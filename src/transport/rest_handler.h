@@ -54,8 +54,7 @@ class RestHandler {
   RestResponse perform(const std::string& resource, const std::string* uploadBody);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* response);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* response);
-  static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count,
-                                  void* cursor);
+  static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
 
   std::string baseUrl_;
   HeaderMap headers_;

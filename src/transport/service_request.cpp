@@ -5,8 +5,8 @@
 
 namespace vqx {
 
-HeaderMap standardHeaders(const char* customerId, const char* domainId,
-                          const char* authorization, const std::string& sessionId) {
+HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
+                          const std::string& sessionId) {
   HeaderMap headers;
   headers["Accept"] = "application/json";
   headers["Content-Type"] = "application/json";
@@ -25,10 +25,18 @@ int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
   handler.setHeaders(request.headers);
   handler.setTlsOptionsFromConfig();
   switch (request.method) {
-    case HttpMethod::kGet: response = handler.httpGet(request.resource); break;
-    case HttpMethod::kPost: response = handler.httpPost(request.resource, request.body); break;
-    case HttpMethod::kPut: response = handler.httpPut(request.resource, request.body); break;
-    case HttpMethod::kDelete: response = handler.httpDelete(request.resource); break;
+    case HttpMethod::kGet:
+      response = handler.httpGet(request.resource);
+      break;
+    case HttpMethod::kPost:
+      response = handler.httpPost(request.resource, request.body);
+      break;
+    case HttpMethod::kPut:
+      response = handler.httpPut(request.resource, request.body);
+      break;
+    case HttpMethod::kDelete:
+      response = handler.httpDelete(request.resource);
+      break;
   }
   return VQX_OK;
 }

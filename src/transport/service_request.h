@@ -15,8 +15,8 @@ constexpr uint32_t kRequestTimeoutSeconds = 15;
 enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
 // The standard header set. Values are taken as given; empty ones are not sent by libcurl.
-HeaderMap standardHeaders(const char* customerId, const char* domainId,
-                          const char* authorization, const std::string& sessionId);
+HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
+                          const std::string& sessionId);
 
 struct ServiceRequest {
   HttpMethod method = HttpMethod::kGet;
