@@ -1,0 +1,105 @@
+// The transport without a network: base URLs, header capture, header safety and the trace mask.
+// The wire itself is tested against the test service in transport_wire_test.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transport/debug_trace.h"
+#include "transport/header_map.h"
+#include "transport/rest_handler.h"
+
+namespace {
+
+TEST(BuildBaseUrl, Table) {
+  struct Case {
+    const char* host;
+    const char* expected;
+  } cases[] = {
+      {"service.example", "https://service.example"},
+      {"localhost:8443", "https://localhost:8443"},
+      {"https://service.example", "https://service.example"},
+      {"HTTPS://service.example", "HTTPS://service.example"},
+      {"http://service.example:80", "http://service.example:80"},
+      {"HtTp://x", "HtTp://x"},
+      {"http", "https://http"},  // four characters are a host name, not a scheme
+      {"httpx", "httpx"},        // longer than four and starting with http: taken as it is
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vqx::buildBaseUrl(c.host), c.expected) << c.host;
+  EXPECT_EQ(vqx::buildBaseUrl(nullptr), "");
+}
+
+TEST(CaptureHeaderLine, Table) {
+  struct Case {
+    std::vector<std::string> lines;
+    vqx::HeaderMap expected;
+  } cases[] = {
+      {{"HTTP/1.1 404 Not Found\r\n", "\r\n"}, {{"HTTP/1.1 404 Not Found", "present"}}},
+      {{"Set-Cookie: a=1\r\n", "Set-Cookie: b=2\r\n"}, {{"Set-Cookie", "a=1,b=2"}}},
+      {{"X-Empty:\r\n"}, {{"X-Empty", ""}}},
+      {{"X-Empty:\r\n", "X-Empty: later\r\n"}, {{"X-Empty", "later"}}},
+      {{"  Spaced  :  \t value with  blanks \t\r\n"}, {{"Spaced", "value with  blanks"}}},
+      {{"X-Url: http://a:b@c\r\n"}, {{"X-Url", "http://a:b@c"}}},
+      {{"Proxy-Authenticate: Negotiate\r\n", "Proxy-Authenticate: NTLM\r\n"},
+       {{"Proxy-Authenticate", "Negotiate,NTLM"},
+        {"QIX-Header-NEGOTIATE", "present"},
+        {"QIX-Header-NTLM", "present"}}},
+      {{"proxy-authenticate: negotiate\r\n"},
+       {{"proxy-authenticate", "negotiate"}, {"QIX-Header-NEGOTIATE", "present"}}},
+      {{"Proxy-Authenticate: Basic realm=\"Corp proxy\"\r\n"},
+       {{"Proxy-Authenticate", "Basic realm=\"Corp proxy\""},
+        {"QIX-Header-BASIC", "\"Corp proxy\""}}},
+      {{"Proxy-Authenticate: BASIC REALM=\"Up\"\r\n"},
+       {{"Proxy-Authenticate", "BASIC REALM=\"Up\""}, {"QIX-Header-BASIC", "\"Up\""}}},
+      // Mid-handshake challenges and a Basic challenge without realm add no scheme entry.
+      {{"Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n", "Proxy-Authenticate: Basic\r\n"},
+       {{"Proxy-Authenticate", "NTLM TlRMTVNTUAACAAAA,Basic"}}},
+  };
+  for (const Case& c : cases) {
+    vqx::HeaderMap headers;
+    for (const std::string& line : c.lines) vqx::captureHeaderLine(line, headers);
+    EXPECT_EQ(headers, c.expected) << c.lines.front();
+  }
+}
+
+TEST(HeadersAreWireSafe, RefusesLineBreaksNulAndBadNames) {
+  struct Case {
+    vqx::HeaderMap headers;
+    bool safe;
+  } cases[] = {
+      {{{"Authorization", "Bearer abc"}, {"x-tolm-domain-id", ""}}, true},
+      {{{"Authorization", "Bearer abc\r\nX-Injected: 1"}}, false},
+      {{{"x-tolm-customer-id", "c\n"}}, false},
+      {{{"x-tolm-customer-id", std::string("c\0d", 3)}}, false},
+      {{{"Bad\rName", "v"}}, false},
+      {{{"Bad:Name", "v"}}, false},
+      {{{"", "v"}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vqx::headersAreWireSafe(c.headers), c.safe) << c.headers.begin()->second;
+  }
+}
+
+TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Authorization: Bearer secret-token\r\n", "Authorization: ********\r\n"},
+      {"authorization:secret\r\n", "authorization: ********\r\n"},
+      {"Proxy-Authorization: NTLM TlRMTVNTUAAB\r\n", "Proxy-Authorization: ********\r\n"},
+      {"GET /auth?refresh_token=abc.def HTTP/1.1\r\n",
+       "GET /auth?refresh_token=******** HTTP/1.1\r\n"},
+      {"Accept: application/json\r\n", "Accept: application/json\r\n"},
+      {"X-Authorization-Hint: visible\r\n", "X-Authorization-Hint: visible\r\n"},
+      {"GET /a HTTP/1.1\r\nAuthorization: s1\r\nHost: h\r\nProxy-Authorization: Basic s2\r\n\r\n",
+       "GET /a HTTP/1.1\r\nAuthorization: ********\r\nHost: h\r\nProxy-Authorization: "
+       "********\r\n\r\n"},
+      // Everything up to the blank goes: a second parameter could hold token text too.
+      {"GET /r?refresh_token=a&x=b HTTP/1.1\r\n", "GET /r?refresh_token=******** HTTP/1.1\r\n"},
+      {"* Issue request: '/r?refresh_token=tok'\n", "* Issue request: '/r?refresh_token=********'\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vqx::maskTraceText(c.in), c.out) << c.in;
+}
+
+}  // namespace
