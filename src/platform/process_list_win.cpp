@@ -1,6 +1,9 @@
 // Windows form of the process list: a Toolhelp snapshot of the running processes.
-#include <tlhelp32.h>
+// windows.h must come first: the other system headers use its types.
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 
 #include <string>
 

@@ -1,6 +1,9 @@
 // Cryptographic random bytes from the system's generator (BCryptGenRandom).
-#include <bcrypt.h>
+// windows.h must come first: the other system headers use its types.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <cstring>
 
