@@ -1,0 +1,45 @@
+// Member reading shared by the settings and version readers.
+#include "settings/answer_members.h"
+
+#include <cstring>
+
+namespace vqx::settings {
+
+bool parseAnswer(const std::string& body, Json::Value& root) {
+  root = Json::Value();
+  Json::Reader reader;
+  // The verdict is ignored on purpose: an empty or HTML body reads as an answer without
+  // members, and a body cut short keeps the members read before the cut.
+  reader.parse(body.data(), body.data() + body.size(), root);
+  return root.isNull() || root.isObject();
+}
+
+const Json::Value* findMember(const Json::Value& root, const char* name) {
+  if (!root.isObject()) return nullptr;
+  return root.find(name, name + std::strlen(name));
+}
+
+bool memberAsText(const Json::Value& root, const char* name, std::string& text) {
+  const Json::Value* member = findMember(root, name);
+  if (member == nullptr) {
+    text.clear();
+    return true;
+  }
+  if (member->isArray() || member->isObject()) return false;
+  text = member->asString();
+  return true;
+}
+
+bool memberAsRawText(const Json::Value& root, const char* name, const char*& text) {
+  static const char kEmpty[] = "";
+  const Json::Value* member = findMember(root, name);
+  if (member == nullptr) {
+    text = kEmpty;
+    return true;
+  }
+  if (!member->isString()) return false;
+  text = member->asCString();
+  return true;
+}
+
+}  // namespace vqx::settings

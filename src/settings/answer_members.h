@@ -1,0 +1,29 @@
+// Reading the members of a settings or version answer: the parse that ignores the verdict and
+// the two text conversions, each of which tells a member of the wrong shape apart instead of
+// letting JsonCpp throw.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace vqx::settings {
+
+// Parses `body` whatever it holds. A body that is not JSON gives a null root; a body cut
+// short gives what the parser built before it stopped. False when the root can hold no
+// members (an array, a string, a number): such an answer has the wrong shape.
+bool parseAnswer(const std::string& body, Json::Value& root);
+
+// Conversion of a member to text the way Json::Value::asString does it: absent or null is the
+// empty text, numbers their digits, booleans "true"/"false". False for an array or object.
+bool memberAsText(const Json::Value& root, const char* name, std::string& text);
+
+// A member that must be a string when present; absent is the empty text. `text` points into
+// `root` (or at a static empty text) and ends at the string's first NUL. False for anything
+// present that is not a string, null included.
+bool memberAsRawText(const Json::Value& root, const char* name, const char*& text);
+
+// The member itself, or null when absent.
+const Json::Value* findMember(const Json::Value& root, const char* name);
+
+}  // namespace vqx::settings

@@ -1,0 +1,88 @@
+// getClientSettings and getClientSettingsWithVersion: one authenticated GET each; the answer
+// goes to the readers of settings_readers.cpp.
+#include "VantQixRestClient.h"
+#include "frame/boundary.h"
+#include "frame/library_state.h"
+#include "settings/settings_readers.h"
+#include "settings/settings_request.h"
+#include "transport/rest_handler.h"
+
+namespace vqx::settings {
+namespace {
+
+bool missing(const char* text) noexcept {
+  return text == nullptr || text[0] == '\0';
+}
+
+bool identityMissing(const char* host, const char* customerId, const char* domainId,
+                     const char* authorization) noexcept {
+  return missing(host) || missing(customerId) || missing(domainId) || missing(authorization);
+}
+
+int clientSettings(const char* host, const char* customerId, const char* domainId,
+                   const char* authorization, ClientSettings* settings, RestErrorInfo* errorInfo) {
+  if (identityMissing(host, customerId, domainId, authorization) || settings == nullptr ||
+      errorInfo == nullptr) {
+    return VQX_E_INVALID_ARG;
+  }
+  const std::string sessionId = freshSessionId();
+  ServiceRequest request;
+  request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
+  request.resource = "clientSettings";
+  request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
+  return fetchAndRead(request, sessionId, errorInfo,
+                      [&](const std::string& body) { return readClientSettings(body, settings); });
+}
+
+int versionedClientSettings(const char* host, const char* customerId, const char* domainId,
+                            const char* authorization, int32_t version, bool email, bool agentless,
+                            bool versionOverride, ClientSettings* settings,
+                            RestErrorInfo* errorInfo) {
+  if (identityMissing(host, customerId, domainId, authorization) || settings == nullptr ||
+      errorInfo == nullptr) {
+    return VQX_E_INVALID_ARG;
+  }
+  const std::string sessionId = freshSessionId();
+  ServiceRequest request;
+  request.baseUrl = versionedSettingsUrl(host, version, email, agentless, versionOverride);
+  request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
+  return fetchAndRead(request, sessionId, errorInfo, [&](const std::string& body) {
+    return readVersionedClientSettings(body, settings);
+  });
+}
+
+}  // namespace
+
+std::string versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
+                                 bool versionOverride) {
+  std::string url = buildBaseUrl(host);
+  url += "/r3_zul/v1/zul/core/clientSettings?v=";
+  url += std::to_string(version);
+  url += email ? "&email=true" : "&email=false";
+  url += agentless ? "&agentless=1" : "&agentless=0";
+  if (versionOverride) url += "&versionOverride=true";
+  return url;
+}
+
+}  // namespace vqx::settings
+
+extern "C" VQX_API int VQX_CALL getClientSettings(const char* host, const char* customerId,
+                                                  const char* domainId, const char* authorization,
+                                                  ClientSettings* settings,
+                                                  RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::settings::clientSettings(host, customerId, domainId, authorization, settings,
+                                         errorInfo);
+  });
+}
+
+extern "C" VQX_API int VQX_CALL getClientSettingsWithVersion(
+    const char* host, const char* customerId, const char* domainId, const char* authorization,
+    int32_t version, VqxFlag email, VqxFlag agentless, VqxFlag versionOverride,
+    ClientSettings* settings, RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::settings::versionedClientSettings(host, customerId, domainId, authorization,
+                                                  version, email != 0, agentless != 0,
+                                                  versionOverride != 0, settings, errorInfo);
+  });
+}

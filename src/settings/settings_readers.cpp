@@ -1,0 +1,184 @@
+// The readers of the two settings answers. A reader never
+// releases what the caller left in the record (that belongs to an earlier result); it releases
+// only the blocks it allocated itself, on every path that does not hand the record over.
+#include "settings/settings_readers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/error_info.h"
+#include "settings/answer_members.h"
+
+namespace vqx::settings {
+namespace {
+
+// The wide texts are copied with one less than their width (at most 1022 characters) and
+// publicKeyId likewise (126); customerId and domainId get their full width.
+constexpr std::size_t kWideCopySize = sizeof(ClientSettings::publicKey) - 1;
+constexpr std::size_t kKeyIdCopySize = sizeof(ClientSettings::publicKeyId) - 1;
+constexpr std::size_t kIdentifierCopySize = sizeof(ClientSettings::customerId);
+
+constexpr int kFileFormatDefault = 1;
+constexpr int kFileFormatTwo = 2;
+
+void releaseHeapTexts(ClientSettings& settings, HeapBlocks& blocks) noexcept {
+  for (char** text : {&settings.htmlHeader, &settings.emailTemplate, &settings.featureFlags}) {
+    if (*text != nullptr) blocks.release(*text);
+    *text = nullptr;
+  }
+}
+
+// Until dismissed, leaves the record all zero with the reader's blocks released: the state of
+// every failure after which the caller must find nothing to free.
+class ClearOnFailure {
+ public:
+  ClearOnFailure(ClientSettings& settings, HeapBlocks& blocks) noexcept
+      : settings_(settings), blocks_(blocks) {}
+  ~ClearOnFailure() {
+    if (!armed_) return;
+    releaseHeapTexts(settings_, blocks_);
+    std::memset(&settings_, 0, sizeof settings_);
+  }
+  ClearOnFailure(const ClearOnFailure&) = delete;
+  ClearOnFailure& operator=(const ClearOnFailure&) = delete;
+  void dismiss() noexcept { armed_ = false; }
+
+ private:
+  ClientSettings& settings_;
+  HeapBlocks& blocks_;
+  bool armed_ = true;
+};
+
+// A block of exactly the text's length and its terminator; null when none could be had.
+char* heapCopy(const char* text, HeapBlocks& blocks) noexcept {
+  const std::size_t size = std::strlen(text) + 1;
+  char* block = blocks.allocate(size);
+  if (block != nullptr) boundedCopy(block, size, text);
+  return block;
+}
+
+// publicKey, publicKeyId, apiBaseUrl, authUrl in this order; stops at the first text that
+// does not fit (VQX_E_TOO_LONG) or has the wrong shape (VQX_E_BAD_ANSWER).
+int readLeadingTexts(const Json::Value& root, ClientSettings& settings) {
+  struct Field {
+    const char* member;
+    char* destination;
+    std::size_t copySize;
+  };
+  const Field fields[] = {
+      {"publicKey", settings.publicKey, kWideCopySize},
+      {"publicKeyId", settings.publicKeyId, kKeyIdCopySize},
+      {"apiBaseUrl", settings.apiBaseUrl, kWideCopySize},
+      {"authUrl", settings.authUrl, kWideCopySize},
+  };
+  std::string text;
+  for (const Field& field : fields) {
+    if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
+    const int copied = boundedCopy(field.destination, field.copySize, text.c_str());
+    if (copied != VQX_OK) return copied;
+  }
+  return VQX_OK;
+}
+
+// "featureFlags" joined with commas into a block of its own. Not an array, or an empty one:
+// no block. A block that cannot be had is left out; the answer is still usable.
+int readFeatureFlags(const Json::Value& root, ClientSettings& settings, HeapBlocks& blocks) {
+  const Json::Value* flags = findMember(root, "featureFlags");
+  if (flags == nullptr || !flags->isArray()) return VQX_OK;
+  std::string joined;
+  for (const Json::Value& flag : *flags) {
+    if (!flag.isString()) return VQX_E_BAD_ANSWER;
+    joined += flag.asCString();
+    joined += ',';
+  }
+  if (joined.empty()) return VQX_OK;
+  // Every element left a comma behind it: the last one's byte holds the terminator.
+  char* block = blocks.allocate(joined.size());
+  if (block == nullptr) return VQX_OK;
+  std::memcpy(block, joined.data(), joined.size());
+  block[joined.size() - 1] = '\0';
+  settings.featureFlags = block;
+  return VQX_OK;
+}
+
+}  // namespace
+
+char* HeapBlocks::allocate(std::size_t bytes) noexcept {
+  return static_cast<char*>(std::malloc(bytes));
+}
+
+void HeapBlocks::release(char* block) noexcept {
+  std::free(block);
+}
+
+HeapBlocks& runtimeHeapBlocks() noexcept {
+  static HeapBlocks blocks;
+  return blocks;
+}
+
+int readClientSettings(const std::string& body, ClientSettings* settings, HeapBlocks& blocks) {
+  // Pointers found in the record belong to the caller's earlier result: overwritten, never
+  // released.
+  std::memset(settings, 0, sizeof *settings);
+  ClearOnFailure clear(*settings, blocks);
+  settings->fileFormat = kFileFormatDefault;
+
+  Json::Value root;
+  if (!parseAnswer(body, root)) return VQX_E_BAD_ANSWER;
+  const int leading = readLeadingTexts(root, *settings);
+  if (leading == VQX_E_BAD_ANSWER) return leading;
+  if (leading != VQX_OK) {
+    clear.dismiss();  // the texts before the cut one stay for the caller
+    return leading;
+  }
+  const char* html = nullptr;
+  if (!memberAsRawText(root, "htmlHeader", html)) return VQX_E_BAD_ANSWER;
+  settings->htmlHeader = heapCopy(html, blocks);
+  clear.dismiss();
+  return settings->htmlHeader != nullptr ? VQX_OK : VQX_E_NULL_TEXT;
+}
+
+int readVersionedClientSettings(const std::string& body, ClientSettings* settings,
+                                HeapBlocks& blocks) {
+  std::memset(settings, 0, sizeof *settings);
+  ClearOnFailure clear(*settings, blocks);
+
+  Json::Value root;
+  if (!parseAnswer(body, root)) return VQX_E_BAD_ANSWER;
+  const int leading = readLeadingTexts(root, *settings);
+  if (leading == VQX_E_BAD_ANSWER) return leading;
+  if (leading != VQX_OK) {
+    clear.dismiss();  // nothing is allocated yet; the texts before the cut one stay
+    return leading;
+  }
+
+  std::string text;
+  // The identifiers are cut to their field without notice.
+  if (!memberAsText(root, "customerId", text)) return VQX_E_BAD_ANSWER;
+  boundedCopy(settings->customerId, kIdentifierCopySize, text.c_str());
+  if (!memberAsText(root, "domainId", text)) return VQX_E_BAD_ANSWER;
+  boundedCopy(settings->domainId, kIdentifierCopySize, text.c_str());
+
+  const char* raw = nullptr;
+  if (!memberAsRawText(root, "htmlHeader", raw)) return VQX_E_BAD_ANSWER;
+  settings->htmlHeader = heapCopy(raw, blocks);
+  if (settings->htmlHeader == nullptr) return VQX_E_NULL_TEXT;
+
+  if (!memberAsRawText(root, "fileFormat", raw)) return VQX_E_BAD_ANSWER;
+  settings->fileFormat = std::strcmp(raw, "2") == 0 ? kFileFormatTwo : kFileFormatDefault;
+
+  // A template without a block is left out; the rest of the answer is still usable.
+  if (!memberAsRawText(root, "emailTemplate", raw)) return VQX_E_BAD_ANSWER;
+  settings->emailTemplate = heapCopy(raw, blocks);
+
+  if (!memberAsText(root, "docviewBaseUrl", text)) return VQX_E_BAD_ANSWER;
+  const int viewer = boundedCopy(settings->docviewBaseUrl, kWideCopySize, text.c_str());
+
+  if (readFeatureFlags(root, *settings, blocks) != VQX_OK) return VQX_E_BAD_ANSWER;
+  // A cut viewer URL would send documents to the wrong address: nothing of the answer stays.
+  if (viewer != VQX_OK) return viewer;
+  clear.dismiss();
+  return VQX_OK;
+}
+
+}  // namespace vqx::settings
