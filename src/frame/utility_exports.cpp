@@ -1,0 +1,71 @@
+// decodeEscapedURL, terminateCCApiServer and destroyKerberosCache_test_code. None of them
+// touches the library's process-wide state or the proxy lock.
+#include "frame/utility_exports.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstring>
+
+#include "VantQixRestClient.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+#include "platform/process_list.h"
+
+namespace vqx {
+
+int decodeEscapedText(const char* text, char** result, DecodedBlockAllocator allocate) noexcept {
+  if (result == nullptr || text == nullptr || text[0] == '\0') return VQX_E_INVALID_ARG;
+  // A handle of its own: decoding needs no configuration, and curl_easy_init sets up
+  // libcurl's global state by itself when the library was not initialised.
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return VQX_E_TRANSFER;
+  const std::size_t length = std::strlen(text);
+  // libcurl takes an int length; 0 makes it measure the text itself, which it does with a
+  // size_t, so a text beyond INT_MAX is still decoded whole.
+  const int givenLength =
+      length <= static_cast<std::size_t>(INT_MAX) ? static_cast<int>(length) : 0;
+  int decodedLength = 0;
+  char* decoded = curl_easy_unescape(handle, text, givenLength, &decodedLength);
+  if (decoded == nullptr) {
+    curl_easy_cleanup(handle);
+    return VQX_E_UNESCAPE;
+  }
+  // The result is a plain text: an encoded NUL (%00) ends it, whatever libcurl's length says.
+  const std::size_t size = std::strlen(decoded) + 1;
+  char* block = static_cast<char*>(allocate(size));
+  *result = block;
+  int status = VQX_OK;
+  if (block != nullptr) {
+    boundedCopy(block, size, decoded);
+  } else {
+    // Reporting success here would hand the caller a null text as a decoded one.
+    status = VQX_E_NO_MEMORY;
+  }
+  curl_free(decoded);
+  curl_easy_cleanup(handle);
+  return status;
+}
+
+}  // namespace vqx
+
+extern "C" {
+
+VQX_API int VQX_CALL decodeEscapedURL(const char* text, char** result) {
+  return vqx::guardCall([&] { return vqx::decodeEscapedText(text, result); });
+}
+
+VQX_API int VQX_CALL terminateCCApiServer(void) {
+  // Whether anything was found or stopped is not the caller's concern: always VQX_OK.
+  return vqx::guardCall([] {
+    vqx::platform::terminateProcessesByName(vqx::kCredentialCacheServerName);
+    return VQX_OK;
+  });
+}
+
+VQX_API void VQX_CALL destroyKerberosCache_test_code(void) {
+  // Kept only so that callers linking against it still load; does nothing.
+  vqx::guardVoidCall([] {});
+}
+
+}  // extern "C"

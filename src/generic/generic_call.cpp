@@ -1,0 +1,147 @@
+// genericRestCall and freeRestCallData.
+#include "generic/generic_call.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "VantQixRestClient.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+#include "frame/library_state.h"
+#include "platform/secure_wipe.h"
+
+namespace vqx {
+namespace {
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusNoContent = 204;
+constexpr const char* kBlanks = " \t";
+
+bool equalsIgnoringCase(const char* text, const char* upper) noexcept {
+  for (; *upper != '\0'; ++text, ++upper) {
+    if (std::toupper(static_cast<unsigned char>(*text)) != static_cast<unsigned char>(*upper)) {
+      return false;
+    }
+  }
+  return *text == '\0';
+}
+
+std::string trimBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool holdsLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// Header values may carry the caller's credentials and bodies anything at all: neither is
+// left behind in freed memory.
+void wipeRequest(ServiceRequest& request) noexcept {
+  secureWipe(request.body);
+  for (auto& entry : request.headers) secureWipe(entry.second);
+}
+
+int runGenericCall(const char* method, const char* url, const char** headerLines, const char* body,
+                   int32_t* status, char** responseBody) {
+  if (method == nullptr || url == nullptr || headerLines == nullptr || status == nullptr) {
+    return VQX_E_INVALID_ARG;
+  }
+  ServiceRequest request;
+  if (!parseGenericMethod(method, request.method)) return VQX_E_INVALID_ARG;
+  const int built = buildGenericHeaders(headerLines, freshSessionId(), request.headers);
+  if (built != VQX_OK) {
+    wipeRequest(request);
+    return built;
+  }
+  // The URL is the caller's, whole: no scheme put in front, no path or resource behind it.
+  request.baseUrl = url;
+  if ((request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) &&
+      body != nullptr) {
+    request.body = body;
+  }
+  RestResponse response;
+  const int sent = sendServiceRequest(request, response);
+  wipeRequest(request);
+  int result = sent;
+  if (sent == VQX_OK) result = deliverGenericResponse(response, status, responseBody);
+  secureWipe(response.body);
+  return result;
+}
+
+}  // namespace
+
+bool parseGenericMethod(const char* method, HttpMethod& out) noexcept {
+  if (method == nullptr) return false;
+  static const struct {
+    const char* name;
+    HttpMethod method;
+  } kMethods[] = {{"POST", HttpMethod::kPost},
+                  {"PUT", HttpMethod::kPut},
+                  {"GET", HttpMethod::kGet},
+                  {"DELETE", HttpMethod::kDelete}};
+  for (const auto& known : kMethods) {
+    if (equalsIgnoringCase(method, known.name)) {
+      out = known.method;
+      return true;
+    }
+  }
+  return false;
+}
+
+int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
+                        HeaderMap& headers) {
+  headers.clear();
+  headers["Accept"] = "application/json";
+  headers["Content-Type"] = "application/json";
+  headers["charsets"] = "utf-8";
+  headers["x-tolm-session-id"] = sessionId;
+  if (lines == nullptr) return VQX_OK;
+  for (const char* const* entry = lines; *entry != nullptr; ++entry) {
+    const std::string line(*entry);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = trimBlanks(line.substr(0, colon));
+    std::string value = trimBlanks(line.substr(colon + 1));
+    if (name.empty() || holdsLineBreak(name) || holdsLineBreak(value)) {
+      secureWipe(value);
+      return VQX_E_INVALID_ARG;
+    }
+    std::string& stored = headers[name];
+    secureWipe(stored);
+    stored = std::move(value);
+  }
+  return VQX_OK;
+}
+
+int deliverGenericResponse(const RestResponse& response, int32_t* status, char** responseBody,
+                           ResponseBlockAllocator allocate) noexcept {
+  if (!response.completed) return VQX_E_TRANSFER;
+  const int code = response.code;
+  // 204 carries nothing, and a final answer below 200 is not one the caller can use.
+  if (code >= kStatusOk && code != kStatusNoContent) {
+    if (responseBody != nullptr) {
+      const std::size_t size = response.body.size() + 1;
+      char* block = static_cast<char*>(allocate(size));
+      *responseBody = block;
+      // The block is a plain text: a NUL byte in the body ends it there.
+      if (block != nullptr) boundedCopy(block, size, response.body.c_str());
+    }
+    *status = code;
+  }
+  return code == kStatusOk || code == kStatusNoContent ? VQX_OK : VQX_E_HTTP;
+}
+
+}  // namespace vqx
+
+extern "C" VQX_API int VQX_CALL genericRestCall(const char* method, const char* url,
+                                                const char** headerLines, const char* body,
+                                                int32_t* status, char** responseBody) {
+  return vqx::guardCall(
+      [&] { return vqx::runGenericCall(method, url, headerLines, body, status, responseBody); });
+}
+
+extern "C" VQX_API void VQX_CALL freeRestCallData(char* data) {
+  vqx::guardVoidCall([&] { std::free(data); });
+}
