@@ -1,0 +1,33 @@
+#include "documents/document_request.h"
+
+#include <utility>
+
+#include "VantQixRestClient.h"
+#include "frame/library_state.h"
+#include "transport/rest_handler.h"
+#include "transport/service_request.h"
+
+namespace vqx::documents {
+
+bool identityIsComplete(const char* host, const char* customerId, const char* domainId,
+                        const char* authorization) {
+  for (const char* text : {host, customerId, domainId, authorization}) {
+    if (text == nullptr || text[0] == '\0') return false;
+  }
+  return true;
+}
+
+int postServiceJson(const char* host, const char* customerId, const char* domainId,
+                    const char* authorization, const std::string& resource, std::string body,
+                    DocumentCallResult& result) {
+  result.sessionId = freshSessionId();
+  ServiceRequest request;
+  request.method = HttpMethod::kPost;
+  request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
+  request.resource = resource;
+  request.body = std::move(body);
+  request.headers = standardHeaders(customerId, domainId, authorization, result.sessionId);
+  return sendServiceRequest(request, result.response);
+}
+
+}  // namespace vqx::documents

@@ -1,0 +1,41 @@
+// JSON text in and out for the document calls: the compact request writer, the list of caller
+// texts, and the lookups and conversions the answer readers use. Request texts are the
+// caller's bytes (expected in UTF-8) and must reach the service unchanged.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+
+#include "VantQixRestClient.h"
+
+namespace vqx::documents {
+
+// Compact text: no white space, members in ascending byte order of their names, quotation
+// mark, backslash and control characters escaped, every other byte unchanged, and one line
+// feed at the end (the service has always received it as part of the body).
+std::string writeCompactJson(const Json::Value& value);
+
+// The non-null entries of `texts[0 .. count)` as an array of strings, in index order; null when
+// the count is negative, every entry is a null pointer or `texts` itself is null (the callers
+// refuse a positive count without an array before they get here).
+Json::Value textList(const char* const* texts, int32_t count);
+
+// The root of a 200 answer. A body that is not JSON reads as null, an empty document: the
+// parser keeps what it read before a syntax error, and half an answer must not count as one.
+Json::Value parseAnswer(const std::string& body);
+
+// Member `name` of an object, or nullptr when it is absent or `value` is null. Anything else
+// is not a container of members: *wrongShape is set and nullptr returned.
+const Json::Value* findMember(const Json::Value& value, const char* name, bool* wrongShape);
+
+// Conversions of the JSON library, without its exceptions: false when the library refuses the
+// value (a string, array or object as a flag; a string, array, object or a number outside the
+// int32 range as an integer; an array or object as text). A missing value (nullptr) reads as
+// false, 0 or the empty text.
+bool readFlag(const Json::Value* value, VqxFlag* out);
+bool readInt(const Json::Value* value, int32_t* out);
+bool readText(const Json::Value* value, std::string* out);
+
+}  // namespace vqx::documents

@@ -1,0 +1,45 @@
+// registerDocument: tells the service about a document the client has just protected.
+#include "VantQixRestClient.h"
+#include "documents/document_json.h"
+#include "documents/document_request.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+
+namespace vqx::documents {
+namespace {
+
+// The service confirms a registration with "no content"; every other status, 200 included,
+// means it did not take it.
+constexpr int kRegistered = 204;
+
+int registerWithService(const char* host, const char* customerId, const char* domainId,
+                        const char* authorization, const DocumentInfo* document,
+                        RestErrorInfo* errorInfo) {
+  if (!identityIsComplete(host, customerId, domainId, authorization) || document == nullptr ||
+      errorInfo == nullptr || !documentIsComplete(*document)) {
+    return VQX_E_INVALID_ARG;
+  }
+  std::string resource = "registerDocument";
+  if (document->editAccess != 0) resource += "?intent=editAccess";
+
+  DocumentCallResult call;
+  const int sent = postServiceJson(host, customerId, domainId, authorization, resource,
+                                   buildDocumentJson(*document), call);
+  if (sent != VQX_OK) return sent;
+  // The body of a 204 is not read.
+  if (call.response.completed && call.response.code == kRegistered) return VQX_OK;
+  return fillErrorInfo(call.response, call.sessionId.c_str(), errorInfo);
+}
+
+}  // namespace
+}  // namespace vqx::documents
+
+extern "C" VQX_API int VQX_CALL registerDocument(const char* host, const char* customerId,
+                                                 const char* domainId, const char* authorization,
+                                                 const DocumentInfo* document,
+                                                 RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::documents::registerWithService(host, customerId, domainId, authorization, document,
+                                               errorInfo);
+  });
+}

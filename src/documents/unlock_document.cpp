@@ -1,0 +1,109 @@
+// unlockDocument: fetches the key text, permissions and offline policy of a protected document.
+// The key text is key material: the copies this file makes are wiped before they are released.
+#include "documents/unlock_document.h"
+
+#include <json/json.h>
+
+#include <cstring>
+
+#include "documents/document_json.h"
+#include "documents/document_request.h"
+#include "documents/json_text.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+#include "platform/secure_wipe.h"
+
+namespace vqx::documents {
+namespace {
+
+constexpr int kUnlocked = 200;
+
+int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) {
+  bool wrongShape = false;
+  const Json::Value* keyValue = findMember(root, "fek", &wrongShape);
+  if (wrongShape) return VQX_E_BAD_ANSWER;
+  SecretString key;
+  if (!readText(keyValue, &key.get())) return VQX_E_BAD_ANSWER;
+  if (boundedCopy(permissions.fek, sizeof permissions.fek, key.get().c_str()) == VQX_E_TOO_LONG) {
+    return VQX_E_TOO_LONG;
+  }
+
+  const Json::Value* applied = findMember(root, "appliedPermission", &wrongShape);
+  const struct {
+    const char* name;
+    VqxFlag* field;
+  } flags[] = {{"copyPaste", &permissions.copyPaste},
+               {"print", &permissions.print},
+               {"edit", &permissions.edit},
+               {"save", &permissions.save},
+               {"saveAs", &permissions.saveAs}};
+  for (const auto& flag : flags) {
+    const Json::Value* value =
+        applied != nullptr ? findMember(*applied, flag.name, &wrongShape) : nullptr;
+    if (wrongShape || !readFlag(value, flag.field)) return VQX_E_BAD_ANSWER;
+  }
+
+  const Json::Value* offline = findMember(root, "offlinePolicy", &wrongShape);
+  const Json::Value* allowOffline =
+      offline != nullptr ? findMember(*offline, "allowOffline", &wrongShape) : nullptr;
+  if (wrongShape || !readFlag(allowOffline, &permissions.allowOffline)) return VQX_E_BAD_ANSWER;
+  const Json::Value* expiry =
+      offline != nullptr ? findMember(*offline, "expiry", &wrongShape) : nullptr;
+  if (wrongShape || !readInt(expiry, &permissions.expiry)) return VQX_E_BAD_ANSWER;
+  return VQX_OK;
+}
+
+// The parser's own copy of the key text. Values it creates own their string storage, so the
+// bytes may be overwritten in place.
+void wipeParsedKey(const Json::Value& root) {
+  if (!root.isObject()) return;
+  const char* name = "fek";
+  const Json::Value* key = root.find(name, name + std::strlen(name));
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (key != nullptr && key->isString() && key->getString(&begin, &end)) {
+    secureWipe(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
+  }
+}
+
+int unlockWithService(const char* host, const char* customerId, const char* domainId,
+                      const char* authorization, const DocumentInfo* document,
+                      DocumentPermissions* permissions, RestErrorInfo* errorInfo) {
+  if (!identityIsComplete(host, customerId, domainId, authorization) || document == nullptr ||
+      permissions == nullptr || errorInfo == nullptr || !documentIsComplete(*document)) {
+    return VQX_E_INVALID_ARG;
+  }
+  // editAccess is a registration intent; the unlock request never carries it.
+  DocumentCallResult call;
+  const int sent = postServiceJson(host, customerId, domainId, authorization, "unlockDocument",
+                                   buildDocumentJson(*document), call);
+  if (sent != VQX_OK) return sent;
+  if (!call.response.completed || call.response.code != kUnlocked) {
+    return fillErrorInfo(call.response, call.sessionId.c_str(), errorInfo);
+  }
+  const int status = readUnlockAnswer(call.response.body, *permissions);
+  secureWipe(call.response.body);
+  return status;
+}
+
+}  // namespace
+
+int readUnlockAnswer(const std::string& body, DocumentPermissions& permissions) {
+  const Json::Value root = parseAnswer(body);
+  const int status = readParsedAnswer(root, permissions);
+  wipeParsedKey(root);
+  return status;
+}
+
+}  // namespace vqx::documents
+
+extern "C" VQX_API int VQX_CALL unlockDocument(const char* host, const char* customerId,
+                                               const char* domainId, const char* authorization,
+                                               const DocumentInfo* document,
+                                               DocumentPermissions* permissions,
+                                               RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::documents::unlockWithService(host, customerId, domainId, authorization, document,
+                                             permissions, errorInfo);
+  });
+}

@@ -1,0 +1,107 @@
+#include "documents/user_capabilities.h"
+
+#include <json/json.h>
+
+#include <cstring>
+
+#include "documents/document_request.h"
+#include "documents/json_text.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+
+namespace vqx::documents {
+namespace {
+
+constexpr int kAnswered = 200;
+// One less than the field: at most 126 characters, a longer identifier is cut silently.
+constexpr std::size_t kUuidCopySize = sizeof(DocumentCapability::documentUUID) - 1;
+
+// One "documentCapabilities" entry; false when its shape is refused.
+bool readDocumentEntry(const Json::Value& entry, DocumentCapability& record) {
+  std::memset(&record, 0, sizeof record);
+  if (entry.isNull()) return true;
+  bool wrongShape = false;
+  std::string uuid;
+  if (!readText(findMember(entry, "documentUUID", &wrongShape), &uuid) || wrongShape) {
+    return false;
+  }
+  boundedCopy(record.documentUUID, kUuidCopySize, uuid.c_str());
+  const Json::Value* capabilities = findMember(entry, "capabilities", &wrongShape);
+  if (capabilities == nullptr) return true;
+  // Iteration visits an array's elements or an object's member values; a scalar has none.
+  for (const Json::Value& element : *capabilities) {
+    std::string text;
+    if (!readText(&element, &text)) return false;
+    if (text == "canEditAccess") record.capabilities |= CAP_CAN_EDIT_ACCESS;
+    if (text == "canDecrypt") record.capabilities |= CAP_CAN_DECRYPT;
+  }
+  return true;
+}
+
+int requestCapabilities(const char* host, const char* customerId, const char* domainId,
+                        const char* authorization, VqxFlag isManaged, const char** documentUUIDs,
+                        int32_t documentCount, UserCapabilities* result, RestErrorInfo* errorInfo) {
+  if (!identityIsComplete(host, customerId, domainId, authorization) || result == nullptr ||
+      errorInfo == nullptr || (documentCount > 0 && documentUUIDs == nullptr)) {
+    return VQX_E_INVALID_ARG;
+  }
+  DocumentCallResult call;
+  const int sent =
+      postServiceJson(host, customerId, domainId, authorization, "getUserCapabilities",
+                      buildCapabilityRequest(isManaged, documentUUIDs, documentCount), call);
+  if (sent != VQX_OK) return sent;
+  if (!call.response.completed || call.response.code != kAnswered) {
+    return fillErrorInfo(call.response, call.sessionId.c_str(), errorInfo);
+  }
+  return readCapabilityAnswer(call.response.body, *result);
+}
+
+}  // namespace
+
+std::string buildCapabilityRequest(VqxFlag isManaged, const char* const* documentUUIDs,
+                                   int32_t documentCount) {
+  Json::Value root(Json::objectValue);
+  // A JSON boolean here, unlike the "managed" text of the document JSON.
+  root["isManaged"] = isManaged != 0;
+  if (documentCount != 0) root["documentUUIDs"] = textList(documentUUIDs, documentCount);
+  return writeCompactJson(root);
+}
+
+int readCapabilityAnswer(const std::string& body, UserCapabilities& result) {
+  result.generalFlags = 0;
+  result.documentCapabilities.clear();
+
+  const Json::Value root = parseAnswer(body);
+  bool wrongShape = false;
+  const Json::Value* general = findMember(root, "generalCapabilities", &wrongShape);
+  if (general == nullptr || !general->isArray()) return VQX_E_BAD_ANSWER;
+  for (const Json::Value& element : *general) {
+    if (!element.isString()) return VQX_E_BAD_ANSWER;
+    if (element.asString() == "canEncrypt") result.generalFlags |= CAP_CAN_ENCRYPT;
+  }
+
+  const Json::Value* documents = findMember(root, "documentCapabilities", &wrongShape);
+  if (documents == nullptr) return VQX_OK;
+  // An array in index order, an object by its member names in byte order; any other value
+  // holds no entries.
+  for (const Json::Value& entry : *documents) {
+    if (!entry.isNull() && !entry.isObject()) return VQX_E_BAD_ANSWER;
+    DocumentCapability record;
+    if (!readDocumentEntry(entry, record)) return VQX_E_BAD_ANSWER;
+    result.documentCapabilities.push_back(record);
+  }
+  return VQX_OK;
+}
+
+}  // namespace vqx::documents
+
+extern "C" VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerId,
+                                                    const char* domainId, const char* authorization,
+                                                    VqxFlag isManaged, const char** documentUUIDs,
+                                                    int32_t documentCount, UserCapabilities* result,
+                                                    RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::documents::requestCapabilities(host, customerId, domainId, authorization, isManaged,
+                                               documentUUIDs, documentCount, result, errorInfo);
+  });
+}
