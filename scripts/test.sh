@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+echo "== Windows cross-compile check"
+./scripts/check-windows.sh
+
 jobs=$(nproc)
 
 build_and_test() {

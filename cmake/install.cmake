@@ -1,0 +1,27 @@
+# Installation: the library with its SONAME, the public header, a CMake package
+# (find_package(VantQixRestClient) -> VantQixRestClient::VantQixRestClient) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VQX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VantQixRestClient)
+
+install(TARGETS VantQixRestClient EXPORT VantQixRestClientTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
+        DESTINATION ${VQX_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClientConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake INSTALL_DESTINATION ${VQX_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfigVersion.cmake
+        DESTINATION ${VQX_CMAKE_DIR})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClient.pc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

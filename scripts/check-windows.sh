@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Compiles every translation unit of the library for Windows with the mingw-w64 cross compiler
+# (syntax and types only: Windows builds of libcurl and JsonCpp are not available here, so
+# nothing is linked). The Linux libcurl and JsonCpp headers serve: both select their types
+# from the compiler's own macros.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cxx=${VQX_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+headers=$(mktemp -d)
+trap 'rm -rf "$headers"' EXIT
+# Only the two libraries' folders, not the whole Linux include tree.
+curl_dir=$(dirname "$(find /usr/include -path '*/curl/curl.h' -print -quit)")
+ln -s "$curl_dir" "$headers/curl"
+ln -s /usr/include/jsoncpp/json "$headers/json"
+
+status=0
+for source in $(find src -name '*.cpp' ! -name '*_posix.cpp' | sort); do
+  if ! "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -DVQX_BUILDING_LIBRARY \
+       -Iinclude -Isrc -isystem "$headers" "$source"; then
+    echo "check-windows: $source does not compile for Windows" >&2
+    status=1
+  fi
+done
+# The public header as a Windows C caller sees it.
+echo '#include <VantQixRestClient.h>' | x86_64-w64-mingw32-gcc-posix -std=c99 -pedantic \
+  -Wall -Wextra -Werror -fsyntax-only -Iinclude -x c - || status=1
+[ $status -eq 0 ] && echo "check-windows: every translation unit compiles for Windows"
+exit $status

@@ -1,0 +1,21 @@
+# Checks of the library as its callers see it: record layouts from C, the export list, and
+# the installed package used from C (pkg-config) and C++ (find_package).
+
+add_executable(record_layout_test ${CMAKE_CURRENT_SOURCE_DIR}/layout/record_layout_test.c)
+set_target_properties(record_layout_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+                                                    C_EXTENSIONS OFF)
+target_include_directories(record_layout_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_compile_options(record_layout_test PRIVATE -Wall -Wextra -pedantic -Werror)
+add_test(NAME record_layout_test COMMAND record_layout_test)
+
+add_test(NAME exports_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_exports.sh
+                 $<TARGET_FILE:VantQixRestClient> ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)
+
+# The consumers are plain programs; a sanitizer build's library would need the sanitizer
+# runtime in them too, so the package is checked in the normal build only.
+if(NOT VQX_SANITIZE)
+  add_test(NAME package_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_package_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(package_test PROPERTIES TIMEOUT 300)
+endif()
