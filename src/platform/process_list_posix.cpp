@@ -2,10 +2,12 @@
 // (the file actually running) and, where that link cannot be read, from /proc/PID/comm.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,9 @@
 
 namespace vqx::platform {
 namespace {
+
+// The kernel keeps at most this many characters of a process name in comm and cuts the rest.
+constexpr std::size_t kCommMaxLength = 15;
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -26,6 +31,7 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Empty when the name cannot be known.
 std::string executableName(const std::string& pidDir) {
   char target[4096];
   const ssize_t n = readlink((pidDir + "/exe").c_str(), target, sizeof(target) - 1);
@@ -46,8 +52,51 @@ std::string executableName(const std::string& pidDir) {
     std::fclose(f);
   }
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  // A comm of full length may be the cut form of a longer name ("ccapiserver.exe.old" reads
+  // as "ccapiserver.exe"): such a process is not known by its name.
+  if (name.size() >= kCommMaxLength) name.clear();
   return name;
 }
+
+// A handle on the process itself, taken before its name is read: a signal through it reaches
+// that process or none, never a newer one that was given the same number meanwhile.
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(pid_t pid) : pid_(pid) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    // ESRCH: the process is gone. Anything else (no such call on this kernel, a filter that
+    // forbids it, no descriptor left): fall back to the signal by number.
+    byNumber_ = fd_ < 0 && errno != ESRCH;
+#else
+    byNumber_ = true;
+#endif
+  }
+  ~ProcessHandle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+  // False when the process has ended already (or cannot be opened).
+  bool opened() const noexcept {
+    return fd_ >= 0 || byNumber_;
+  }
+
+  // SIGKILL is what terminating a process means on Windows: no handler runs. It fails for
+  // processes of other users, which are skipped like the ones that cannot be opened.
+  bool kill() const noexcept {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    if (fd_ >= 0) return syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) == 0;
+#endif
+    return byNumber_ && ::kill(pid_, SIGKILL) == 0;
+  }
+
+ private:
+  pid_t pid_;
+  int fd_ = -1;
+  bool byNumber_ = false;  // no handle could be had: signal the number
+};
 
 }  // namespace
 
@@ -61,12 +110,11 @@ int terminateProcessesByName(const std::string& exeName) noexcept {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
-      if (!equalsIgnoringCase(executableName(std::string("/proc/") + entry->d_name), exeName)) {
-        continue;
-      }
-      // SIGKILL is what terminating a process means on Windows: no handler runs. kill fails
-      // for processes of other users, which are skipped like the ones that cannot be opened.
-      if (kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++stopped;
+      const ProcessHandle process(static_cast<pid_t>(pid));
+      if (!process.opened()) continue;
+      const std::string name = executableName(std::string("/proc/") + entry->d_name);
+      if (name.empty() || !equalsIgnoringCase(name, exeName)) continue;
+      if (process.kill()) ++stopped;
     }
     closedir(proc);
     return stopped;
