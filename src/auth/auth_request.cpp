@@ -1,0 +1,146 @@
+// authenticate and refreshToken over runAuthRequest. Everything that holds the password or a
+// token for the length of the request (the body, the resource, the Authorization value, the
+// answer) is wiped on every path out of the request.
+#include "auth/auth_request.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <new>
+
+#include "auth/auth_context.h"
+#include "auth/secret_json.h"
+#include "frame/boundary.h"
+#include "frame/error_info.h"
+#include "frame/library_state.h"
+#include "platform/secure_wipe.h"
+#include "transport/rest_handler.h"
+#include "transport/service_request.h"
+
+namespace vqx::auth {
+namespace {
+
+constexpr int kStatusOk = 200;
+constexpr const char* kRefreshBody = "{}";
+
+// Non-empty and terminated within its field: a name without its terminator would run on
+// into the next field (the user name into the password).
+template <std::size_t N>
+bool isFilledField(const char (&field)[N]) noexcept {
+  const std::size_t length = strnlen(field, N);
+  return length > 0 && length < N;
+}
+
+// Wipes what a request carried once it is over, however it ends.
+class RequestWiper {
+ public:
+  RequestWiper(ServiceRequest& request, RestResponse& response)
+      : request_(request), response_(response) {}
+  ~RequestWiper() {
+    secureWipe(request_.body);
+    secureWipe(request_.resource);
+    const auto authorization = request_.headers.find("Authorization");
+    if (authorization != request_.headers.end()) secureWipe(authorization->second);
+    secureWipe(response_.body);
+  }
+  RequestWiper(const RequestWiper&) = delete;
+  RequestWiper& operator=(const RequestWiper&) = delete;
+
+ private:
+  ServiceRequest& request_;
+  RestResponse& response_;
+};
+
+}  // namespace
+
+bool looksLikeEmailAddress(const char* user) noexcept {
+  if (user == nullptr || user[0] == '\0') return false;
+  const char* at = std::strchr(user + 1, '@');
+  if (at == nullptr) return false;
+  const char* dot = std::strchr(at + 1, '.');
+  return dot != nullptr && dot != at + 1 && dot[1] != '\0';
+}
+
+void writeSignInBody(const char* user, const char* password, bool direct, std::string& out) {
+  const char* userKey = direct && looksLikeEmailAddress(user) ? "email" : "user";
+  SecretJson body;
+  body.root()["password"] = password;
+  body.root()[userKey] = user;
+  writeCompactJson(body.root(), out);
+}
+
+void writeRefreshResource(const char* refreshPath, const char* refreshToken, std::string& out) {
+  // libcurl ignores the handle argument of its escape function.
+  char* escaped = curl_easy_escape(nullptr, refreshToken, 0);
+  if (escaped == nullptr) throw std::bad_alloc();
+  const std::size_t escapedLength = std::strlen(escaped);
+  secureWipe(out);
+  // Reserved up front so that appending the token never leaves a copy in a freed block.
+  out.reserve(std::strlen(refreshPath) + escapedLength + 1);
+  out.assign(refreshPath);
+  out.append(escaped, escapedLength);
+  secureWipe(escaped, escapedLength);
+  curl_free(escaped);
+}
+
+int runAuthRequest(AuthMode mode, const char* host, const char* customerId, const char* domainId,
+                   AuthContext* context, RestErrorInfo* errorInfo) {
+  if (host == nullptr || customerId == nullptr || domainId == nullptr || context == nullptr ||
+      errorInfo == nullptr || host[0] == '\0' || customerId[0] == '\0' || domainId[0] == '\0') {
+    return VQX_E_INVALID_ARG;
+  }
+  if (mode == AuthMode::kAuthenticate) {
+    if (!isFilledField(context->user) || !isFilledField(context->password)) {
+      return VQX_E_INVALID_ARG;
+    }
+  } else {
+    if (context->authBlob[0] == '\0') return VQX_E_INVALID_ARG;
+    const int restored = restoreTokens(context);
+    if (restored != VQX_OK) return restored;
+  }
+
+  const bool direct = directAuthEnabled();
+  const std::string sessionId = freshSessionId();
+  ServiceRequest request;
+  RestResponse response;
+  const RequestWiper wiper(request, response);
+  request.method = HttpMethod::kPost;
+  request.baseUrl = buildBaseUrl(host);
+  if (mode == AuthMode::kRefresh) {
+    // The access token goes as it is, without a scheme word.
+    request.headers = standardHeaders(customerId, domainId, context->accessToken, sessionId);
+    request.body = kRefreshBody;
+    writeRefreshResource(config().refreshPath, context->refreshTokenText, request.resource);
+  } else {
+    request.headers = standardHeaders(customerId, domainId, nullptr, sessionId);
+    writeSignInBody(context->user, context->password, direct, request.body);
+    request.resource = config().authPath;
+  }
+
+  const int sent = sendServiceRequest(request, response);
+  if (sent != VQX_OK) return sent;
+  if (!response.completed || response.code != kStatusOk) {
+    return fillErrorInfo(response, sessionId.c_str(), errorInfo);
+  }
+  return readAuthAnswer(response.body, direct, context);
+}
+
+}  // namespace vqx::auth
+
+extern "C" VQX_API int VQX_CALL authenticate(const char* host, const char* customerId,
+                                             const char* domainId, void* /*reserved*/,
+                                             AuthContext* context, RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::auth::runAuthRequest(vqx::auth::AuthMode::kAuthenticate, host, customerId, domainId,
+                                     context, errorInfo);
+  });
+}
+
+extern "C" VQX_API int VQX_CALL refreshToken(const char* host, const char* customerId,
+                                             const char* domainId, void* /*reserved*/,
+                                             AuthContext* context, RestErrorInfo* errorInfo) {
+  return vqx::guardCall([&] {
+    return vqx::auth::runAuthRequest(vqx::auth::AuthMode::kRefresh, host, customerId, domainId,
+                                     context, errorInfo);
+  });
+}

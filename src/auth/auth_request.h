@@ -1,0 +1,32 @@
+// Signing in and renewing tokens: the one request procedure behind authenticate and
+// refreshToken, and the pieces of the two requests. The password, the tokens and the sign-in
+// body are wiped once the request is over and never reach the debug trace.
+#pragma once
+
+#include <string>
+
+#include "VantQixRestClient.h"
+
+namespace vqx::auth {
+
+enum class AuthMode { kAuthenticate, kRefresh };
+
+// A user name that looks like an e-mail address: an "@" after the first character, and the
+// first "." after it neither right after the "@" nor the last character of the name.
+bool looksLikeEmailAddress(const char* user) noexcept;
+
+// The sign-in body {"password":...,"user":...} (the key "email" instead of "user" when
+// `direct` and the name looks like an e-mail address), compact, members in name order, a
+// line feed at the end. Replaces the content of `out`; the caller wipes it.
+void writeSignInBody(const char* user, const char* password, bool direct, std::string& out);
+
+// The refresh resource: `refreshPath` followed by the refresh token, percent-encoded so that
+// no character of the token can end the query value or change the URL. Replaces `out`.
+void writeRefreshResource(const char* refreshPath, const char* refreshToken, std::string& out);
+
+// The request of authenticate (kAuthenticate) or refreshToken (kRefresh), the arguments
+// checked, the token answer read into `context`. Statuses as the exports document them.
+int runAuthRequest(AuthMode mode, const char* host, const char* customerId, const char* domainId,
+                   AuthContext* context, RestErrorInfo* errorInfo);
+
+}  // namespace vqx::auth

@@ -1,0 +1,38 @@
+// JSON that holds secrets: writing a request body into a buffer that leaves no unwiped copy
+// behind when it grows, and wiping the string payloads of a parsed document before it is
+// released. Nothing here logs or copies a value anywhere else.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace vqx::auth {
+
+// Writes `value` in the compact form of Json::FastWriter (members in name order, no blanks,
+// a line feed at the end) into `out`, replacing its content. Growth moves the text into a
+// larger buffer and wipes the old one.
+void writeCompactJson(const Json::Value& value, std::string& out);
+
+// Overwrites with zeros the bytes of every string value in `value` (keys are left alone: they
+// are the service's member names, never secrets). Call before the document is released.
+void wipeJsonStrings(Json::Value& value) noexcept;
+
+// Parses `length` bytes of `text` as JSON whatever they hold; the parser's verdict is not
+// used (a text that is not JSON leaves a null root).
+void parseIgnoringVerdict(const char* text, std::size_t length, Json::Value& root);
+
+// Owns a parsed document and wipes its strings when it goes away, on every path.
+class SecretJson {
+ public:
+  SecretJson() = default;
+  SecretJson(const SecretJson&) = delete;
+  SecretJson& operator=(const SecretJson&) = delete;
+  ~SecretJson() { wipeJsonStrings(root_); }
+  Json::Value& root() noexcept { return root_; }
+
+ private:
+  Json::Value root_;
+};
+
+}  // namespace vqx::auth
