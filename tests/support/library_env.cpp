@@ -1,0 +1,37 @@
+// Process-wide library start for the suites and the per-test return to known settings.
+#include "library_env.h"
+
+#include <mutex>
+
+#include "VantQixRestClient.h"
+
+namespace vqxtest {
+
+int initLibraryOnce() {
+  static std::once_flag once;
+  static int status = VQX_OK;
+  std::call_once(once, [] { status = initZULRestClient(); });
+  return status;
+}
+
+void restoreLibraryDefaults() {
+  const std::string ca = TestService::get().caFile();
+  EXPECT_EQ(VQX_OK, setConfiguration(ca.c_str(), kDefaultApiBasePath, kDefaultAuthPath,
+                                     kDefaultRefreshPath, 0));
+  setDebugLevel(0);
+  EXPECT_EQ(VQX_OK, setProxySettings(nullptr));
+}
+
+void LibraryFixture::SetUpTestSuite() {
+  TestService::get();  // start the service before the library reads its CA path
+  ASSERT_EQ(VQX_OK, initLibraryOnce());
+  restoreLibraryDefaults();
+}
+
+void LibraryFixture::SetUp() {
+  ASSERT_EQ(VQX_OK, initLibraryOnce());
+  service().reset();
+  restoreLibraryDefaults();
+}
+
+}  // namespace vqxtest

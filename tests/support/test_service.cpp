@@ -1,0 +1,379 @@
+// Starts tests/servers/test_service.py as a child process, talks to its control listener with
+// plain libcurl and JsonCpp, and stops it at exit by its PID. The child's standard input is a
+// pipe held here: when this process ends in any way, the service sees end of file and exits.
+#include "test_service.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <json/json.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vqxtest {
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const std::string& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kBase64Alphabet[(value >> 18) & 63];
+    out += kBase64Alphabet[(value >> 12) & 63];
+    out += i + 1 < bytes.size() ? kBase64Alphabet[(value >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kBase64Alphabet[value & 63] : '=';
+  }
+  return out;
+}
+
+std::string base64Decode(const std::string& text) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const char* at = std::strchr(kBase64Alphabet, c);
+    if (c == '\0' || at == nullptr) throw std::runtime_error("test service: bad base64");
+    value = (value << 6) | static_cast<unsigned>(at - kBase64Alphabet);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string writeJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+Json::Value readJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    throw std::runtime_error("test service: unreadable JSON: " + errors);
+  }
+  return value;
+}
+
+Json::Value answerJson(const Answer& answer) {
+  Json::Value out(Json::objectValue);
+  out["status"] = answer.status;
+  Json::Value headers(Json::arrayValue);
+  for (const auto& [name, value] : answer.headers) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(base64Encode(name));
+    pair.append(base64Encode(value));
+    headers.append(pair);
+  }
+  out["headers_b64"] = headers;
+  out["body_b64"] = base64Encode(answer.body);
+  out["delay"] = answer.delaySeconds;
+  out["stall_after_headers"] = answer.stallAfterHeadersSeconds;
+  out["drop_mid_body"] = answer.dropMidBody;
+  out["chunked"] = answer.chunked;
+  return out;
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+bool reaped(pid_t pid, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, WNOHANG);
+    if (result == pid || (result < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TestService* g_instance = nullptr;
+
+}  // namespace
+
+Answer json(int status, const std::string& body) {
+  Answer answer;
+  answer.status = status;
+  answer.headers.emplace_back("Content-Type", "application/json");
+  answer.body = body;
+  return answer;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+  const std::string wanted = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (lower(key) == wanted) return value;
+  }
+  return "";
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+  const std::string wanted = lower(name);
+  for (const auto& entry : headers) {
+    if (lower(entry.first) == wanted) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RecordedRequest::headerNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : headers) names.push_back(entry.first);
+  return names;
+}
+
+TestService& TestService::get() {
+  // A failed start is remembered: the next suite's test fails at once instead of waiting again.
+  static std::once_flag once;
+  static std::string startError;
+  std::call_once(once, [] {
+    auto* service = new TestService();
+    try {
+      service->start();
+      g_instance = service;
+      std::atexit(&TestService::stopAtExit);
+    } catch (const std::exception& error) {
+      startError = error.what();
+      service->stop();
+      delete service;
+    }
+  });
+  if (g_instance == nullptr) throw std::runtime_error("test service did not start: " + startError);
+  return *g_instance;
+}
+
+TestService::TestService() = default;
+
+void TestService::start() {
+  // The fixture's own reference on libcurl's global state, so that a suite's
+  // deinitZULRestClient never pulls it away from the control client.
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    throw std::runtime_error("curl_global_init failed");
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vqx-service-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  runDir_ = pattern;
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  stdinPipe_ = fds[1];
+
+  const std::string script = std::string(VQX_TEST_SERVERS_DIR) + "/test_service.py";
+  const std::string outPath = runDir_ + "/service.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);  // dup2 clears close-on-exec
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::string argv0 = "python3", argv2 = "--run-dir";
+  std::string scriptArg = script, dirArg = runDir_;
+  char* argv[] = {argv0.data(), scriptArg.data(), argv2.data(), dirArg.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[0]);
+  if (spawned != 0) throw std::runtime_error("could not start python3");
+  pid_ = pid;
+
+  const std::string portsPath = runDir_ + "/ports.json";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(portsPath)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("test service exited during start (see its stderr)");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("test service wrote no ports.json within 30 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream in(portsPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json::Value ports = readJson(text.str());
+  for (const auto& name : ports.getMemberNames()) {
+    ports_.emplace_back(name, ports[name].asInt());
+  }
+  if (!hasListener("https") || !hasListener("http") || !hasListener("control")) {
+    throw std::runtime_error("test service: listeners missing from ports.json");
+  }
+}
+
+void TestService::stop() noexcept {
+  if (stdinPipe_ >= 0) {
+    close(stdinPipe_);  // the service exits on end of file
+    stdinPipe_ = -1;
+  }
+  if (pid_ > 0) {
+    if (!reaped(pid_, std::chrono::milliseconds(2000))) {
+      kill(pid_, SIGTERM);
+      if (!reaped(pid_, std::chrono::milliseconds(2000))) {
+        kill(pid_, SIGKILL);
+        reaped(pid_, std::chrono::milliseconds(5000));
+      }
+    }
+    pid_ = -1;
+  }
+  if (!runDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runDir_, ignored);
+    runDir_.clear();
+  }
+}
+
+void TestService::stopAtExit() {
+  if (g_instance != nullptr) g_instance->stop();
+}
+
+int TestService::port(const std::string& listener) const {
+  for (const auto& [name, number] : ports_) {
+    if (name == listener) return number;
+  }
+  throw std::runtime_error("test service has no listener \"" + listener + "\"");
+}
+
+bool TestService::hasListener(const std::string& listener) const {
+  for (const auto& entry : ports_) {
+    if (entry.first == listener) return true;
+  }
+  return false;
+}
+
+std::string TestService::host() const {
+  return "localhost:" + std::to_string(port("https"));
+}
+std::string TestService::httpsUrl() const {
+  return url("https");
+}
+std::string TestService::httpUrl() const {
+  return url("http");
+}
+
+std::string TestService::url(const std::string& listener) const {
+  const bool plain = listener == "http" || listener == "control";
+  return std::string(plain ? "http" : "https") + "://localhost:" + std::to_string(port(listener));
+}
+
+std::string TestService::caFile() const {
+  return runDir_ + "/ca.pem";
+}
+std::string TestService::otherCaFile() const {
+  return runDir_ + "/other-ca.pem";
+}
+std::string TestService::runDir() const {
+  return runDir_;
+}
+
+std::string TestService::control(const std::string& method, const std::string& path,
+                                 const std::string& body) const {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) throw std::runtime_error("test service: curl_easy_init failed");
+  CURL* h = handle.get();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port("control")) + path;
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers,
+                                                                          curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // never through a proxy from the environment
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 15L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  const CURLcode result = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (result != CURLE_OK || code != 200) {
+    throw std::runtime_error("test service control " + method + " " + path +
+                             " failed: " + curl_easy_strerror(result) + ", HTTP " +
+                             std::to_string(code) + ", " + answer);
+  }
+  return answer;
+}
+
+void TestService::script(const std::string& path, const Answer& answer, const std::string& method) {
+  scriptSequence(path, {answer}, method);
+}
+
+void TestService::scriptSequence(const std::string& path, const std::vector<Answer>& answers,
+                                 const std::string& method) {
+  if (answers.empty()) throw std::invalid_argument("scriptSequence needs at least one answer");
+  Json::Value request(Json::objectValue);
+  request["path_b64"] = base64Encode(path);
+  request["method"] = method;
+  Json::Value list(Json::arrayValue);
+  for (const Answer& answer : answers) list.append(answerJson(answer));
+  request["answers"] = list;
+  control("POST", "/script", writeJson(request));
+}
+
+void TestService::reset() {
+  control("POST", "/reset", "{}");
+}
+
+std::vector<RecordedRequest> TestService::requests() const {
+  const Json::Value list = readJson(control("GET", "/requests", ""));
+  std::vector<RecordedRequest> out;
+  for (const Json::Value& item : list) {
+    RecordedRequest request;
+    request.listener = item["listener"].asString();
+    request.method = base64Decode(item["method_b64"].asString());
+    request.target = base64Decode(item["target_b64"].asString());
+    request.version = base64Decode(item["version_b64"].asString());
+    for (const Json::Value& pair : item["headers_b64"]) {
+      request.headers.emplace_back(base64Decode(pair[0].asString()),
+                                   base64Decode(pair[1].asString()));
+    }
+    request.rawHeaderBlock = base64Decode(item["raw_header_block_b64"].asString());
+    request.body = base64Decode(item["body_b64"].asString());
+    out.push_back(std::move(request));
+  }
+  return out;
+}
+
+}  // namespace vqxtest
