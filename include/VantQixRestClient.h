@@ -317,24 +317,51 @@ VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings);
  * Authentication
  * ------------------------------------------------------------------------------------- */
 
-/* Signs context->user in with context->password and reads the token answer into the
- * context. `reserved` is not read. Returns VQX_OK, VQX_E_HTTP, VQX_E_TRANSFER,
- * VQX_E_INVALID_ARG (argument check, or the answer lacks a token), VQX_E_TOO_LONG (the
- * blob or a token longer than its field), VQX_E_BAD_ANSWER (a member of the wrong type),
- * or a status of importAuthContext. */
+/* Signs context->user in with context->password (both non-empty and terminated within their
+ * fields) and reads the token answer into the context. `reserved` is not read. The request is
+ * a POST of {"password":...,"user":...} to the authentication path; with CONFIG_DIRECT_AUTH a
+ * user name that looks like an e-mail address goes under "email" instead of "user".
+ * Answer HTTP 200: usually its member "zul_auth_blob" is stored in authBlob and read as by
+ * importAuthContext; with CONFIG_DIRECT_AUTH the whole answer (at most 4095 characters) is
+ * stored in authBlob and its "access_token" and "refresh_token" are read, the times set
+ * from the current time.
+ * Returns VQX_OK; VQX_E_HTTP (another HTTP status: error record filled with the status,
+ * body, requestId and the service's error fields); VQX_E_TRANSFER (no HTTP answer: libcurl
+ * code and text in the error record); VQX_E_INVALID_ARG (argument check, nothing sent; or
+ * the answer lacks "zul_auth_blob" or a token); VQX_E_TOO_LONG (the blob or a token is
+ * longer than its field); VQX_E_BAD_ANSWER (the answer or the token document is not an
+ * object, or a member has the wrong type, e.g. a "zul_auth_blob" that is a number or an
+ * "access_token" that is an object); VQX_E_NULL_TEXT, VQX_E_BASE64, VQX_E_NO_MEMORY,
+ * VQX_E_EMPTY_BLOB from reading the blob. After a failed reading the context is partly
+ * filled and the error record untouched; after an HTTP or transfer failure the context
+ * keeps its content. The password and tokens never appear in the debug trace. */
 VQX_API int VQX_CALL authenticate(const char* host, const char* customerId,
                                   const char* domainId, void* reserved,
                                   AuthContext* context, RestErrorInfo* errorInfo);
 
-/* Restores the tokens from context->authBlob and renews them with the refresh token,
- * authorised by the access token. Statuses as authenticate. */
+/* Restores the tokens from context->authBlob the way importAuthContext reads it (a Base64
+ * blob, or the plain token answer that a CONFIG_DIRECT_AUTH sign-in stores), without
+ * zeroing the context, then renews them: a POST of "{}" to the refresh path followed by
+ * the percent-encoded refresh token, with "Authorization" carrying the access token as it
+ * is. The answer is read as by authenticate in the flavour in force. Statuses as
+ * authenticate; an empty authBlob gives VQX_E_INVALID_ARG, and a failed restoring returns
+ * its status, both before anything is sent. */
 VQX_API int VQX_CALL refreshToken(const char* host, const char* customerId,
                                   const char* domainId, void* reserved,
                                   AuthContext* context, RestErrorInfo* errorInfo);
 
-/* Rebuilds a context from a stored blob (or a direct token answer). The context is zeroed
- * first. Returns VQX_OK, VQX_E_INVALID_ARG, VQX_E_TOO_LONG, VQX_E_NULL_TEXT,
- * VQX_E_NO_MEMORY, VQX_E_EMPTY_BLOB, VQX_E_BAD_ANSWER (a member of the wrong type). */
+/* Rebuilds a context from a stored text: the whole context is zeroed, at most 4095
+ * characters of the text are kept in authBlob and read as a Base64 blob of the token
+ * document ("version", "access_token", "refresh_token_blob", "creation_time", "access_ttl"
+ * default 86400, "refresh_ttl" default 1728000, "expires_in" default the refresh expiry).
+ * A text that is not Base64 is read as a plain token answer ("access_token",
+ * "refresh_token"; the times are set from the current time). The user id is taken from the
+ * access token. Returns VQX_OK; VQX_E_INVALID_ARG (null pointer or empty text: the context is
+ * untouched; a null token, a token absent from a plain answer); VQX_E_TOO_LONG (a text
+ * longer than its field: it holds the cut text); VQX_E_NULL_TEXT; VQX_E_NO_MEMORY;
+ * VQX_E_EMPTY_BLOB (the text decodes to nothing, e.g. one shorter than four characters);
+ * VQX_E_BAD_ANSWER (the document is not an object, a member of the wrong type, a time beyond
+ * 64 bits). On failure the fields before the failing one are written, the rest stay zero. */
 VQX_API int VQX_CALL importAuthContext(const char* storedText, AuthContext* context);
 
 /* ---------------------------------------------------------------------------------------
