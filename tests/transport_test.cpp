@@ -97,7 +97,8 @@ TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
        "********\r\n\r\n"},
       // Everything up to the blank goes: a second parameter could hold token text too.
       {"GET /r?refresh_token=a&x=b HTTP/1.1\r\n", "GET /r?refresh_token=******** HTTP/1.1\r\n"},
-      {"* Issue request: '/r?refresh_token=tok'\n", "* Issue request: '/r?refresh_token=********'\n"},
+      {"* Issue request: '/r?refresh_token=tok'\n",
+       "* Issue request: '/r?refresh_token=********'\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vqx::maskTraceText(c.in), c.out) << c.in;
 }

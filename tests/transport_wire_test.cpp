@@ -1,0 +1,411 @@
+// The transport on the wire, against the test service: what a request looks like when it
+// arrives, what a response turns into, limits, TLS and the masked trace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "frame/library_state.h"
+#include "library_env.h"
+#include "transport/rest_handler.h"
+#include "transport/service_request.h"
+
+namespace {
+
+using vqxtest::Answer;
+using vqxtest::RecordedRequest;
+
+// A loopback port that nobody listens on (bound, then closed).
+int unusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Everything written to standard error while `work` runs.
+template <typename Work>
+std::string captureStderr(Work&& work) {
+  std::fflush(stderr);
+  char path[] = "/tmp/vqx-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  work();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(path);
+  return text.str();
+}
+
+RecordedRequest onlyRequest() {
+  const std::vector<RecordedRequest> seen = vqxtest::TestService::get().requests();
+  EXPECT_EQ(seen.size(), 1u);
+  return seen.empty() ? RecordedRequest{} : seen.front();
+}
+
+class TransportWireTest : public vqxtest::LibraryFixture {
+ protected:
+  vqx::RestResponse send(const vqx::ServiceRequest& request) {
+    vqx::RestResponse response;
+    EXPECT_EQ(vqx::sendServiceRequest(request, response), VQX_OK);
+    return response;
+  }
+  vqx::ServiceRequest request(vqx::HttpMethod method, const std::string& resource,
+                              const std::string& body = "") {
+    vqx::ServiceRequest r;
+    r.method = method;
+    r.baseUrl = service().httpsUrl() + "/base/";
+    r.resource = resource;
+    r.body = body;
+    r.headers = vqx::standardHeaders("cust-1", "dom-1", "Bearer token-1", vqx::freshSessionId());
+    return r;
+  }
+};
+
+TEST_F(TransportWireTest, StandardHeadersGoOutInKeyOrderWithTheUserAgent) {
+  service().script("/base/thing", vqxtest::json(200, "{}"));
+  // Insertion order differs from key order on purpose.
+  vqx::ServiceRequest r = request(vqx::HttpMethod::kGet, "thing");
+  const vqx::RestResponse response = send(r);
+  EXPECT_TRUE(response.completed);
+  EXPECT_EQ(response.code, 200);
+
+  const RecordedRequest seen = onlyRequest();
+  std::vector<std::string> standard;
+  for (const std::string& name : seen.headerNames()) {
+    if (r.headers.count(name) != 0) standard.push_back(name);
+  }
+  const std::vector<std::string> expected = {
+      "Accept",           "Authorization",    "Content-Type", "charsets", "x-tolm-customer-id",
+      "x-tolm-domain-id", "x-tolm-session-id"};
+  EXPECT_EQ(standard, expected);
+  EXPECT_EQ(seen.header("User-Agent"), "QIX-CLIENT-AGENT/1.0");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(seen.header("x-tolm-customer-id"), "cust-1");
+  EXPECT_EQ(seen.header("charsets"), "utf-8");
+  EXPECT_EQ(seen.header("x-tolm-session-id"), r.headers["x-tolm-session-id"]);
+  EXPECT_EQ(seen.target, "/base/thing");
+  EXPECT_FALSE(seen.hasHeader("Accept-Encoding")) << "no content encoding is asked for";
+}
+
+TEST_F(TransportWireTest, EmptyHeaderValuesAreNotSentAndSessionIdsAreFresh) {
+  service().script("/base/", vqxtest::json(200, "{}"));
+  vqx::ServiceRequest r = request(vqx::HttpMethod::kGet, "");
+  r.headers = vqx::standardHeaders("cust", "", "", vqx::freshSessionId());
+  send(r);
+  r.headers["x-tolm-session-id"] = vqx::freshSessionId();
+  send(r);
+  const std::vector<RecordedRequest> seen = service().requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/base/") << "an empty resource requests exactly the base URL";
+  EXPECT_FALSE(seen[0].hasHeader("x-tolm-domain-id"));
+  EXPECT_FALSE(seen[0].hasHeader("Authorization"));
+  EXPECT_NE(seen[0].header("x-tolm-session-id"), seen[1].header("x-tolm-session-id"));
+}
+
+TEST_F(TransportWireTest, MethodsAndBodiesArriveExactly) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    vqx::HttpMethod method;
+    const char* wireMethod;
+    std::string body;
+  } cases[] = {
+      {vqx::HttpMethod::kGet, "GET", ""},   {vqx::HttpMethod::kPost, "POST", "{\"a\":1}\n"},
+      {vqx::HttpMethod::kPost, "POST", ""}, {vqx::HttpMethod::kPut, "PUT", "small put body"},
+      {vqx::HttpMethod::kPut, "PUT", big},  {vqx::HttpMethod::kDelete, "DELETE", ""},
+  };
+  for (const Case& c : cases) {
+    service().reset();
+    service().script("/base/item", vqxtest::json(200, "{\"ok\":true}"));
+    const vqx::RestResponse response = send(request(c.method, "item", c.body));
+    EXPECT_EQ(response.code, 200) << c.wireMethod;
+    EXPECT_EQ(response.body, "{\"ok\":true}");
+    const RecordedRequest seen = onlyRequest();
+    EXPECT_EQ(seen.method, c.wireMethod);
+    EXPECT_EQ(seen.body.size(), c.body.size()) << c.wireMethod;
+    EXPECT_TRUE(seen.body == c.body) << c.wireMethod << ": body bytes differ";
+    if (c.method == vqx::HttpMethod::kPost) {
+      EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.size()));
+    }
+  }
+}
+
+TEST_F(TransportWireTest, ResponsesAreCapturedAsTheyCame) {
+  Answer answer = vqxtest::json(500, "{\"message\":\"boom\"}");
+  answer.headers.push_back({"Set-Cookie", "a=1"});
+  answer.headers.push_back({"Set-Cookie", "b=2"});
+  answer.headers.push_back({"X-Nothing", ""});
+  service().script("/base/fail", answer);
+  const vqx::RestResponse response = send(request(vqx::HttpMethod::kGet, "fail"));
+  EXPECT_TRUE(response.completed);
+  EXPECT_EQ(response.code, 500);
+  EXPECT_EQ(response.body, "{\"message\":\"boom\"}");
+  EXPECT_EQ(response.headers.at("Set-Cookie"), "a=1,b=2");
+  EXPECT_EQ(response.headers.at("X-Nothing"), "");
+  bool statusLine = false;
+  for (const auto& [key, value] : response.headers) {
+    if (key.rfind("HTTP/1.", 0) == 0 && key.find(" 500") != std::string::npos) {
+      statusLine = value == "present";
+    }
+  }
+  EXPECT_TRUE(statusLine) << "the status line is kept as a key";
+}
+
+TEST_F(TransportWireTest, RedirectsAreNotFollowedAndBodiesNotDecoded) {
+  Answer redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", service().httpsUrl() + "/elsewhere"}};
+  service().script("/base/moved", redirect);
+  Answer gzip;
+  gzip.headers = {{"Content-Encoding", "gzip"}};
+  gzip.body = std::string("\x1f\x8b\x08\x00 not really gzip", 21);
+  service().script("/base/gz", gzip);
+
+  const vqx::RestResponse moved = send(request(vqx::HttpMethod::kGet, "moved"));
+  EXPECT_EQ(moved.code, 302);
+  const vqx::RestResponse packed = send(request(vqx::HttpMethod::kGet, "gz"));
+  EXPECT_EQ(packed.code, 200);
+  EXPECT_EQ(packed.body, gzip.body);
+  EXPECT_EQ(service().requests().size(), 2u) << "the redirect's target was not requested";
+}
+
+TEST_F(TransportWireTest, TransferFailuresCarryLibcurlCodeAndText) {
+  vqx::ServiceRequest refused = request(vqx::HttpMethod::kGet, "x");
+  refused.baseUrl = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+  const vqx::RestResponse response = send(refused);
+  EXPECT_FALSE(response.completed);
+  EXPECT_EQ(response.code, 7);
+  EXPECT_EQ(response.body, "Couldn't connect to server");
+  EXPECT_TRUE(response.headers.empty());
+
+  Answer dropped = vqxtest::json(200, std::string(4000, 'd'));
+  dropped.dropMidBody = true;
+  service().script("/base/drop", dropped);
+  const vqx::RestResponse cut = send(request(vqx::HttpMethod::kGet, "drop"));
+  EXPECT_FALSE(cut.completed);
+  EXPECT_EQ(cut.body, curl_easy_strerror(static_cast<CURLcode>(cut.code)))
+      << "a partial body is dropped";
+}
+
+TEST_F(TransportWireTest, TimeLimitEndsTheTransferAfterOneAttempt) {
+  Answer slow = vqxtest::json(200, "{}");
+  slow.delaySeconds = 4;
+  service().script("/base/slow", slow);
+  vqx::RestHandler handler(service().httpsUrl() + "/base/");
+  handler.timeoutSeconds = 1;
+  handler.setTlsOptionsFromConfig();
+  const vqx::RestResponse response = handler.httpGet("slow");
+  EXPECT_EQ(response.code, 28);
+  EXPECT_EQ(response.body, "Timeout was reached");
+  EXPECT_EQ(service().requests().size(), 1u);
+}
+
+TEST_F(TransportWireTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
+  for (const char* bad : {"Bearer a\r\nX-Evil: 1", "c\n", "\r"}) {
+    vqx::ServiceRequest r = request(vqx::HttpMethod::kGet, "x");
+    r.headers["Authorization"] = bad;
+    vqx::RestResponse response;
+    EXPECT_EQ(vqx::sendServiceRequest(r, response), VQX_E_INVALID_ARG);
+  }
+  EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(TransportWireTest, OnlyHttpAndHttpsAreSpoken) {
+  vqx::RestHandler handler("file:///etc/");
+  const vqx::RestResponse response = handler.httpGet("hostname");
+  EXPECT_FALSE(response.completed);
+  EXPECT_EQ(response.code, 1) << "CURLE_UNSUPPORTED_PROTOCOL";
+}
+
+TEST_F(TransportWireTest, TraceAtLevelSevenMasksCredentialsAndWritesNoBody) {
+  service().script("/base/t", vqxtest::json(200, "{\"answer\":\"RESPONSE-BODY-TEXT\"}"));
+  vqx::ServiceRequest r = request(vqx::HttpMethod::kPost, "t?refresh_token=TOKEN-IN-URL",
+                                  "{\"password\":\"BODY-SECRET\"}");
+  r.headers["Authorization"] = "Bearer AUTH-SECRET";
+
+  setDebugLevel(6);
+  EXPECT_EQ(captureStderr([&] { send(r); }), "") << "levels other than 7 write nothing";
+
+  setDebugLevel(7);
+  const std::string trace = captureStderr([&] { send(r); });
+  setDebugLevel(0);
+  EXPECT_NE(trace.find("> POST /base/t?refresh_token=********"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Authorization: ********"), std::string::npos) << trace;
+  for (const char* secret : {"AUTH-SECRET", "TOKEN-IN-URL", "BODY-SECRET", "RESPONSE-BODY"}) {
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " leaked:\n" << trace;
+  }
+}
+
+// The status check is the first export that runs the whole road.
+class StatusCheckTest : public vqxtest::LibraryFixture {
+ protected:
+  static RestErrorInfo untouched() {
+    RestErrorInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    info.message[0] = info.requestId[0] = info.apiError.message[0] = '\0';
+    info.apiError.developerMessage[0] = '\0';
+    return info;
+  }
+  static bool same(const RestErrorInfo& a, const RestErrorInfo& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
+  const std::string statusPath = "/r3_zul/status";
+};
+
+TEST_F(StatusCheckTest, AnswersTable) {
+  struct Case {
+    Answer answer;
+    int result;
+    int status;
+    int apiCode;  // 0x5a5a5a5a: left untouched
+    const char* message;
+  } cases[] = {
+      {vqxtest::json(200, "not even json"), VQX_OK, 0x5a5a5a5a, 0x5a5a5a5a, ""},
+      {Answer{204, {}, "", 0, 0, false, false}, VQX_E_HTTP, 204, 0x5a5a5a5a, ""},
+      {vqxtest::json(503, R"({"code":7,"status":503,"message":"down"})"), VQX_E_HTTP, 503, 7,
+       R"({"code":7,"status":503,"message":"down"})"},
+      {Answer{500, {}, "<html>oops</html>", 0, 0, false, false}, VQX_E_HTTP, 500, -1,
+       "<html>oops</html>"},
+      {vqxtest::json(201, "{}"), VQX_E_HTTP, 201, -1, "{}"},
+  };
+  for (const Case& c : cases) {
+    service().reset();
+    service().script(statusPath, c.answer);
+    RestErrorInfo info = untouched();
+    EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), c.result)
+        << c.answer.status;
+    EXPECT_EQ(info.status, c.status) << c.answer.status;
+    EXPECT_EQ(info.apiError.code, c.apiCode) << c.answer.status;
+    EXPECT_STREQ(info.message, c.message);
+    EXPECT_EQ(info.requestId[0], '\0') << "the status check never writes a request id";
+
+    const RecordedRequest seen = onlyRequest();
+    EXPECT_EQ(seen.listener, "https") << "a bare host is requested over https";
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, statusPath);
+    EXPECT_FALSE(seen.hasHeader("Authorization"));
+    EXPECT_FALSE(seen.hasHeader("x-tolm-session-id"));
+    EXPECT_EQ(seen.header("User-Agent"), "QIX-CLIENT-AGENT/1.0");
+  }
+}
+
+TEST_F(StatusCheckTest, WholeHttpUrlIsUsedUnchanged) {
+  service().script(statusPath, vqxtest::json(200, "{}"));
+  RestErrorInfo info = untouched();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().httpUrl().c_str(), &info), VQX_OK);
+  EXPECT_EQ(onlyRequest().listener, "http");
+}
+
+TEST_F(StatusCheckTest, InvalidArgumentsTouchNothingAndSendNothing) {
+  RestErrorInfo info = untouched();
+  const RestErrorInfo before = info;
+  EXPECT_EQ(getQIXCloudRestAPIStatus("", &info), VQX_E_INVALID_ARG);
+  EXPECT_EQ(getQIXCloudRestAPIStatus(nullptr, &info), VQX_E_INVALID_ARG);
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), nullptr), VQX_E_INVALID_ARG);
+  EXPECT_TRUE(same(info, before));
+  EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(StatusCheckTest, UnreachableHostIsATransferFailure) {
+  RestErrorInfo info = untouched();
+  const std::string host = "127.0.0.1:" + std::to_string(unusedPort());
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &info), VQX_E_TRANSFER);
+  EXPECT_EQ(info.status, 7);
+  EXPECT_STREQ(info.message, "Couldn't connect to server");
+  EXPECT_EQ(info.apiError.code, 0x5a5a5a5a);
+  EXPECT_EQ(info.apiError.status, 0x5a5a5a5a);
+}
+
+TEST_F(StatusCheckTest, TlsTable) {
+  service().script(statusPath, vqxtest::json(200, "{}"));
+  struct Case {
+    const char* listener;
+    int flags;
+    int result;
+  } cases[] = {
+      {"https", 0, VQX_OK},
+      {"https_other_ca", 0, VQX_E_TRANSFER},
+      {"https_wrong_host", 0, VQX_E_TRANSFER},
+      {"https_tls11", 0, VQX_E_TRANSFER},
+      {"https_other_ca", CONFIG_NO_TLS_VERIFY, VQX_OK},
+      {"https_wrong_host", CONFIG_NO_TLS_VERIFY, VQX_OK},
+      {"https", 0, VQX_OK},  // clearing the flag turns verification back on
+      {"https_wrong_host", 0, VQX_E_TRANSFER},
+  };
+  for (const Case& c : cases) {
+    if (!service().hasListener(c.listener)) {
+      ADD_FAILURE() << "the test service offers no " << c.listener << " listener";
+      continue;
+    }
+    setConfiguration(service().caFile().c_str(), nullptr, nullptr, nullptr, c.flags);
+    const std::string host = "localhost:" + std::to_string(service().port(c.listener));
+    RestErrorInfo info = untouched();
+    EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &info), c.result)
+        << c.listener << " flags " << c.flags << ": " << info.status << " " << info.message;
+    if (c.result == VQX_E_TRANSFER) {
+      EXPECT_GT(info.status, 0);
+      EXPECT_LT(info.status, 100);
+    }
+  }
+}
+
+TEST_F(StatusCheckTest, DefaultCaBundleIsLookedUpInTheWorkingDirectory) {
+  service().script(statusPath, vqxtest::json(200, "{}"));
+  setConfiguration("cacert.pem", nullptr, nullptr, nullptr, 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  char folder[] = "/tmp/vqx-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+
+  RestErrorInfo info = untouched();
+  const int without = getQIXCloudRestAPIStatus(service().host().c_str(), &info);
+  const int withoutStatus = info.status;
+  {
+    std::ifstream ca(service().caFile(), std::ios::binary);
+    std::ofstream copy("cacert.pem", std::ios::binary);
+    copy << ca.rdbuf();
+  }
+  const int with = getQIXCloudRestAPIStatus(service().host().c_str(), &info);
+  unlink("cacert.pem");
+  ASSERT_EQ(chdir(previous), 0);
+  rmdir(folder);
+
+  EXPECT_EQ(without, VQX_E_TRANSFER);
+  EXPECT_EQ(withoutStatus, 77) << "CURLE_SSL_CACERT_BADFILE: no cacert.pem here yet";
+  EXPECT_EQ(with, VQX_OK);
+}
+
+TEST_F(StatusCheckTest, SilentServerTimesOutAfterFifteenSecondsWithOneAttempt) {
+  Answer silent = vqxtest::json(200, "{}");
+  silent.delaySeconds = 20;
+  service().script(statusPath, silent);
+  RestErrorInfo info = untouched();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_E_TRANSFER);
+  EXPECT_EQ(info.status, 28);
+  EXPECT_STREQ(info.message, "Timeout was reached");
+  EXPECT_EQ(service().requests().size(), 1u);
+}
+
+}  // namespace
