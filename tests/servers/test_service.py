@@ -40,7 +40,7 @@ MAX_HEADER_LINES = 1000
 MAX_BODY = 64 * 1024 * 1024
 CONNECTION_TIMEOUT = 60.0
 DROP_FILLER = b"x" * 64
-DROP_PAUSE = 0.2
+DROP_PAUSE = 0.3
 NOT_SCRIPTED = b'{"code":404,"status":404,"message":"not scripted"}'
 
 LOG_LOCK = threading.Lock()
@@ -386,7 +386,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         chunked = answer["chunked"] and not answer["drop_mid_body"]
         if chunked and b"transfer-encoding" not in names:
             out += b"Transfer-Encoding: chunked\r\n"
-        elif not chunked and not no_body and b"content-length" not in names:
+        elif (not chunked and b"content-length" not in names
+              and (method == b"HEAD" or not no_body)):
             out += b"Content-Length: %d\r\n" % len(body)
         if self.close_connection and b"connection" not in names:
             out += b"Connection: close\r\n"
