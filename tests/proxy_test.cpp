@@ -1,0 +1,265 @@
+// Proxy settings and proxy authentication against real proxies on loopback: squid with Basic
+// and with Negotiate (a private KDC), an NTLM proxy that checks the password, and proxies
+// that refuse whatever they are sent. Each proxy reports what it saw, so the tests count
+// attempts at the proxy rather than trusting the library's own account.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "frame/library_state.h"
+#include "platform/process_lock.h"
+#include "proxy_lab.h"
+
+namespace {
+
+using vqxtest::ProxyEvent;
+using vqxtest::ProxyLab;
+
+// An origin nobody listens on: the refusing proxies answer before they would connect.
+constexpr const char* kUnreachedOrigin = "localhost:9";
+constexpr const char* kProxyRefusedLine = "HTTP/1.1 407 Proxy Authentication Required";
+
+RestErrorInfo sentinelRecord() {
+  RestErrorInfo info;
+  std::memset(&info, 0, sizeof info);
+  std::strcpy(info.message, "caller's message");
+  std::strcpy(info.requestId, "caller's id");
+  info.apiError.code = 4242;
+  info.apiError.status = 4343;
+  std::strcpy(info.apiError.message, "caller's api message");
+  std::strcpy(info.apiError.developerMessage, "caller's developer message");
+  return info;
+}
+
+std::size_t countMethod(const std::vector<ProxyEvent>& events, const std::string& method) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.method == method ? 1 : 0;
+  return n;
+}
+
+std::string describe(const std::vector<ProxyEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    out += e.method + " " + e.target + " -> " + e.outcome + " [" + e.user + "]\n";
+  }
+  return out;
+}
+
+// The stored record as bytes, read under the lock as a request would.
+std::vector<unsigned char> storedBytes(int32_t* scrambled = nullptr) {
+  vqx::platform::ProxyLockGuard lock;
+  const vqx::ProxyStore& store = vqx::proxyStoreLocked();
+  if (scrambled != nullptr) *scrambled = store.proxyScrambled;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&store.settings);
+  return std::vector<unsigned char>(bytes, bytes + sizeof store.settings);
+}
+
+std::vector<unsigned char> recordBytes(const ProxySettings& s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
+  return std::vector<unsigned char>(bytes, bytes + sizeof s);
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(initZULRestClient(), VQX_OK); }
+  static void TearDownTestSuite() {
+    setProxySettings(nullptr);
+    deinitZULRestClient();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(lab().ready()) << lab().error();
+    lab().useTicket(true);
+    setProxySettings(nullptr);
+    setDebugLevel(0);
+  }
+  void TearDown() override { setProxySettings(nullptr); }
+
+  static ProxyLab& lab() { return ProxyLab::get(); }
+
+  void useProxy(const std::string& name, int flags, const std::string& user = "",
+                const std::string& password = "") {
+    const ProxySettings s = lab().settings(name, flags, user, password);
+    ASSERT_EQ(setProxySettings(&s), VQX_OK) << name;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Refusals: the 67 report and the one repeat, counted at the proxy.
+
+struct RefusalCase {
+  const char* label;
+  const char* proxy;
+  int flags;
+  const char* user;
+  const char* password;
+  int offeredBits;
+  const char* realm;  // expected in apiError.message; nullptr: left as the caller had it
+  std::size_t connects;
+};
+
+TEST_F(ProxyTest, RefusedConnectReportsOfferedSchemesAndRepeatsOnlyForNegotiate) {
+  const RefusalCase cases[] = {
+      // Negotiate offered: one repeat, so two CONNECTs.
+      {"negotiate+ntlm offered, none configured", vqxtest::kRefuseNegotiateNtlm, PROXY_AUTH_NONE,
+       "", "", PROXY_AUTH_NEGOTIATE | PROXY_AUTH_NTLM, nullptr, 2},
+      {"lower-case negotiate offered", vqxtest::kRefuseLowerNegotiate, PROXY_AUTH_NONE, "", "",
+       PROXY_AUTH_NEGOTIATE, nullptr, 2},
+      // Negotiate configured but only NTLM offered: still one repeat.
+      {"negotiate configured, ntlm offered", vqxtest::kRefuseNtlm, PROXY_AUTH_NEGOTIATE, "", "",
+       PROXY_AUTH_NTLM, nullptr, 2},
+      // Nothing of Negotiate: no repeat.
+      {"basic offered, none configured", vqxtest::kRefuseBasic, PROXY_AUTH_NONE, "", "",
+       PROXY_AUTH_BASIC, vqxtest::kRefuseRealmQuoted, 1},
+      {"basic offered, basic configured", vqxtest::kRefuseBasic, PROXY_AUTH_BASIC, "u", "p",
+       PROXY_AUTH_BASIC, vqxtest::kRefuseRealmQuoted, 1},
+      {"ntlm offered, none configured", vqxtest::kRefuseNtlm, PROXY_AUTH_NONE, "", "",
+       PROXY_AUTH_NTLM, nullptr, 1},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    useProxy(c.proxy, PROXY_ENABLED | c.flags, c.user, c.password);
+    const std::size_t before = lab().eventCount(c.proxy);
+    RestErrorInfo info = sentinelRecord();
+    EXPECT_EQ(getQIXCloudRestAPIStatus(kUnreachedOrigin, &info), VQX_E_TRANSFER);
+    EXPECT_EQ(info.status, 67);
+    EXPECT_STREQ(info.message, kProxyRefusedLine);
+    EXPECT_EQ(info.apiError.status, 407);
+    EXPECT_EQ(info.apiError.code, c.offeredBits);
+    EXPECT_STREQ(info.apiError.message, c.realm != nullptr ? c.realm : "caller's api message");
+    // A transfer failure writes neither the request id nor the developer message.
+    EXPECT_STREQ(info.requestId, "caller's id");
+    EXPECT_STREQ(info.apiError.developerMessage, "caller's developer message");
+    const auto seen = lab().eventsSince(c.proxy, before, c.connects);
+    EXPECT_EQ(countMethod(seen, "CONNECT"), c.connects) << describe(seen);
+    EXPECT_EQ(seen.size(), c.connects) << describe(seen);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// setProxySettings: checks in their order, and what the store keeps.
+
+struct ValidationCase {
+  const char* label;
+  int flags;
+  int port;
+  int hostLength;  // -1: the host field filled without a terminator
+  const char* user;
+  const char* password;
+  int expected;
+};
+
+ProxySettings recordFor(const ValidationCase& c) {
+  ProxySettings s;
+  std::memset(&s, 0, sizeof s);
+  s.flags = c.flags;
+  s.port = c.port;
+  if (c.hostLength < 0) {
+    std::memset(s.host, 'h', sizeof s.host);
+  } else {
+    std::memset(s.host, 'h', static_cast<std::size_t>(c.hostLength));
+  }
+  std::snprintf(s.user, sizeof s.user, "%s", c.user);
+  std::snprintf(s.password, sizeof s.password, "%s", c.password);
+  return s;
+}
+
+TEST_F(ProxyTest, SetProxySettingsChecksInOrder) {
+  const ValidationCase cases[] = {
+      {"none, no credentials", 0x011, 8080, 9, "", "", VQX_OK},
+      {"none without the enabled bit", 0x010, 8080, 9, "", "", VQX_OK},
+      {"two schemes", 0x030, 8080, 9, "u", "p", VQX_E_INVALID_ARG},
+      {"no scheme", 0x001, 8080, 9, "", "", VQX_E_INVALID_ARG},
+      {"unsupported mode", 0x012, 8080, 9, "", "", VQX_E_PROXY_MODE},
+      {"range before mode", 0x212, 8080, 9, "", "", VQX_E_INVALID_ARG},
+      {"negative flags", -1, 8080, 9, "", "", VQX_E_INVALID_ARG},
+      {"port 0", 0x011, 0, 9, "", "", VQX_E_INVALID_ARG},
+      {"port 65536", 0x011, 65536, 9, "", "", VQX_E_INVALID_ARG},
+      {"port 65535", 0x011, 65535, 9, "", "", VQX_OK},
+      {"port before flags", 0x212, 0, 9, "", "", VQX_E_INVALID_ARG},
+      {"mode before scheme count", 0x032, 8080, 9, "", "", VQX_E_PROXY_MODE},
+      {"ntlm, empty password", 0x041, 8080, 9, "u", "", VQX_E_INVALID_ARG},
+      {"basic, empty password", 0x021, 8080, 9, "u", "", VQX_E_INVALID_ARG},
+      {"basic, empty user", 0x021, 8080, 9, "", "p", VQX_E_INVALID_ARG},
+      {"negotiate, no credentials", 0x081, 8080, 9, "", "", VQX_OK},
+      {"any, user only", 0x101, 8080, 9, "u", "", VQX_OK},
+      {"flags 0x004 and 0x008 are inert", 0x01D, 8080, 9, "", "", VQX_OK},
+      {"empty host", 0x011, 8080, 0, "", "", VQX_E_INVALID_ARG},
+      {"host of 254", 0x011, 8080, 254, "", "", VQX_OK},
+      {"host without terminator", 0x011, 8080, -1, "", "", VQX_E_INVALID_ARG},
+  };
+  for (const ValidationCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    setProxySettings(nullptr);
+    const ProxySettings s = recordFor(c);
+    EXPECT_EQ(setProxySettings(&s), c.expected);
+    int32_t scrambled = -1;
+    const auto stored = storedBytes(&scrambled);
+    if (c.expected != VQX_OK) {
+      EXPECT_EQ(stored, std::vector<unsigned char>(sizeof(ProxySettings), 0))
+          << "a refused record is not stored";
+      continue;
+    }
+    ProxySettings expected = s;
+    expected.flags |= PROXY_ENABLED;
+    EXPECT_EQ(scrambled, 0);
+    EXPECT_EQ(stored, recordBytes(expected)) << "no password: kept in clear, enabled bit set";
+  }
+}
+
+TEST_F(ProxyTest, UnterminatedUserOrPasswordIsRefused) {
+  for (int field = 0; field < 2; ++field) {
+    SCOPED_TRACE(field == 0 ? "user" : "password");
+    ProxySettings s =
+        lab().settings(vqxtest::kSquidBasic, PROXY_ENABLED | PROXY_AUTH_BASIC, "u", "p");
+    char* text = field == 0 ? s.user : s.password;
+    std::memset(text, 'x', sizeof s.user);
+    EXPECT_EQ(setProxySettings(&s), VQX_E_INVALID_ARG);
+  }
+}
+
+struct MaskCase {
+  const char* label;
+  int flags;
+  const char* user;
+  const char* password;
+  bool masked;
+};
+
+TEST_F(ProxyTest, StoreIsMaskedWheneverAPasswordIsKept) {
+  const MaskCase cases[] = {
+      {"basic", PROXY_AUTH_BASIC, "alice", "secret one", true},
+      {"ntlm", PROXY_AUTH_NTLM, "bob", "secret two", true},
+      {"negotiate with password", PROXY_AUTH_NEGOTIATE, "carol", "secret three", true},
+      {"any with password", PROXY_AUTH_ANY, "dave", "secret four", true},
+      {"negotiate, user only", PROXY_AUTH_NEGOTIATE, "carol", "", false},
+      {"any, nothing", PROXY_AUTH_ANY, "", "", false},
+      {"none, a password given anyway", PROXY_AUTH_NONE, "eve", "unused", false},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProxySettings s = lab().settings(vqxtest::kSquidBasic, c.flags, c.user, c.password);
+    ASSERT_EQ(setProxySettings(&s), VQX_OK);
+    int32_t scrambled = -1;
+    const auto first = storedBytes(&scrambled);
+    EXPECT_EQ(scrambled, c.masked ? 1 : 0);
+    ProxySettings enabled = s;
+    enabled.flags |= PROXY_ENABLED;
+    if (!c.masked) {
+      EXPECT_EQ(first, recordBytes(enabled));
+      continue;
+    }
+    EXPECT_NE(first, recordBytes(enabled));
+    // The password's bytes appear nowhere in the stored record.
+    const std::string stored(first.begin(), first.end());
+    EXPECT_EQ(stored.find(c.password), std::string::npos);
+    // A new record draws a new pad: the same settings stored twice differ.
+    ASSERT_EQ(setProxySettings(&s), VQX_OK);
+    EXPECT_NE(storedBytes(), first);
+  }
+}
+
+}  // namespace

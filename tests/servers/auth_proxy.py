@@ -1,0 +1,379 @@
+#!/usr/bin/python3
+"""A small HTTP proxy for the tests: CONNECT tunnels and plain-HTTP forwarding to loopback.
+
+Modes:
+  ntlm    NTLM checked for real: the acceptor is the GSSAPI NTLMSSP mechanism, whose
+          users and passwords come from the file named by --user-file (NTLM_USER_FILE).
+  basic   Basic whose decoded credentials must equal, byte for byte, user + ":" + password
+          of one "user<TAB>password" line of --credentials (so ':' and '@' in a user name
+          are seen exactly as the client sent them).
+  refuse  answers every request with 407 and the --challenge values as Proxy-Authenticate.
+
+Every request the proxy reads is appended as one JSON line to RUN_DIR/NAME.events (method,
+target, outcome, user), so that tests can count attempts and see who got through. Outcomes:
+"challenge" (a handshake leg answered with 407 and a challenge), "refused" (no usable
+credentials: 407), "denied" (credentials checked and wrong: 407), "forwarded". The port
+is written to RUN_DIR/NAME.port once the proxy listens. It exits when stdin reaches EOF.
+
+Upstream connections go to 127.0.0.1 only; a target that is not localhost or a numeric
+loopback address is refused with 403, and no name is ever resolved.
+"""
+
+import argparse
+import base64
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+
+HEAD_LIMIT = 64 * 1024
+BODY_LIMIT = 64 * 1024 * 1024
+IDLE_SECONDS = 30
+REQUESTS_PER_CONNECTION = 32
+NTLM_OID = "1.3.6.1.4.1.311.2.2.10"
+REFUSAL_BODY = b"<html><body>Proxy authentication required</body></html>\n"
+
+
+class Events:
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = open(path, "a", encoding="utf-8")
+
+    def add(self, **event):
+        with self._lock:
+            self._file.write(json.dumps(event, sort_keys=True) + "\n")
+            self._file.flush()
+
+
+def read_head(conn, buffered):
+    """Reads up to the blank line after the header block. Returns (head, rest) or None."""
+    data = buffered
+    while b"\r\n\r\n" not in data:
+        if len(data) > HEAD_LIMIT:
+            return None
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    end = data.index(b"\r\n\r\n") + 4
+    return data[:end], data[end:]
+
+
+def parse_head(head):
+    lines = head[:-4].decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    if len(parts) != 3:
+        return None
+    headers = []
+    for line in lines[1:]:
+        name, sep, value = line.partition(":")
+        if not sep:
+            return None
+        headers.append((name.strip(), value.strip()))
+    return parts[0], parts[1], parts[2], headers
+
+
+def header(headers, name):
+    for key, value in headers:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def read_exact(conn, rest, length):
+    data = rest
+    while len(data) < length:
+        chunk = conn.recv(min(65536, length - len(data)))
+        if not chunk:
+            return None, b""
+        data += chunk
+    return data[:length], data[length:]
+
+
+def loopback_port(authority):
+    """The port of host:port when host is loopback; None otherwise."""
+    host, sep, port = authority.rpartition(":")
+    if not sep or not port.isdigit():
+        return None
+    host = host.strip("[]").lower()
+    loopback = host in ("localhost", "::1") or (
+        host.startswith("127.") and all(p.isdigit() for p in host.split(".")) and
+        len(host.split(".")) == 4)
+    number = int(port)
+    return number if loopback and 0 < number < 65536 else None
+
+
+def send_answer(conn, status, reason, headers=(), body=b"", close=False):
+    lines = ["HTTP/1.1 %d %s" % (status, reason)]
+    lines += ["%s: %s" % pair for pair in headers]
+    lines.append("Content-Length: %d" % len(body))
+    if close:
+        lines.append("Connection: close")
+    conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+
+
+def relay(a, b, first_to_b=b""):
+    """Copies bytes both ways until one side closes or both stay idle too long."""
+    if first_to_b:
+        b.sendall(first_to_b)
+    sockets = [a, b]
+    while True:
+        ready, _, _ = select.select(sockets, [], [], IDLE_SECONDS)
+        if not ready:
+            return
+        for source in ready:
+            target = b if source is a else a
+            try:
+                chunk = source.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            target.sendall(chunk)
+
+
+# --- NTLM -----------------------------------------------------------------------------------
+
+def reframe_ntlm(token):
+    """Gives libcurl's messages the 8-byte version field the acceptor expects.
+
+    libcurl's negotiate message is 32 bytes and its authenticate message carries its payload
+    right after the 64-byte fixed part, both without the version field. The responses stay
+    untouched (no MIC is sent), so the password is still checked.
+    """
+    if len(token) < 12 or token[:8] != b"NTLMSSP\0":
+        return token
+    kind = struct.unpack_from("<I", token, 8)[0]
+    if kind == 1 and len(token) == 32:
+        return token + b"\0" * 8
+    if kind == 3 and len(token) >= 64:
+        fields = bytearray(token[:64])
+        payload_start = min([struct.unpack_from("<I", token, 12 + 8 * i + 4)[0]
+                             for i in range(6)
+                             if struct.unpack_from("<H", token, 12 + 8 * i)[0] > 0] or [64])
+        if payload_start != 64:
+            return token
+        for i in range(6):
+            at = 12 + 8 * i + 4
+            struct.pack_into("<I", fields, at, struct.unpack_from("<I", fields, at)[0] + 8)
+        return bytes(fields) + b"\0" * 8 + token[64:]
+    return token
+
+
+def ntlm_user(token):
+    """The user name in an authenticate message (UTF-16LE when the Unicode flag is set)."""
+    try:
+        length, _, offset = struct.unpack_from("<HHI", token, 36)
+        flags = struct.unpack_from("<I", token, 60)[0]
+        raw = token[offset:offset + length]
+        return raw.decode("utf-16-le") if flags & 1 else raw.decode("latin-1")
+    except (struct.error, UnicodeDecodeError):
+        return ""
+
+
+class NtlmAcceptor:
+    def __init__(self):
+        import gssapi  # only this mode needs it
+        self._gssapi = gssapi
+        self._mech = gssapi.OID.from_int_seq(NTLM_OID)
+        self._context = None
+
+    def step(self, token):
+        """Returns (done, answer_token); raises on a refused message."""
+        if self._context is None or token[8:9] == b"\1":
+            creds = self._gssapi.Credentials(usage="accept", mechs=[self._mech])
+            self._context = self._gssapi.SecurityContext(creds=creds, usage="accept")
+        answer = self._context.step(reframe_ntlm(token))
+        return self._context.complete, answer
+
+    def reset(self):
+        self._context = None
+
+
+# --- The proxy --------------------------------------------------------------------------------
+
+class Proxy:
+    def __init__(self, args):
+        self.args = args
+        self.events = Events(os.path.join(args.run_dir, args.name + ".events"))
+        # Basic credentials, one "user<TAB>password" line each; the decoded Basic text must
+        # be exactly user + ":" + password.
+        self.credentials = {}
+        if args.credentials:
+            with open(args.credentials, "rb") as f:
+                for line in f:
+                    user, sep, password = line.rstrip(b"\n").partition(b"\t")
+                    if sep:
+                        self.credentials[user + b":" + password] = user.decode("utf-8")
+        self.realm = args.realm
+
+    def challenge_headers(self):
+        if self.args.mode == "ntlm":
+            return [("Proxy-Authenticate", "NTLM")]
+        if self.args.mode == "basic":
+            return [("Proxy-Authenticate", 'Basic realm="%s"' % self.realm)]
+        return [("Proxy-Authenticate", value) for value in self.args.challenge]
+
+    def serve(self, conn):
+        conn.settimeout(IDLE_SECONDS)
+        acceptor = NtlmAcceptor() if self.args.mode == "ntlm" else None
+        rest = b""
+        for _ in range(REQUESTS_PER_CONNECTION):
+            got = read_head(conn, rest)
+            if got is None:
+                return
+            head, rest = got
+            parsed = parse_head(head)
+            if parsed is None:
+                send_answer(conn, 400, "Bad Request", close=True)
+                return
+            method, target, _version, headers = parsed
+            length = header(headers, "Content-Length")
+            body = b""
+            if header(headers, "Transfer-Encoding"):
+                self.events.add(method=method, target=target, outcome="unsupported", user="")
+                send_answer(conn, 501, "Not Implemented", close=True)
+                return
+            if length is not None and method != "CONNECT":
+                if not length.isdigit() or int(length) > BODY_LIMIT:
+                    send_answer(conn, 400, "Bad Request", close=True)
+                    return
+                # An Expect: 100-continue upload waits for the client's timer before the body
+                # comes, which is what libcurl does when no interim answer arrives.
+                body, rest = read_exact(conn, rest, int(length))
+                if body is None:
+                    return
+            outcome, user = self.authenticate(conn, acceptor, headers)
+            if outcome in ("challenge", "refused", "denied"):
+                self.events.add(method=method, target=target, outcome=outcome, user=user)
+                continue
+            self.events.add(method=method, target=target, outcome="forwarded", user=user)
+            self.forward(conn, method, target, headers, body, rest)
+            return
+
+    def authenticate(self, conn, acceptor, headers):
+        """Answers a challenge or a refusal itself; returns (outcome, user)."""
+        mode = self.args.mode
+        if mode == "refuse":
+            self.refuse(conn)
+            return "refused", ""
+        value = header(headers, "Proxy-Authorization") or ""
+        scheme, _, data = value.partition(" ")
+        if mode == "basic":
+            if scheme.lower() == "basic":
+                try:
+                    decoded = base64.b64decode(data.strip(), validate=True)
+                except ValueError:
+                    decoded = None
+                if decoded is not None and decoded in self.credentials:
+                    return "accepted", self.credentials[decoded]
+                self.refuse(conn)
+                return "denied", ""
+            self.refuse(conn)
+            return "refused", ""
+        if scheme.lower() != "ntlm" or not data:
+            self.refuse(conn)
+            return "refused", ""
+        try:
+            token = base64.b64decode(data.strip(), validate=True)
+            done, answer = acceptor.step(token)
+        except Exception:  # a wrong password or a broken message
+            acceptor.reset()
+            self.refuse(conn)
+            return "denied", ""
+        if done:
+            return "accepted", ntlm_user(token)
+        send_answer(conn, 407, "Proxy Authentication Required",
+                    [("Proxy-Authenticate", "NTLM " + base64.b64encode(answer).decode())],
+                    REFUSAL_BODY)
+        return "challenge", ""
+
+    def refuse(self, conn):
+        send_answer(conn, 407, "Proxy Authentication Required", self.challenge_headers(),
+                    REFUSAL_BODY)
+
+    def forward(self, conn, method, target, headers, body, rest):
+        if method == "CONNECT":
+            port = loopback_port(target)
+            if port is None:
+                send_answer(conn, 403, "Forbidden", close=True)
+                return
+            with socket.create_connection(("127.0.0.1", port), timeout=IDLE_SECONDS) as up:
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                relay(conn, up, rest)
+            return
+        if not target.lower().startswith("http://"):
+            send_answer(conn, 400, "Bad Request", close=True)
+            return
+        authority, slash, path = target[7:].partition("/")
+        port = loopback_port(authority if ":" in authority else authority + ":80")
+        if port is None:
+            send_answer(conn, 403, "Forbidden", close=True)
+            return
+        # The origin sees the request as a direct client would send it, minus the proxy's own
+        # headers; one request per upstream connection keeps the framing trivial.
+        lines = ["%s /%s HTTP/1.1" % (method, path if slash else "")]
+        for name, value in headers:
+            if name.lower() in ("proxy-authorization", "proxy-connection", "connection"):
+                continue
+            lines.append("%s: %s" % (name, value))
+        lines.append("Connection: close")
+        upstream_head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        with socket.create_connection(("127.0.0.1", port), timeout=IDLE_SECONDS) as up:
+            up.sendall(upstream_head + body)
+            while True:
+                chunk = up.recv(65536)
+                if not chunk:
+                    break
+                conn.sendall(chunk)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--run-dir", required=True)
+    parser.add_argument("--name", required=True)
+    parser.add_argument("--mode", choices=["ntlm", "basic", "refuse"], required=True)
+    parser.add_argument("--challenge", action="append", default=[])
+    parser.add_argument("--user-file")
+    parser.add_argument("--credentials")
+    parser.add_argument("--realm", default="test proxy")
+    args = parser.parse_args()
+    if args.user_file:
+        os.environ["NTLM_USER_FILE"] = args.user_file
+
+    proxy = Proxy(args)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+
+    def accept_loop():
+        while True:
+            conn, _ = listener.accept()
+
+            def run(c=conn):
+                try:
+                    proxy.serve(c)
+                except OSError:
+                    pass
+                finally:
+                    c.close()
+
+            threading.Thread(target=run, daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    port_file = os.path.join(args.run_dir, args.name + ".port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+
+    # The test process holds our stdin; when it goes, so do we.
+    while sys.stdin.buffer.read(4096):
+        pass
+
+
+if __name__ == "__main__":
+    main()
