@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "library_env.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
 
@@ -688,6 +689,540 @@ TEST(VersionedSettingsUrl, Table) {
                                                   c.versionOverride),
               c.url);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The exports against the test service
+// ---------------------------------------------------------------------------------------
+
+using vqxtest::RecordedRequest;
+
+constexpr char kSettingsPath[] = "/r3_zul/v1/zul/core/clientSettings";
+constexpr char kVersionPath[] = "/auth/v1/clientDetails";
+
+enum class Call { kSettings, kVersioned, kVersion };
+
+const char* callName(Call call) {
+  switch (call) {
+    case Call::kSettings:
+      return "getClientSettings";
+    case Call::kVersioned:
+      return "getClientSettingsWithVersion";
+    case Call::kVersion:
+      return "getClientVersion";
+  }
+  return "?";
+}
+
+const char* pathOf(Call call) {
+  return call == Call::kVersion ? kVersionPath : kSettingsPath;
+}
+
+RestErrorInfo staleError() {
+  RestErrorInfo info;
+  std::memset(&info, 'e', sizeof info);
+  info.message[sizeof info.message - 1] = '\0';
+  info.requestId[sizeof info.requestId - 1] = '\0';
+  info.apiError.message[sizeof info.apiError.message - 1] = '\0';
+  info.apiError.developerMessage[sizeof info.apiError.developerMessage - 1] = '\0';
+  return info;
+}
+
+// The caller's records as a call finds them, and what the call left in them.
+struct Records {
+  ClientSettings settings = staleSettings();
+  ClientVersion version = staleVersion();
+  RestErrorInfo error = staleError();
+
+  // Releases the heap texts a successful call handed over (never the stand-ins).
+  void releaseHandedOver() {
+    for (char** text : {&settings.htmlHeader, &settings.emailTemplate, &settings.featureFlags}) {
+      if (*text != earlierHtml && *text != earlierTemplate && *text != earlierFlags) {
+        freeRestCallData(*text);
+      }
+      *text = nullptr;
+    }
+  }
+};
+
+struct Identity {
+  const char* customerId = "cust-1";
+  const char* domainId = "dom-1";
+  const char* authorization = "Bearer token-1";
+};
+
+int invoke(Call call, const char* host, Records& records, const Identity& identity = {}) {
+  switch (call) {
+    case Call::kSettings:
+      return getClientSettings(host, identity.customerId, identity.domainId, identity.authorization,
+                               &records.settings, &records.error);
+    case Call::kVersioned:
+      return getClientSettingsWithVersion(host, identity.customerId, identity.domainId,
+                                          identity.authorization, 12, 0, 1, 0, &records.settings,
+                                          &records.error);
+    case Call::kVersion:
+      return getClientVersion(host, &records.version, &records.error);
+  }
+  return 0;
+}
+
+bool sameBytes(const Records& a, const Records& b, Call call) {
+  const bool output = call == Call::kVersion
+                          ? std::memcmp(&a.version, &b.version, sizeof a.version) == 0
+                          : std::memcmp(&a.settings, &b.settings, sizeof a.settings) == 0;
+  return output && std::memcmp(&a.error, &b.error, sizeof a.error) == 0;
+}
+
+class SettingsWireTest : public vqxtest::LibraryFixture {
+ protected:
+  RecordedRequest onlyRequest() {
+    const std::vector<RecordedRequest> seen = service().requests();
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? RecordedRequest{} : seen.front();
+  }
+  std::string host() { return service().host(); }
+};
+
+TEST_F(SettingsWireTest, ClientSettingsRequestAndRecord) {
+  service().script(kSettingsPath,
+                   vqxtest::json(200, R"({"publicKey":"PK","publicKeyId":"PKID",)"
+                                      R"("apiBaseUrl":"https://api","authUrl":"https://auth",)"
+                                      R"("htmlHeader":"<b>h</b>","fileFormat":"2",)"
+                                      R"("customerId":"not read"})"));
+  Records records;
+  const RestErrorInfo errorBefore = records.error;
+  ASSERT_EQ(invoke(Call::kSettings, host().c_str(), records), VQX_OK);
+
+  const RecordedRequest request = onlyRequest();
+  EXPECT_EQ(request.listener, "https");
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, kSettingsPath);
+  EXPECT_EQ(request.body, "");
+  // The library's own headers go out in the byte order of their names.
+  EXPECT_EQ(request.headerNames(),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Authorization",
+                                      "Content-Type", "charsets", "x-tolm-customer-id",
+                                      "x-tolm-domain-id", "x-tolm-session-id"}));
+  EXPECT_EQ(request.header("Accept"), "application/json");
+  EXPECT_EQ(request.header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(request.header("x-tolm-customer-id"), "cust-1");
+  EXPECT_EQ(request.header("x-tolm-domain-id"), "dom-1");
+  EXPECT_EQ(request.header("x-tolm-session-id").size(), 32u);
+  EXPECT_EQ(request.header("charsets"), "utf-8");
+
+  EXPECT_STREQ(records.settings.publicKey, "PK");
+  EXPECT_STREQ(records.settings.publicKeyId, "PKID");
+  EXPECT_STREQ(records.settings.apiBaseUrl, "https://api");
+  EXPECT_STREQ(records.settings.authUrl, "https://auth");
+  EXPECT_EQ(text(records.settings.htmlHeader), "<b>h</b>");
+  EXPECT_EQ(records.settings.fileFormat, 1);
+  EXPECT_STREQ(records.settings.customerId, "");
+  EXPECT_EQ(records.settings.emailTemplate, nullptr);
+  EXPECT_EQ(records.settings.featureFlags, nullptr);
+  EXPECT_EQ(std::memcmp(&records.error, &errorBefore, sizeof errorBefore), 0)
+      << "success wrote into the error record";
+  records.releaseHandedOver();
+}
+
+TEST_F(SettingsWireTest, VersionedQueryTargets) {
+  struct Case {
+    int32_t version;
+    VqxFlag email, agentless, versionOverride;
+    const char* query;
+  } cases[] = {
+      {12, 0, 1, 0, "?v=12&email=false&agentless=1"},
+      {-7, 0, 0, 0, "?v=-7&email=false&agentless=0"},
+      {0, 0, 0, 0, "?v=0&email=false&agentless=0"},
+      {3, 1, 1, 1, "?v=3&email=true&agentless=1&versionOverride=true"},
+      {3, 2, 0xff, 0x80, "?v=3&email=true&agentless=1&versionOverride=true"},
+      {INT32_MIN, 1, 0, 0, "?v=-2147483648&email=true&agentless=0"},
+      {INT32_MAX, 0, 0, 1, "?v=2147483647&email=false&agentless=0&versionOverride=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    service().reset();
+    service().script(kSettingsPath, vqxtest::json(200, "{}"));
+    Records records;
+    ASSERT_EQ(getClientSettingsWithVersion(host().c_str(), "cust-1", "dom-1", "Bearer token-1",
+                                           c.version, c.email, c.agentless, c.versionOverride,
+                                           &records.settings, &records.error),
+              VQX_OK);
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, std::string(kSettingsPath) + c.query);
+    EXPECT_EQ(request.header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(request.header("x-tolm-customer-id"), "cust-1");
+    EXPECT_EQ(request.header("x-tolm-domain-id"), "dom-1");
+    records.releaseHandedOver();
+  }
+}
+
+TEST_F(SettingsWireTest, VersionedAnswerFillsEveryField) {
+  service().script(kSettingsPath, vqxtest::json(200, kFullVersionedAnswer));
+  Records records;
+  const RestErrorInfo errorBefore = records.error;
+  ASSERT_EQ(invoke(Call::kVersioned, host().c_str(), records), VQX_OK);
+  EXPECT_STREQ(records.settings.publicKey, "PK");
+  EXPECT_STREQ(records.settings.publicKeyId, "PKID");
+  EXPECT_STREQ(records.settings.apiBaseUrl, "https://api");
+  EXPECT_STREQ(records.settings.authUrl, "https://auth");
+  EXPECT_STREQ(records.settings.customerId, "cust-1");
+  EXPECT_STREQ(records.settings.domainId, "dom-1");
+  EXPECT_EQ(text(records.settings.htmlHeader), "<i>h</i>");
+  EXPECT_EQ(records.settings.fileFormat, 2);
+  EXPECT_EQ(text(records.settings.emailTemplate), "Dear {name}");
+  EXPECT_STREQ(records.settings.docviewBaseUrl, "https://view");
+  EXPECT_EQ(text(records.settings.featureFlags), "alpha,beta");
+  EXPECT_EQ(std::memcmp(&records.error, &errorBefore, sizeof errorBefore), 0);
+  // The caller may release with the C runtime directly as well.
+  std::free(records.settings.htmlHeader);
+  std::free(records.settings.emailTemplate);
+  std::free(records.settings.featureFlags);
+}
+
+TEST_F(SettingsWireTest, OnlyTheUnversionedCallFollowsTheConfiguredApiPath) {
+  ASSERT_EQ(setConfiguration(nullptr, "/custom/base/", nullptr, nullptr, 0), VQX_OK);
+  service().script("/custom/base/clientSettings", vqxtest::json(200, "{}"));
+  service().script(kSettingsPath, vqxtest::json(200, "{}"));
+  Records first;
+  ASSERT_EQ(invoke(Call::kSettings, host().c_str(), first), VQX_OK);
+  first.releaseHandedOver();
+  Records second;
+  ASSERT_EQ(invoke(Call::kVersioned, host().c_str(), second), VQX_OK);
+  second.releaseHandedOver();
+  const std::vector<RecordedRequest> seen = service().requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/custom/base/clientSettings");
+  EXPECT_EQ(seen[1].target, std::string(kSettingsPath) + "?v=12&email=false&agentless=1");
+}
+
+TEST_F(SettingsWireTest, ClientVersionSendsOnlyASessionId) {
+  service().script(kVersionPath,
+                   vqxtest::json(200, R"({"base_url":"B","api_path":"A","uri_path":"U",)"
+                                      R"("zul_client_version":3,"zul_client_download_url":"D"})"));
+  Records records;
+  const RestErrorInfo errorBefore = records.error;
+  ASSERT_EQ(invoke(Call::kVersion, host().c_str(), records), VQX_OK);
+  const RecordedRequest request = onlyRequest();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, kVersionPath);
+  // Accept is libcurl's own default; none of the service's identity headers is sent.
+  EXPECT_EQ(request.headerNames(),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "x-tolm-session-id"}));
+  EXPECT_EQ(request.header("Accept"), "*/*");
+  EXPECT_EQ(request.header("User-Agent"), "QIX-CLIENT-AGENT/1.0");
+  EXPECT_EQ(request.header("x-tolm-session-id").size(), 32u);
+  EXPECT_STREQ(records.version.base_url, "B");
+  EXPECT_STREQ(records.version.api_path, "A");
+  EXPECT_STREQ(records.version.uri_path, "U");
+  EXPECT_STREQ(records.version.zul_client_version, "3");
+  EXPECT_STREQ(records.version.zul_client_download_url, "D");
+  EXPECT_EQ(std::memcmp(&records.error, &errorBefore, sizeof errorBefore), 0);
+}
+
+TEST_F(SettingsWireTest, HostGivenAsWholeUrlIsUsedUnchanged) {
+  const std::string httpPort = std::to_string(service().port("http"));
+  const std::string httpsPort = std::to_string(service().port("https"));
+  struct Case {
+    std::string host;
+    const char* listener;
+  } cases[] = {
+      {"localhost:" + httpsPort, "https"},         {"https://localhost:" + httpsPort, "https"},
+      {"HTTPS://localhost:" + httpsPort, "https"}, {"http://localhost:" + httpPort, "http"},
+      {"Http://127.0.0.1:" + httpPort, "http"},
+  };
+  for (const Case& c : cases) {
+    for (Call call : {Call::kSettings, Call::kVersion}) {
+      SCOPED_TRACE(std::string(callName(call)) + " " + c.host);
+      service().reset();
+      service().script(pathOf(call), vqxtest::json(200, "{}"));
+      Records records;
+      ASSERT_EQ(invoke(call, c.host.c_str(), records), VQX_OK);
+      const RecordedRequest request = onlyRequest();
+      EXPECT_EQ(request.listener, c.listener);
+      EXPECT_EQ(request.target, pathOf(call));
+      records.releaseHandedOver();
+    }
+  }
+}
+
+// Any status but 200, other 2xx ones included, is a failure that leaves the output record as
+// the caller had it and reports the answer in the error record.
+TEST_F(SettingsWireTest, StatusOtherThan200FillsOnlyTheErrorRecord) {
+  struct Case {
+    int status;
+    std::string body;
+    int apiCode;
+    std::string apiMessage;
+  } cases[] = {
+      {201, R"({"publicKey":"PK"})", -1, ""},
+      {204, "", -1, ""},
+      {404, R"({"code":1404,"status":404,"message":"no settings"})", 1404, "no settings"},
+      {500, "<html>oops</html>", -1, ""},
+  };
+  for (const Case& c : cases) {
+    for (Call call : {Call::kSettings, Call::kVersioned, Call::kVersion}) {
+      SCOPED_TRACE(std::string(callName(call)) + " " + std::to_string(c.status));
+      service().reset();
+      service().script(pathOf(call), vqxtest::json(c.status, c.body));
+      Records records;
+      const Records before = records;
+      ASSERT_EQ(invoke(call, host().c_str(), records), VQX_E_HTTP);
+      const RecordedRequest request = onlyRequest();
+      EXPECT_EQ(records.error.status, c.status);
+      EXPECT_EQ(std::string(records.error.message), c.status == 204 ? "" : c.body);
+      EXPECT_EQ(std::string(records.error.requestId), request.header("x-tolm-session-id"));
+      if (!c.body.empty()) {
+        EXPECT_EQ(records.error.apiError.code, c.apiCode);
+        EXPECT_EQ(std::string(records.error.apiError.message), c.apiMessage);
+      }
+      Records outputOnly = records;
+      outputOnly.error = before.error;
+      EXPECT_TRUE(sameBytes(outputOnly, before, call)) << "the output record was written";
+    }
+  }
+}
+
+TEST_F(SettingsWireTest, NoHttpAnswerReportsTheTransferFailure) {
+  // A certificate from a CA the library does not trust: the TLS handshake fails.
+  const std::string host = "localhost:" + std::to_string(service().port("https_other_ca"));
+  for (Call call : {Call::kSettings, Call::kVersioned, Call::kVersion}) {
+    SCOPED_TRACE(callName(call));
+    service().reset();
+    Records records;
+    const Records before = records;
+    ASSERT_EQ(invoke(call, host.c_str(), records), VQX_E_TRANSFER);
+    EXPECT_EQ(records.error.status, 60) << "CURLE_PEER_FAILED_VERIFICATION";
+    EXPECT_STRNE(records.error.message, before.error.message);
+    EXPECT_STREQ(records.error.requestId, before.error.requestId)
+        << "no request id without an HTTP answer";
+    Records outputOnly = records;
+    outputOnly.error = before.error;
+    EXPECT_TRUE(sameBytes(outputOnly, before, call));
+  }
+}
+
+TEST_F(SettingsWireTest, InvalidArgumentsSendAndWriteNothing) {
+  const std::string h = host();
+  struct Case {
+    const char* label;
+    const char* host;
+    Identity identity;
+    bool identityCase;  // getClientVersion takes no identity
+    bool nullOutput;
+    bool nullError;
+  } cases[] = {
+      {"null host", nullptr, {}, false, false, false},
+      {"empty host", "", {}, false, false, false},
+      {"null customer", h.c_str(), {nullptr, "dom-1", "auth"}, true, false, false},
+      {"empty customer", h.c_str(), {"", "dom-1", "auth"}, true, false, false},
+      {"null domain", h.c_str(), {"cust-1", nullptr, "auth"}, true, false, false},
+      {"empty domain", h.c_str(), {"cust-1", "", "auth"}, true, false, false},
+      {"null authorization", h.c_str(), {"cust-1", "dom-1", nullptr}, true, false, false},
+      {"empty authorization", h.c_str(), {"cust-1", "dom-1", ""}, true, false, false},
+      {"line break in customer",
+       h.c_str(),
+       {"cust\r\nX-Injected: 1", "dom-1", "a"},
+       true,
+       false,
+       false},
+      {"line feed in domain", h.c_str(), {"cust-1", "dom\nX-Injected: 1", "a"}, true, false, false},
+      {"line break in authorization",
+       h.c_str(),
+       {"cust-1", "dom-1", "Bearer a\r\nX: 1"},
+       true,
+       false,
+       false},
+      {"null output record", h.c_str(), {}, false, true, false},
+      {"null error record", h.c_str(), {}, false, false, true},
+  };
+  service().script(kSettingsPath, vqxtest::json(200, "{}"));
+  service().script(kVersionPath, vqxtest::json(200, "{}"));
+  for (const Case& c : cases) {
+    for (Call call : {Call::kSettings, Call::kVersioned, Call::kVersion}) {
+      if (call == Call::kVersion && c.identityCase) continue;
+      SCOPED_TRACE(std::string(callName(call)) + ": " + c.label);
+      Records records;
+      const Records before = records;
+      int status = 0;
+      ClientSettings* settings = c.nullOutput ? nullptr : &records.settings;
+      ClientVersion* version = c.nullOutput ? nullptr : &records.version;
+      RestErrorInfo* error = c.nullError ? nullptr : &records.error;
+      switch (call) {
+        case Call::kSettings:
+          status = getClientSettings(c.host, c.identity.customerId, c.identity.domainId,
+                                     c.identity.authorization, settings, error);
+          break;
+        case Call::kVersioned:
+          status =
+              getClientSettingsWithVersion(c.host, c.identity.customerId, c.identity.domainId,
+                                           c.identity.authorization, 1, 1, 1, 1, settings, error);
+          break;
+        case Call::kVersion:
+          status = getClientVersion(c.host, version, error);
+          break;
+      }
+      EXPECT_EQ(status, VQX_E_INVALID_ARG);
+      EXPECT_TRUE(sameBytes(records, before, call));
+      EXPECT_TRUE(service().requests().empty()) << "a request was sent";
+    }
+  }
+}
+
+// 200 answers of every shape, through the wire: what each call returns and leaves behind.
+TEST_F(SettingsWireTest, AnswersOfEveryShape) {
+  enum class Expect { kEmptyRecord, kZeroRecord, kUnchangedRecord };
+  struct Case {
+    std::string body;
+    int status;
+    Expect settingsRecord;  // for the two settings calls
+    Expect versionRecord;
+  } cases[] = {
+      {"{}", VQX_OK, Expect::kEmptyRecord, Expect::kEmptyRecord},
+      {"", VQX_OK, Expect::kEmptyRecord, Expect::kEmptyRecord},
+      {"<html><head><title>Login</title></head></html>", VQX_OK, Expect::kEmptyRecord,
+       Expect::kEmptyRecord},
+      {"[]", VQX_E_BAD_ANSWER, Expect::kZeroRecord, Expect::kUnchangedRecord},
+      {R"("settings")", VQX_E_BAD_ANSWER, Expect::kZeroRecord, Expect::kUnchangedRecord},
+      {R"({"publicKey":{"n":1},"base_url":{"n":1}})", VQX_E_BAD_ANSWER, Expect::kZeroRecord,
+       Expect::kUnchangedRecord},
+  };
+  for (const Case& c : cases) {
+    for (Call call : {Call::kSettings, Call::kVersioned, Call::kVersion}) {
+      SCOPED_TRACE(std::string(callName(call)) + " " + c.body);
+      service().reset();
+      service().script(pathOf(call), vqxtest::json(200, c.body));
+      Records records;
+      const Records before = records;
+      ASSERT_EQ(invoke(call, host().c_str(), records), c.status);
+      EXPECT_EQ(std::memcmp(&records.error, &before.error, sizeof before.error), 0)
+          << "the error record was written";
+      const Expect expect = call == Call::kVersion ? c.versionRecord : c.settingsRecord;
+      if (call == Call::kVersion) {
+        ClientVersion empty;
+        std::memset(&empty, 0, sizeof empty);
+        if (expect == Expect::kUnchangedRecord) {
+          EXPECT_EQ(std::memcmp(&records.version, &before.version, sizeof empty), 0);
+        } else {
+          for (const char* field :
+               {records.version.base_url, records.version.api_path, records.version.uri_path,
+                records.version.zul_client_download_url, records.version.zul_client_version}) {
+            EXPECT_STREQ(field, "");
+          }
+        }
+        continue;
+      }
+      if (expect == Expect::kZeroRecord) {
+        EXPECT_TRUE(allZero(records.settings));
+        continue;
+      }
+      EXPECT_EQ(text(records.settings.htmlHeader), "");
+      EXPECT_EQ(text(records.settings.emailTemplate), call == Call::kVersioned ? "" : "<null>");
+      EXPECT_EQ(records.settings.featureFlags, nullptr);
+      EXPECT_EQ(records.settings.fileFormat, 1);
+      EXPECT_STREQ(records.settings.publicKey, "");
+      EXPECT_STREQ(records.settings.customerId, "");
+      EXPECT_STREQ(records.settings.docviewBaseUrl, "");
+      records.releaseHandedOver();
+    }
+  }
+}
+
+// The width limits at their edges, as the caller sees them.
+TEST_F(SettingsWireTest, WidthLimitsAtTheirEdges) {
+  struct Case {
+    Call call;
+    const char* member;
+    std::size_t length;
+    int status;
+    std::size_t stored;  // characters left in the field; for a cleared record 0
+  } cases[] = {
+      {Call::kSettings, "publicKey", 1022, VQX_OK, 1022},
+      {Call::kSettings, "publicKey", 1023, VQX_E_TOO_LONG, 1022},
+      {Call::kSettings, "publicKeyId", 126, VQX_OK, 126},
+      {Call::kSettings, "publicKeyId", 127, VQX_E_TOO_LONG, 126},
+      {Call::kVersioned, "authUrl", 1023, VQX_E_TOO_LONG, 1022},
+      {Call::kVersioned, "customerId", 127, VQX_OK, 127},
+      {Call::kVersioned, "customerId", 128, VQX_OK, 127},
+      {Call::kVersioned, "domainId", 128, VQX_OK, 127},
+      {Call::kVersioned, "docviewBaseUrl", 1022, VQX_OK, 1022},
+      {Call::kVersioned, "docviewBaseUrl", 1023, VQX_E_TOO_LONG, 0},
+      {Call::kVersion, "uri_path", 1022, VQX_OK, 1022},
+      {Call::kVersion, "uri_path", 1023, VQX_E_TOO_LONG, 1022},
+      {Call::kVersion, "zul_client_download_url", 1023, VQX_E_TOO_LONG, 1022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(callName(c.call)) + " " + c.member + " of " +
+                 std::to_string(c.length));
+    service().reset();
+    const std::string body = std::string("{\"") + c.member + "\":\"" + std::string(c.length, 'w') +
+                             R"(","htmlHeader":"H"})";
+    service().script(pathOf(c.call), vqxtest::json(200, body));
+    Records records;
+    ASSERT_EQ(invoke(c.call, host().c_str(), records), c.status);
+    const std::map<std::string, const char*> fields = {
+        {"publicKey", records.settings.publicKey},
+        {"publicKeyId", records.settings.publicKeyId},
+        {"authUrl", records.settings.authUrl},
+        {"customerId", records.settings.customerId},
+        {"domainId", records.settings.domainId},
+        {"docviewBaseUrl", records.settings.docviewBaseUrl},
+        {"uri_path", records.version.uri_path},
+        {"zul_client_download_url", records.version.zul_client_download_url},
+    };
+    EXPECT_EQ(std::string(fields.at(c.member)), std::string(c.stored, 'w'));
+    if (c.call != Call::kVersion) {
+      // A cut text ends the reading before htmlHeader; a success hands it over.
+      EXPECT_EQ(text(records.settings.htmlHeader), c.status == VQX_OK ? "H" : "<null>");
+    }
+    records.releaseHandedOver();
+  }
+}
+
+TEST_F(SettingsWireTest, FeatureFlagsAndFileFormatAsTheCallerSeesThem) {
+  struct Case {
+    const char* body;
+    const char* flags;
+    int fileFormat;
+  } cases[] = {
+      {R"({"featureFlags":["a","b","c"],"fileFormat":"2"})", "a,b,c", 2},
+      {R"({"featureFlags":["x"],"fileFormat":"20"})", "x", 1},
+      {R"({"featureFlags":[],"fileFormat":""})", nullptr, 1},
+      {R"({"featureFlags":"a,b"})", nullptr, 1},
+      {R"({"featureFlags":["","a"],"fileFormat":"1"})", ",a", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    service().reset();
+    service().script(kSettingsPath, vqxtest::json(200, c.body));
+    Records records;
+    ASSERT_EQ(invoke(Call::kVersioned, host().c_str(), records), VQX_OK);
+    EXPECT_EQ(text(records.settings.featureFlags), text(c.flags));
+    EXPECT_EQ(records.settings.fileFormat, c.fileFormat);
+    records.releaseHandedOver();
+  }
+}
+
+TEST_F(SettingsWireTest, EarlierResultIsOverwrittenNotReleased) {
+  service().script(kSettingsPath, vqxtest::json(200, kFullVersionedAnswer));
+  Records records;
+  ASSERT_EQ(invoke(Call::kVersioned, host().c_str(), records), VQX_OK);
+  char* const firstHtml = records.settings.htmlHeader;
+  char* const firstTemplate = records.settings.emailTemplate;
+  char* const firstFlags = records.settings.featureFlags;
+  // The caller keeps the first result's texts and passes the same record again.
+  ASSERT_EQ(invoke(Call::kSettings, host().c_str(), records), VQX_OK);
+  EXPECT_NE(records.settings.htmlHeader, nullptr);
+  EXPECT_EQ(records.settings.emailTemplate, nullptr);
+  EXPECT_EQ(records.settings.featureFlags, nullptr);
+  // Still the caller's and still readable: the library did not release them.
+  EXPECT_STREQ(firstHtml, "<i>h</i>");
+  EXPECT_STREQ(firstTemplate, "Dear {name}");
+  EXPECT_STREQ(firstFlags, "alpha,beta");
+  freeRestCallData(firstHtml);
+  freeRestCallData(firstTemplate);
+  freeRestCallData(firstFlags);
+  records.releaseHandedOver();
 }
 
 }  // namespace
