@@ -1,0 +1,895 @@
+// Sign-in, token refresh and the authentication context: the readers without a network, then
+// the two requests as the test service receives them, and the trace that must not show a
+// secret.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "auth/auth_context.h"
+#include "auth/auth_request.h"
+#include "library_env.h"
+#include "platform/vqx_crypt.h"
+
+namespace {
+
+using vqxtest::Answer;
+using vqxtest::RecordedRequest;
+
+constexpr int64_t kCreation = 1700000000;
+constexpr int64_t kDay = 86400;
+constexpr int64_t kTwentyDays = 1728000;
+constexpr const char* kAuthPath = "/auth/v1/authentication";
+
+// Base64 written here, apart from the library's codec, so that a fault shared by the
+// library's encoder and decoder cannot hide.
+std::string base64(const std::string& bytes, bool urlSafeUnpadded = false) {
+  const char* alphabet = urlSafeUnpadded
+                             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (!urlSafeUnpadded) out += rest == 2 ? "=" : "==";
+  }
+  return out;
+}
+
+// `text` as a JSON string literal.
+std::string jsonText(const std::string& text) {
+  std::string quoted = Json::FastWriter().write(Json::Value(text));
+  quoted.pop_back();  // the writer's line feed
+  return quoted;
+}
+
+// A token whose middle part holds `payload`, in the URL-safe alphabet or in standard Base64.
+std::string handToken(const std::string& payload, bool urlSafe) {
+  return "eyJhbGciOiJub25lIn0." + base64(payload, urlSafe) + ".c2ln";
+}
+
+// A context full of a byte pattern, so that a field nobody wrote shows.
+AuthContext patterned() {
+  AuthContext context;
+  std::memset(&context, 0x5a, sizeof context);
+  return context;
+}
+
+AuthContext zeroed() {
+  AuthContext context;
+  std::memset(&context, 0, sizeof context);
+  return context;
+}
+
+RestErrorInfo untouchedError() {
+  RestErrorInfo info;
+  std::memset(&info, 0x5a, sizeof info);
+  info.message[0] = info.requestId[0] = info.apiError.message[0] = '\0';
+  info.apiError.developerMessage[0] = '\0';
+  return info;
+}
+
+bool sameBytes(const void* a, const void* b, std::size_t size) {
+  return std::memcmp(a, b, size) == 0;
+}
+
+void setText(char* field, std::size_t size, const std::string& text) {
+  ASSERT_LT(text.size(), size);
+  std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+std::string percentDecoded(const std::string& text) {
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+  std::string out(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
+  return out;
+}
+
+// ------------------------------------------------------------------------------------------
+// The stored blob and the plain token answer
+// ------------------------------------------------------------------------------------------
+
+struct ContextFields {
+  std::string version, accessToken, refreshTokenText;
+  int64_t creationTime, accessExpiry, refreshExpiry, tokenExpiry;
+};
+
+void expectFields(const AuthContext& c, const ContextFields& want, const std::string& label) {
+  EXPECT_EQ(c.version, want.version) << label;
+  EXPECT_EQ(c.accessToken, want.accessToken) << label;
+  EXPECT_EQ(c.refreshTokenText, want.refreshTokenText) << label;
+  EXPECT_EQ(c.creationTime, want.creationTime) << label;
+  EXPECT_EQ(c.accessExpiry, want.accessExpiry) << label;
+  EXPECT_EQ(c.refreshExpiry, want.refreshExpiry) << label;
+  EXPECT_EQ(c.tokenExpiry, want.tokenExpiry) << label;
+  EXPECT_STREQ(c.userId, "") << label;
+}
+
+TEST(ImportAuthContext, BlobDocumentsTable) {
+  const std::string v126(126, 'v'), v127(127, 'v');
+  const std::string t2046(2046, 't'), t2047(2047, 't');
+  const std::string base = R"("version":"2","access_token":"at-1","refresh_token_blob":"rt-1")";
+  const int64_t C = kCreation;
+  struct Case {
+    std::string name, document;
+    int status;
+    ContextFields want;  // fields a failing step did not reach stay zero
+  } cases[] = {
+      {"four members",
+       "{" + base + R"(,"creation_time":1700000000})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", C, C + kDay, C + kTwentyDays, C + kTwentyDays}},
+      {"expires_in",
+       "{" + base + R"(,"creation_time":1700000000,"expires_in":60})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", C, C + kDay, C + kTwentyDays, C + 60}},
+      {"own lifetimes",
+       "{" + base +
+           R"(,"creation_time":1700000000,"access_ttl":3600,"refresh_ttl":7200,"expires_in":null})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", C, C + 3600, C + 7200, C + 7200}},
+      {"null times",
+       "{" + base + R"(,"creation_time":null,"access_ttl":null,"refresh_ttl":null})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", 0, kDay, kTwentyDays, kTwentyDays}},
+      {"integral fraction",
+       "{" + base + R"(,"creation_time":3600.0})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", 3600, 3600 + kDay, 3600 + kTwentyDays, 3600 + kTwentyDays}},
+      {"no access token",
+       R"({"version":"2","refresh_token_blob":"rt-1","creation_time":5})",
+       VQX_OK,
+       {"2", "", "rt-1", 5, 5 + kDay, 5 + kTwentyDays, 5 + kTwentyDays}},
+      {"null version",
+       R"({"version":null,"access_token":"at-1"})",
+       VQX_OK,
+       {"", "at-1", "", 0, kDay, kTwentyDays, kTwentyDays}},
+      {"not JSON at all",
+       "just some text",
+       VQX_OK,
+       {"", "", "", 0, kDay, kTwentyDays, kTwentyDays}},
+      {"126-character version",
+       R"({"version":")" + v126 + R"("})",
+       VQX_OK,
+       {v126, "", "", 0, kDay, kTwentyDays, kTwentyDays}},
+      {"2046-character token",
+       R"({"access_token":")" + t2046 + R"("})",
+       VQX_OK,
+       {"", t2046, "", 0, kDay, kTwentyDays, kTwentyDays}},
+      {"null access token",
+       R"({"version":"2","access_token":null,"refresh_token_blob":"r"})",
+       VQX_E_INVALID_ARG,
+       {"2", "", "", 0, 0, 0, 0}},
+      {"null refresh token",
+       R"({"version":"2","access_token":"a","refresh_token_blob":null})",
+       VQX_E_INVALID_ARG,
+       {"2", "a", "", 0, 0, 0, 0}},
+      {"127-character version",
+       R"({"version":")" + v127 + R"(","access_token":"a"})",
+       VQX_E_TOO_LONG,
+       {v127.substr(0, 126), "", "", 0, 0, 0, 0}},
+      {"2047-character token",
+       R"({"access_token":")" + t2047 + R"(","refresh_token_blob":"r"})",
+       VQX_E_TOO_LONG,
+       {"", t2047.substr(0, 2046), "", 0, 0, 0, 0}},
+      {"access token an object",
+       R"({"version":"2","access_token":{"a":1}})",
+       VQX_E_BAD_ANSWER,
+       {"2", "", "", 0, 0, 0, 0}},
+      {"access token a number",
+       R"({"access_token":12})",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"version a number",
+       R"({"version":2,"access_token":"a"})",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"creation time a text",
+       "{" + base + R"(,"creation_time":"1700000000"})",
+       VQX_E_BAD_ANSWER,
+       {"2", "at-1", "rt-1", 0, 0, 0, 0}},
+      {"lifetime a fraction",
+       "{" + base + R"(,"creation_time":9,"access_ttl":1.5})",
+       VQX_E_BAD_ANSWER,
+       {"2", "at-1", "rt-1", 9, 0, 0, 0}},
+      {"lifetime beyond 32 bits",
+       "{" + base + R"(,"refresh_ttl":4294967296})",
+       VQX_E_BAD_ANSWER,
+       {"2", "at-1", "rt-1", 0, kDay, 0, 0}},
+      {"expiry beyond 64 bits",
+       "{" + base + R"(,"creation_time":9223372036854775807})",
+       VQX_E_BAD_ANSWER,
+       {"2", "at-1", "rt-1", INT64_MAX, 0, 0, 0}},
+      {"document an array",
+       R"([{"access_token":"a"}])",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"document a string", R"("access_token")", VQX_E_BAD_ANSWER, {"", "", "", 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    AuthContext context = patterned();
+    const std::string blob = base64(c.document);
+    ASSERT_LT(blob.size(), sizeof context.authBlob) << c.name;
+    EXPECT_EQ(importAuthContext(blob.c_str(), &context), c.status) << c.name;
+    EXPECT_EQ(context.authBlob, blob) << c.name;
+    expectFields(context, c.want, c.name);
+  }
+}
+
+TEST(ImportAuthContext, PlainTokenAnswersTable) {
+  struct Case {
+    std::string name, text;
+    int status;
+    std::string accessToken, refreshTokenText;
+    bool timesSet;
+  } cases[] = {
+      {"both tokens", R"({"access_token":"plain-at","refresh_token":"plain-rt","expires_in":5})",
+       VQX_OK, "plain-at", "plain-rt", true},
+      {"no refresh token", R"({"access_token":"plain-at"})", VQX_E_INVALID_ARG, "plain-at", "",
+       false},
+      {"null access token", R"({"access_token":null,"refresh_token":"r"})", VQX_E_INVALID_ARG, "",
+       "", false},
+      {"access token an object", R"({"access_token":{},"refresh_token":"r"})", VQX_E_BAD_ANSWER, "",
+       "", false},
+      {"refresh token a number", R"({"access_token":"a","refresh_token":7})", VQX_E_BAD_ANSWER, "a",
+       "", false},
+      {"an array", R"([1,2,3])", VQX_E_BAD_ANSWER, "", "", false},
+      {"not JSON either", "not base64, not json", VQX_E_INVALID_ARG, "", "", false},
+      // Fewer than four characters cannot be Base64 of anything: refused before any reading.
+      {"three characters", "{ }", VQX_E_EMPTY_BLOB, "", "", false},
+  };
+  for (const Case& c : cases) {
+    AuthContext context = patterned();
+    const int64_t before = std::time(nullptr);
+    EXPECT_EQ(importAuthContext(c.text.c_str(), &context), c.status) << c.name;
+    const int64_t after = std::time(nullptr);
+    EXPECT_EQ(context.authBlob, c.text) << c.name;
+    EXPECT_EQ(context.accessToken, c.accessToken) << c.name;
+    EXPECT_EQ(context.refreshTokenText, c.refreshTokenText) << c.name;
+    EXPECT_STREQ(context.version, "") << c.name;
+    if (c.timesSet) {
+      EXPECT_GE(context.creationTime, before) << c.name;
+      EXPECT_LE(context.creationTime, after) << c.name;
+      EXPECT_EQ(context.accessExpiry, context.creationTime + kDay) << c.name;
+      EXPECT_EQ(context.refreshExpiry, context.creationTime + kTwentyDays) << c.name;
+      EXPECT_EQ(context.tokenExpiry, context.creationTime + kTwentyDays) << c.name;
+    } else {
+      EXPECT_EQ(context.creationTime, 0) << c.name;
+      EXPECT_EQ(context.accessExpiry, 0) << c.name;
+    }
+  }
+}
+
+TEST(ImportAuthContext, RefusedArgumentsLeaveTheContextAlone) {
+  AuthContext context = patterned();
+  const AuthContext before = context;
+  EXPECT_EQ(importAuthContext("", &context), VQX_E_INVALID_ARG);
+  EXPECT_EQ(importAuthContext(nullptr, &context), VQX_E_INVALID_ARG);
+  EXPECT_TRUE(sameBytes(&context, &before, sizeof context));
+  EXPECT_EQ(importAuthContext("e30=", nullptr), VQX_E_INVALID_ARG);
+}
+
+TEST(ImportAuthContext, KeepsTheFirst4095Characters) {
+  const std::string text(5000, 'x');
+  AuthContext context = patterned();
+  // 4095 characters are no Base64 text, and as JSON they hold no token.
+  EXPECT_EQ(importAuthContext(text.c_str(), &context), VQX_E_INVALID_ARG);
+  EXPECT_EQ(std::string(context.authBlob), text.substr(0, 4095));
+}
+
+// ------------------------------------------------------------------------------------------
+// The user id inside the access token
+// ------------------------------------------------------------------------------------------
+
+TEST(ExtractUserId, HandMadeTokensTable) {
+  const std::string withId = R"({"sub":"https:\/\/svc.test\/api\/users\/4711","n":1})";
+  // Chosen so that its URL-safe Base64 needs both "-" and "_" and would need padding.
+  const std::string urlSafeOnly = R"({"x":">>>???","self":"https:\/\/svc.test\/users\/u_9"})";
+  struct Case {
+    std::string name, token, userId;  // "previous": left as it was
+  } cases[] = {
+      {"standard alphabet, padded", handToken(withId, false), "4711"},
+      {"URL-safe alphabet, unpadded", handToken(urlSafeOnly, true), "u_9"},
+      {"leading and repeated dots", "..head..." + base64(withId) + "..sig", "4711"},
+      {"ends at a brace", handToken(R"({"u":"\/users\/77"})", true), "77"},
+      {"ends at a comma", handToken(R"({"u":["\/users\/88",1]})", true), "88"},
+      {"delimiters skipped first", handToken(R"({"u":"\/users\/\"99\""})", true), "99"},
+      {"nothing but delimiters", handToken(R"({"u":"\/users\/"})", true), "previous"},
+      {"unescaped slashes", handToken(R"({"u":"/users/4711"})", true), "previous"},
+      {"one part only", base64(withId), "previous"},
+      {"a trailing dot", "head.", "previous"},
+      {"middle part not Base64", "head.@@@@.sig", "previous"},
+      {"empty token", "", "previous"},
+  };
+  for (const Case& c : cases) {
+    AuthContext context = zeroed();
+    setText(context.accessToken, sizeof context.accessToken, c.token);
+    setText(context.userId, sizeof context.userId, "previous");
+    vqx::auth::extractUserId(&context);
+    EXPECT_EQ(context.userId, c.userId) << c.name << ": " << c.token;
+  }
+  // The URL-safe case really needs the URL-safe reading: the strict decoder refuses it.
+  const std::string part = base64(urlSafeOnly, true);
+  ASSERT_NE(part.find_first_of("-_"), std::string::npos);
+  std::vector<unsigned char> out(part.size());
+  int capacity = static_cast<int>(out.size());
+  EXPECT_NE(Base64Decode(part.c_str(), static_cast<int>(part.size()), out.data(), &capacity), 0);
+}
+
+// A token signed by PyJWT (Debian's python3-jwt). Its JSON encoder is told to escape
+// slashes the way the service's writer does; the rest (alphabet, padding, signature) is the
+// tool's own.
+std::string toolMadeToken(const std::string& claimsJson) {
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const std::string script =
+      "import json, os, jwt\n"
+      "class Escaping(json.JSONEncoder):\n"
+      "    def encode(self, o): return super().encode(o).replace('/', '\\\\/')\n"
+      "claims = json.loads(os.environ['VQX_TEST_CLAIMS'])\n"
+      "print(jwt.encode(claims, 'test-key-for-hs256', algorithm='HS256',"
+      " json_encoder=Escaping))\n";
+  char path[] = "/tmp/vqx-jwt-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const bool written =
+      write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  std::string token;
+  if (written) {
+    setenv("VQX_TEST_CLAIMS", claimsJson.c_str(), 1);
+    const std::string command = std::string(python) + " " + path + " 2>/dev/null";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) token += buffer;
+      pclose(pipe);
+    }
+    unsetenv("VQX_TEST_CLAIMS");
+  }
+  unlink(path);
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  return token;
+}
+
+TEST(ExtractUserId, TokensMadeByAJwtTool) {
+  struct Case {
+    std::string claims, userId;
+  } cases[] = {
+      {R"({"sub":"https://idp.test/users/4711","name":">>>???"})", "4711"},
+      {R"({"iss":"https://idp.test/","sub":"https://svc.test/api/users/u-77_x","scope":"~~~"})",
+       "u-77_x"},
+      {R"({"links":{"self":"https://svc.test/users/42"},"nonce":"??>>"})", "42"},
+  };
+  for (const Case& c : cases) {
+    const std::string token = toolMadeToken(c.claims);
+    ASSERT_EQ(std::count(token.begin(), token.end(), '.'), 2)
+        << "no token from python3-jwt (scripts/install-deps.sh installs it): " << token;
+    const std::string middle =
+        token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
+    ASSERT_NE(middle.find_first_of("-_"), std::string::npos) << "claims too tame: " << middle;
+    // Through the whole reader: a stored blob that carries the tool's token.
+    const std::string document = R"({"access_token":")" + token + R"(","refresh_token_blob":"r"})";
+    AuthContext context = patterned();
+    ASSERT_EQ(importAuthContext(base64(document).c_str(), &context), VQX_OK) << token;
+    EXPECT_EQ(context.accessToken, token);
+    EXPECT_EQ(context.userId, c.userId) << token;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// The sign-in body
+// ------------------------------------------------------------------------------------------
+
+TEST(SignInBody, IsFastWriterOutputByteForByte) {
+  const std::string longControl(120, '\x01');
+  struct Case {
+    std::string user, password;
+    bool direct;
+    const char* key;
+  } cases[] = {
+      {"alice", "pw", false, "user"},
+      {"alice@example.com", "pw", false, "user"},
+      {"alice@example.com", "pw", true, "email"},
+      {"bob", "quote\" back\\slash /slash", true, "user"},
+      {"tab\tnew\nline\r", "\b\f\x1f", false, "user"},
+      {"caf\xc3\xa9", "\xe2\x82\xac \xf0\x9f\x94\x91", false, "user"},
+      {"lone \xe9 byte", "pw", false, "user"},
+      {"long@escape.test", longControl, true, "email"},
+  };
+  for (const Case& c : cases) {
+    std::string body = "old content";
+    vqx::auth::writeSignInBody(c.user.c_str(), c.password.c_str(), c.direct, body);
+    Json::Value expected(Json::objectValue);
+    expected["password"] = c.password;
+    expected[c.key] = c.user;
+    EXPECT_EQ(body, Json::FastWriter().write(expected)) << c.user;
+  }
+  std::string body;
+  vqx::auth::writeSignInBody("alice", "pw", false, body);
+  EXPECT_EQ(body, "{\"password\":\"pw\",\"user\":\"alice\"}\n");
+}
+
+TEST(LooksLikeEmailAddress, Table) {
+  struct Case {
+    const char* user;
+    bool email;
+  } cases[] = {
+      {"alice@example.com", true},
+      {"a@b.c", true},
+      {"alice@example.com.", true},  // the first dot after the "@" decides
+      {"first.last@example.org", true},
+      {"alice@example.", false},      // the first dot is the last character
+      {"alice@.example.com", false},  // right after the "@", a later dot does not help
+      {"alice@localhost", false},
+      {"@example.com", false},
+      {"@x@example.com", true},  // an "@" after the first character
+      {"alice", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vqx::auth::looksLikeEmailAddress(c.user), c.email) << c.user;
+  }
+  EXPECT_FALSE(vqx::auth::looksLikeEmailAddress(nullptr));
+}
+
+// ------------------------------------------------------------------------------------------
+// On the wire
+// ------------------------------------------------------------------------------------------
+
+int unusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+template <typename Work>
+std::string captureStderr(Work&& work) {
+  std::fflush(stderr);
+  char path[] = "/tmp/vqx-auth-trace-XXXXXX";
+  const int file = mkstemp(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  work();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(path);
+  return text.str();
+}
+
+// A token document as the service issues it, with a user id in its access token.
+std::string tokenDocument(const std::string& accessToken, const std::string& refreshToken) {
+  return R"({"version":"3","access_token":)" + jsonText(accessToken) + R"(,"refresh_token_blob":)" +
+         jsonText(refreshToken) + R"(,"creation_time":1700000000,"expires_in":3600})";
+}
+
+std::string blobAnswer(const std::string& accessToken, const std::string& refreshToken) {
+  return R"({"zul_auth_blob":")" + base64(tokenDocument(accessToken, refreshToken)) + "\"}";
+}
+
+class AuthWireTest : public vqxtest::LibraryFixture {
+ protected:
+  const std::string accessWithId = handToken(R"({"sub":"https:\/\/svc\/users\/4711"})", true);
+
+  AuthContext signInContext(const std::string& user, const std::string& password) {
+    AuthContext context = zeroed();
+    setText(context.user, sizeof context.user, user);
+    setText(context.password, sizeof context.password, password);
+    return context;
+  }
+  AuthContext importedContext(const std::string& accessToken, const std::string& refreshToken) {
+    AuthContext context = zeroed();
+    EXPECT_EQ(importAuthContext(base64(tokenDocument(accessToken, refreshToken)).c_str(), &context),
+              VQX_OK);
+    return context;
+  }
+  int signIn(AuthContext& context, RestErrorInfo& error) {
+    return authenticate(service().host().c_str(), "cust-1", "dom-1", nullptr, &context, &error);
+  }
+  int refresh(AuthContext& context, RestErrorInfo& error) {
+    return refreshToken(service().host().c_str(), "cust-1", "dom-1", nullptr, &context, &error);
+  }
+  void setFlags(int flags) {
+    ASSERT_EQ(setConfiguration(service().caFile().c_str(), nullptr, nullptr, nullptr, flags),
+              VQX_OK);
+  }
+  RecordedRequest onlyRequest() {
+    const std::vector<RecordedRequest> seen = service().requests();
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? RecordedRequest{} : seen.front();
+  }
+};
+
+TEST_F(AuthWireTest, SignInPostsTheCredentialsAndReadsTheBlob) {
+  const std::string answer = blobAnswer(accessWithId, "refresh-1");
+  service().script(kAuthPath, vqxtest::json(200, answer), "POST");
+  AuthContext context = signInContext("alice", "pa\"ss\\word");
+  RestErrorInfo error = untouchedError();
+  const RestErrorInfo errorBefore = error;
+  // The reserved argument is never read, whatever it points at.
+  EXPECT_EQ(authenticate(service().host().c_str(), "cust-1", "dom-1",
+                         reinterpret_cast<void*>(uintptr_t{1}), &context, &error),
+            VQX_OK);
+
+  const RecordedRequest seen = onlyRequest();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, kAuthPath);
+  EXPECT_EQ(seen.body, "{\"password\":\"pa\\\"ss\\\\word\",\"user\":\"alice\"}\n");
+  const std::vector<std::string> names = {
+      "Host",          "User-Agent",         "Accept",           "Content-Type",
+      "charsets",      "x-tolm-customer-id", "x-tolm-domain-id", "x-tolm-session-id",
+      "Content-Length"};
+  EXPECT_EQ(seen.headerNames(), names);
+  EXPECT_EQ(seen.header("Accept"), "application/json");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.header("charsets"), "utf-8");
+  EXPECT_EQ(seen.header("x-tolm-customer-id"), "cust-1");
+  EXPECT_EQ(seen.header("x-tolm-domain-id"), "dom-1");
+  EXPECT_EQ(seen.header("x-tolm-session-id").size(), 32u);
+
+  const std::string blob = base64(tokenDocument(accessWithId, "refresh-1"));
+  EXPECT_EQ(context.authBlob, blob);
+  EXPECT_STREQ(context.version, "3");
+  EXPECT_EQ(context.accessToken, accessWithId);
+  EXPECT_STREQ(context.refreshTokenText, "refresh-1");
+  EXPECT_EQ(context.creationTime, kCreation);
+  EXPECT_EQ(context.accessExpiry, kCreation + kDay);
+  EXPECT_EQ(context.refreshExpiry, kCreation + kTwentyDays);
+  EXPECT_EQ(context.tokenExpiry, kCreation + 3600);
+  EXPECT_STREQ(context.userId, "4711");
+  EXPECT_STREQ(context.user, "alice");
+  EXPECT_TRUE(sameBytes(&error, &errorBefore, sizeof error)) << "success leaves the record";
+}
+
+TEST_F(AuthWireTest, UserKeyDependsOnFlavourAndAddress) {
+  // Members go in byte order of their names: "email" before "password" before "user".
+  struct Case {
+    int flags;
+    const char* user;
+    const char* body;
+  } cases[] = {
+      {0, "alice@example.com", "{\"password\":\"pw\",\"user\":\"alice@example.com\"}\n"},
+      {CONFIG_DIRECT_AUTH, "alice@example.com",
+       "{\"email\":\"alice@example.com\",\"password\":\"pw\"}\n"},
+      {CONFIG_DIRECT_AUTH | CONFIG_NO_TLS_VERIFY, "first.last@corp.example",
+       "{\"email\":\"first.last@corp.example\",\"password\":\"pw\"}\n"},
+      {CONFIG_DIRECT_AUTH, "alice@example.", "{\"password\":\"pw\",\"user\":\"alice@example.\"}\n"},
+      {CONFIG_DIRECT_AUTH, "alice@.example.com",
+       "{\"password\":\"pw\",\"user\":\"alice@.example.com\"}\n"},
+      {CONFIG_DIRECT_AUTH, "alice", "{\"password\":\"pw\",\"user\":\"alice\"}\n"},
+      {CONFIG_NO_TLS_VERIFY, "alice@example.com",
+       "{\"password\":\"pw\",\"user\":\"alice@example.com\"}\n"},
+  };
+  for (const Case& c : cases) {
+    service().reset();
+    setFlags(c.flags);
+    const bool direct = (c.flags & CONFIG_DIRECT_AUTH) != 0;
+    service().script(kAuthPath,
+                     vqxtest::json(200, direct ? R"({"access_token":"a","refresh_token":"r"})"
+                                               : blobAnswer("a", "r")),
+                     "POST");
+    AuthContext context = signInContext(c.user, "pw");
+    RestErrorInfo error = untouchedError();
+    EXPECT_EQ(signIn(context, error), VQX_OK) << c.user;
+    EXPECT_EQ(onlyRequest().body, c.body) << c.flags << " " << c.user;
+    EXPECT_STREQ(context.accessToken, "a");
+    EXPECT_STREQ(context.refreshTokenText, "r");
+  }
+}
+
+TEST_F(AuthWireTest, DirectFlavourKeepsTheWholeAnswer) {
+  setFlags(CONFIG_DIRECT_AUTH);
+  const std::string answer = R"({"access_token":")" + accessWithId +
+                             R"(","refresh_token":"direct-rt","expires_in":60,"other":[1]})";
+  service().script(kAuthPath, vqxtest::json(200, answer), "POST");
+  AuthContext context = signInContext("alice@example.com", "pw");
+  RestErrorInfo error = untouchedError();
+  const int64_t before = std::time(nullptr);
+  EXPECT_EQ(signIn(context, error), VQX_OK);
+  EXPECT_EQ(context.authBlob, answer);
+  EXPECT_EQ(context.accessToken, accessWithId);
+  EXPECT_STREQ(context.refreshTokenText, "direct-rt");
+  EXPECT_STREQ(context.userId, "4711");
+  EXPECT_GE(context.creationTime, before);
+  EXPECT_LE(context.creationTime, static_cast<int64_t>(std::time(nullptr)));
+  EXPECT_EQ(context.accessExpiry, context.creationTime + kDay);
+  EXPECT_EQ(context.tokenExpiry, context.creationTime + kTwentyDays);
+}
+
+TEST_F(AuthWireTest, RefreshSendsTheEncodedTokenAndTheAccessToken) {
+  struct Case {
+    const char* refreshPath;  // null: the default
+    std::string refreshToken, target;
+  } cases[] = {
+      {nullptr, "r+f/t==", "/auth/v1/authentication?refresh_token=r%2Bf%2Ft%3D%3D"},
+      {nullptr, "a&b#c d%e", "/auth/v1/authentication?refresh_token=a%26b%23c%20d%25e"},
+      {nullptr, "plain-Token_1.2~", "/auth/v1/authentication?refresh_token=plain-Token_1.2~"},
+      {"/other/renew?token=", "x+y", "/other/renew?token=x%2By"},
+  };
+  for (const Case& c : cases) {
+    service().reset();
+    if (c.refreshPath != nullptr) {
+      ASSERT_EQ(setConfiguration(nullptr, nullptr, nullptr, c.refreshPath, 0), VQX_OK);
+    }
+    const std::string path = std::string(c.target).substr(0, c.target.find('?'));
+    service().script(path, vqxtest::json(200, blobAnswer("new-access", "new-refresh")), "POST");
+    AuthContext context = importedContext("old.access+token/=", c.refreshToken);
+    RestErrorInfo error = untouchedError();
+    EXPECT_EQ(refresh(context, error), VQX_OK) << c.refreshToken;
+
+    const RecordedRequest seen = onlyRequest();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, c.target);
+    const std::string query = seen.target.substr(seen.target.find('=') + 1);
+    EXPECT_EQ(percentDecoded(query), c.refreshToken) << "the service reads the token back";
+    EXPECT_EQ(seen.body, "{}");
+    EXPECT_EQ(seen.header("Authorization"), "old.access+token/=");
+    const std::vector<std::string> names = {"Host",
+                                            "User-Agent",
+                                            "Accept",
+                                            "Authorization",
+                                            "Content-Type",
+                                            "charsets",
+                                            "x-tolm-customer-id",
+                                            "x-tolm-domain-id",
+                                            "x-tolm-session-id",
+                                            "Content-Length"};
+    EXPECT_EQ(seen.headerNames(), names);
+
+    EXPECT_STREQ(context.accessToken, "new-access");
+    EXPECT_STREQ(context.refreshTokenText, "new-refresh");
+    EXPECT_EQ(context.authBlob, base64(tokenDocument("new-access", "new-refresh")));
+    vqxtest::restoreLibraryDefaults();
+  }
+}
+
+TEST_F(AuthWireTest, DirectFlavourSignInCanBeRefreshed) {
+  setFlags(CONFIG_DIRECT_AUTH);
+  service().scriptSequence(
+      kAuthPath,
+      {vqxtest::json(200, R"({"access_token":"first-at","refresh_token":"first+rt"})"),
+       vqxtest::json(200, R"({"access_token":"second-at","refresh_token":"second-rt"})")},
+      "POST");
+  AuthContext context = signInContext("alice@example.com", "pw");
+  RestErrorInfo error = untouchedError();
+  ASSERT_EQ(signIn(context, error), VQX_OK);
+  ASSERT_EQ(refresh(context, error), VQX_OK);
+
+  const std::vector<RecordedRequest> seen = service().requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/auth/v1/authentication?refresh_token=first%2Brt");
+  EXPECT_EQ(seen[1].header("Authorization"), "first-at");
+  EXPECT_STREQ(context.accessToken, "second-at");
+  EXPECT_STREQ(context.refreshTokenText, "second-rt");
+  EXPECT_STREQ(context.authBlob, R"({"access_token":"second-at","refresh_token":"second-rt"})");
+}
+
+TEST_F(AuthWireTest, HttpErrorsFillTheRecordAndKeepTheContext) {
+  const std::string body =
+      R"({"code":4010,"status":401,"message":"bad credentials","developer_message":"dev"})";
+  for (const bool refreshing : {false, true}) {
+    service().reset();
+    service().script(kAuthPath, vqxtest::json(401, body), "POST");
+    AuthContext context =
+        refreshing ? importedContext("at", "rt") : signInContext("alice", "wrong");
+    const AuthContext before = context;
+    RestErrorInfo error = untouchedError();
+    EXPECT_EQ(refreshing ? refresh(context, error) : signIn(context, error), VQX_E_HTTP);
+    EXPECT_EQ(error.status, 401);
+    EXPECT_EQ(error.message, body);
+    EXPECT_EQ(error.apiError.code, 4010);
+    EXPECT_EQ(error.apiError.status, 401);
+    EXPECT_STREQ(error.apiError.message, "bad credentials");
+    EXPECT_STREQ(error.apiError.developerMessage, "dev");
+    EXPECT_EQ(error.requestId, onlyRequest().header("x-tolm-session-id"));
+    EXPECT_EQ(std::strlen(error.requestId), 32u);
+    EXPECT_TRUE(sameBytes(&context, &before, sizeof context)) << refreshing;
+  }
+}
+
+TEST_F(AuthWireTest, NoAnswerIsATransferFailure) {
+  const std::string host = "127.0.0.1:" + std::to_string(unusedPort());
+  for (const bool refreshing : {false, true}) {
+    AuthContext context = refreshing ? importedContext("at", "rt") : signInContext("alice", "pw");
+    RestErrorInfo error = untouchedError();
+    const RestErrorInfo before = error;
+    const int status = refreshing ? refreshToken(host.c_str(), "c", "d", nullptr, &context, &error)
+                                  : authenticate(host.c_str(), "c", "d", nullptr, &context, &error);
+    EXPECT_EQ(status, VQX_E_TRANSFER);
+    EXPECT_EQ(error.status, 7);
+    EXPECT_STREQ(error.message, "Couldn't connect to server");
+    EXPECT_TRUE(sameBytes(error.requestId, before.requestId, sizeof error.requestId));
+    EXPECT_TRUE(sameBytes(&error.apiError, &before.apiError, sizeof error.apiError));
+  }
+}
+
+TEST_F(AuthWireTest, RefusedArgumentsSendNothing) {
+  using Mutate =
+      std::function<void(std::string&, std::string&, std::string&, AuthContext*&, RestErrorInfo*&)>;
+  struct Case {
+    const char* name;
+    bool refreshing;
+    Mutate mutate;
+    int status;
+  } cases[] = {
+      {"empty host", false, [](auto& h, auto&, auto&, auto&, auto&) { h.clear(); },
+       VQX_E_INVALID_ARG},
+      {"empty customer", false, [](auto&, auto& c, auto&, auto&, auto&) { c.clear(); },
+       VQX_E_INVALID_ARG},
+      {"empty domain", true, [](auto&, auto&, auto& d, auto&, auto&) { d.clear(); },
+       VQX_E_INVALID_ARG},
+      {"null context", false, [](auto&, auto&, auto&, auto& x, auto&) { x = nullptr; },
+       VQX_E_INVALID_ARG},
+      {"null record", true, [](auto&, auto&, auto&, auto&, auto& e) { e = nullptr; },
+       VQX_E_INVALID_ARG},
+      {"empty password", false, [](auto&, auto&, auto&, auto& x, auto&) { x->password[0] = '\0'; },
+       VQX_E_INVALID_ARG},
+      {"empty user", false, [](auto&, auto&, auto&, auto& x, auto&) { x->user[0] = '\0'; },
+       VQX_E_INVALID_ARG},
+      {"user without terminator", false,
+       [](auto&, auto&, auto&, auto& x, auto&) { std::memset(x->user, 'u', sizeof x->user); },
+       VQX_E_INVALID_ARG},
+      {"line break in customer id", false,
+       [](auto&, auto& c, auto&, auto&, auto&) { c = "cust\r\nX-Injected: 1"; }, VQX_E_INVALID_ARG},
+      {"empty blob", true, [](auto&, auto&, auto&, auto& x, auto&) { x->authBlob[0] = '\0'; },
+       VQX_E_INVALID_ARG},
+      // Not Base64, so read as a plain answer, which holds no token.
+      {"blob neither Base64 nor JSON", true,
+       [](auto&, auto&, auto&, auto& x, auto&) { std::strcpy(x->authBlob, "not a blob!"); },
+       VQX_E_INVALID_ARG},
+      {"blob too short", true,
+       [](auto&, auto&, auto&, auto& x, auto&) { std::strcpy(x->authBlob, "ab"); },
+       VQX_E_EMPTY_BLOB},
+      {"blob with a null access token", true,
+       [](auto&, auto&, auto&, auto& x, auto&) {
+         std::strcpy(x->authBlob, base64(R"({"access_token":null})").c_str());
+       },
+       VQX_E_INVALID_ARG},
+      // A stored token must not add header lines to the refresh request.
+      {"access token with a line break", true,
+       [](auto&, auto&, auto&, auto& x, auto&) {
+         std::strcpy(
+             x->authBlob,
+             base64(R"({"access_token":"at\r\nX-Injected: 1","refresh_token_blob":"r"})").c_str());
+       },
+       VQX_E_INVALID_ARG},
+  };
+  for (const Case& c : cases) {
+    std::string host = service().host(), customer = "cust-1", domain = "dom-1";
+    AuthContext storage = c.refreshing ? importedContext("at", "rt") : signInContext("u", "p");
+    AuthContext* context = &storage;
+    RestErrorInfo errorStorage = untouchedError();
+    RestErrorInfo* error = &errorStorage;
+    c.mutate(host, customer, domain, context, error);
+    const int status =
+        c.refreshing
+            ? refreshToken(host.c_str(), customer.c_str(), domain.c_str(), nullptr, context, error)
+            : authenticate(host.c_str(), customer.c_str(), domain.c_str(), nullptr, context, error);
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+  for (const bool refreshing : {false, true}) {
+    AuthContext context = refreshing ? importedContext("at", "rt") : signInContext("u", "p");
+    RestErrorInfo error = untouchedError();
+    auto call = refreshing ? refreshToken : authenticate;
+    EXPECT_EQ(call(nullptr, "c", "d", nullptr, &context, &error), VQX_E_INVALID_ARG);
+    EXPECT_EQ(call("h", nullptr, "d", nullptr, &context, &error), VQX_E_INVALID_ARG);
+    EXPECT_EQ(call("h", "c", nullptr, nullptr, &context, &error), VQX_E_INVALID_ARG);
+  }
+  EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(AuthWireTest, AnswerShapesTable) {
+  const std::string tooLong(4096, 'A');
+  struct Case {
+    const char* name;
+    int flags;
+    std::string body;
+    int status;
+    std::string authBlob;  // "unchanged": what the context held before
+  } cases[] = {
+      {"empty blob", 0, R"({"zul_auth_blob":""})", VQX_E_INVALID_ARG, ""},
+      {"no blob", 0, R"({"other":"x"})", VQX_E_INVALID_ARG, "unchanged"},
+      {"null blob", 0, R"({"zul_auth_blob":null})", VQX_E_INVALID_ARG, "unchanged"},
+      {"blob a number", 0, R"({"zul_auth_blob":12})", VQX_E_BAD_ANSWER, "unchanged"},
+      {"blob an object", 0, R"({"zul_auth_blob":{"a":"b"}})", VQX_E_BAD_ANSWER, "unchanged"},
+      {"answer an array", 0, R"(["zul_auth_blob"])", VQX_E_BAD_ANSWER, "unchanged"},
+      {"answer not JSON", 0, "<html>fine</html>", VQX_E_INVALID_ARG, "unchanged"},
+      {"blob too long", 0, R"({"zul_auth_blob":")" + tooLong + "\"}", VQX_E_TOO_LONG, "unchanged"},
+      {"blob not Base64", 0, R"({"zul_auth_blob":"!!!!"})", VQX_E_BASE64, "!!!!"},
+      {"blob of an array", 0, R"({"zul_auth_blob":")" + base64("[1]") + "\"}", VQX_E_BAD_ANSWER,
+       base64("[1]")},
+      {"direct: token an object", CONFIG_DIRECT_AUTH,
+       R"({"access_token":{"x":1},"refresh_token":"r"})", VQX_E_BAD_ANSWER,
+       R"({"access_token":{"x":1},"refresh_token":"r"})"},
+      {"direct: answer an array", CONFIG_DIRECT_AUTH, R"([{"access_token":"a"}])", VQX_E_BAD_ANSWER,
+       R"([{"access_token":"a"}])"},
+      {"direct: no refresh token", CONFIG_DIRECT_AUTH, R"({"access_token":"a"})", VQX_E_INVALID_ARG,
+       R"({"access_token":"a"})"},
+  };
+  for (const Case& c : cases) {
+    service().reset();
+    setFlags(c.flags);
+    service().script(kAuthPath, vqxtest::json(200, c.body), "POST");
+    AuthContext context = signInContext("alice", "pw");
+    setText(context.authBlob, sizeof context.authBlob, "earlier blob");
+    RestErrorInfo error = untouchedError();
+    const RestErrorInfo before = error;
+    EXPECT_EQ(signIn(context, error), c.status) << c.name;
+    EXPECT_EQ(context.authBlob, c.authBlob == "unchanged" ? "earlier blob" : c.authBlob) << c.name;
+    EXPECT_TRUE(sameBytes(&error, &before, sizeof error)) << c.name << ": record written";
+  }
+}
+
+TEST_F(AuthWireTest, SecretsStayOutOfTheTrace) {
+  const std::string password = "PASSWORD-SECRET-1";
+  const std::string firstAccess = "ACCESS-SECRET-1", firstRefresh = "REFRESH-SECRET+1/=";
+  const std::string secondAccess = "ACCESS-SECRET-2", secondRefresh = "REFRESH-SECRET-2";
+  service().scriptSequence(kAuthPath,
+                           {vqxtest::json(200, blobAnswer(firstAccess, firstRefresh)),
+                            vqxtest::json(200, blobAnswer(secondAccess, secondRefresh))},
+                           "POST");
+  AuthContext context = signInContext("alice", password);
+  RestErrorInfo error = untouchedError();
+  setDebugLevel(7);
+  const std::string trace = captureStderr([&] {
+    EXPECT_EQ(signIn(context, error), VQX_OK);
+    EXPECT_EQ(refresh(context, error), VQX_OK);
+  });
+  setDebugLevel(0);
+  EXPECT_STREQ(context.accessToken, secondAccess.c_str());
+
+  // The secrets did travel, so their absence from the trace means something.
+  const std::vector<RecordedRequest> seen = service().requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].body.find(password), std::string::npos);
+  EXPECT_EQ(seen[1].header("Authorization"), firstAccess);
+  EXPECT_EQ(percentDecoded(seen[1].target.substr(seen[1].target.find('=') + 1)), firstRefresh);
+
+  EXPECT_NE(trace.find("> POST /auth/v1/authentication HTTP/1.1"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("> POST /auth/v1/authentication?refresh_token=********"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("Authorization: ********"), std::string::npos) << trace;
+  for (const std::string& secret :
+       {password, firstAccess, secondAccess, std::string("REFRESH-SECRET"),
+        base64(tokenDocument(firstAccess, firstRefresh)).substr(0, 24)}) {
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in the trace:\n" << trace;
+  }
+}
+
+}  // namespace
