@@ -397,26 +397,55 @@ VQX_API int VQX_CALL getClientVersion(const char* host, ClientVersion* version,
  * Documents and capabilities
  * ------------------------------------------------------------------------------------- */
 
-/* POST of the document JSON to "registerDocument" ("?intent=editAccess" when
- * document->editAccess). Success is HTTP 204 only. Returns VQX_OK, VQX_E_INVALID_ARG
- * (also a positive recipientCount with null recipients), VQX_E_HTTP, VQX_E_TRANSFER. */
+/* POST of the document JSON (compact, members in name order, texts byte for byte, a final
+ * line feed) to apiBasePath + "registerDocument", with "?intent=editAccess" when
+ * document->editAccess is non-zero. Success is HTTP 204 only. Returns
+ * - VQX_OK: HTTP 204; nothing written.
+ * - VQX_E_HTTP: any other status, 200 included; errorInfo gets the status, the body, the
+ *   request's "x-tolm-session-id" (requestId) and the parsed error body.
+ * - VQX_E_TRANSFER: no HTTP answer; errorInfo gets the libcurl code and text.
+ * - VQX_E_INVALID_ARG: a null pointer, an empty host, customer, domain or authorization text,
+ *   one of the ten required document texts empty, a positive recipientCount with null
+ *   recipients, or CR/LF in a header text; nothing sent or written.
+ * The document is only read. */
 VQX_API int VQX_CALL registerDocument(const char* host, const char* customerId,
                                       const char* domainId, const char* authorization,
                                       const DocumentInfo* document, RestErrorInfo* errorInfo);
 
-/* POST of the document JSON to "unlockDocument"; on HTTP 200 fills the permissions.
- * Returns VQX_OK, VQX_E_INVALID_ARG, VQX_E_HTTP, VQX_E_TRANSFER, VQX_E_TOO_LONG (the key
- * text is longer than 1023 characters: fek holds the cut text, nothing else written),
- * VQX_E_BAD_ANSWER (a member of the wrong type; no further field written). */
+/* POST of the same document JSON to apiBasePath + "unlockDocument" (editAccess is not
+ * used). On HTTP 200 the answer fills the permissions in the order fek, copyPaste, print,
+ * edit, save, saveAs, allowOffline, expiry. Missing members read as "", 0 and 0; a number is
+ * a true flag when not zero, a real expiry is cut toward zero; a body that is not JSON reads
+ * as an empty one. Returns
+ * - VQX_OK: HTTP 200; every field written.
+ * - VQX_E_TOO_LONG: the key text is longer than 1023 characters; fek holds its first 1023,
+ *   nothing else written.
+ * - VQX_E_BAD_ANSWER: HTTP 200 with a value of the wrong type (a top level that is not an
+ *   object, fek an array or object, a flag given as a text, array or object, expiry not an
+ *   int32 number, appliedPermission or offlinePolicy not an object); the fields before it
+ *   are written, none after it; errorInfo untouched.
+ * - VQX_E_HTTP, VQX_E_TRANSFER, VQX_E_INVALID_ARG: as registerDocument (any status but 200,
+ *   204 included, is VQX_E_HTTP); permissions untouched. */
 VQX_API int VQX_CALL unlockDocument(const char* host, const char* customerId,
                                     const char* domainId, const char* authorization,
                                     const DocumentInfo* document,
                                     DocumentPermissions* permissions, RestErrorInfo* errorInfo);
 
-/* Asks for the user's general capabilities and those on documentCount documents. Returns
- * VQX_OK, VQX_E_INVALID_ARG (also a positive count with a null array), VQX_E_HTTP,
- * VQX_E_TRANSFER, VQX_E_BAD_ANSWER (HTTP 200 without a usable capability list; error
- * record untouched). Usable from C++ only (see UserCapabilities). */
+/* POST of {"documentUUIDs":[...],"isManaged":true|false} to apiBasePath +
+ * "getUserCapabilities"; "documentUUIDs" only for a non-zero count, null entries skipped, null
+ * for a negative count. On HTTP 200 the result is reset (generalFlags 0, the vector emptied)
+ * and filled: CAP_CAN_ENCRYPT for "canEncrypt", then one DocumentCapability per answer entry
+ * in answer order ("canEditAccess", "canDecrypt"; documentUUID cut silently at 126
+ * characters). Returns
+ * - VQX_OK: HTTP 200 with a usable "generalCapabilities".
+ * - VQX_E_BAD_ANSWER: HTTP 200, but "generalCapabilities" is missing, not an array or holds a
+ *   non-text, or an entry has the wrong shape; result keeps what was read before, errorInfo
+ *   is untouched.
+ * - VQX_E_HTTP, VQX_E_TRANSFER: errorInfo as for registerDocument; result untouched.
+ * - VQX_E_INVALID_ARG: a null pointer or empty text, a positive count with a null array, or
+ *   CR/LF in a header text; nothing sent or written.
+ * The vector and its elements belong to the caller's record. Usable from C++ only (see
+ * UserCapabilities). */
 VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerId,
                                          const char* domainId, const char* authorization,
                                          VqxFlag isManaged, const char** documentUUIDs,
