@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "frame/error_info.h"
 #include "frame/library_state.h"
+#include "library_env.h"
 #include "platform/process_lock.h"
 #include "proxy_lab.h"
+#include "test_service.h"
+#include "transport/service_request.h"
 
 namespace {
 
@@ -20,6 +24,7 @@ using vqxtest::ProxyLab;
 
 // An origin nobody listens on: the refusing proxies answer before they would connect.
 constexpr const char* kUnreachedOrigin = "localhost:9";
+constexpr const char* kStatusPath = "/r3_zul/status";
 constexpr const char* kProxyRefusedLine = "HTTP/1.1 407 Proxy Authentication Required";
 
 RestErrorInfo sentinelRecord() {
@@ -62,21 +67,18 @@ std::vector<unsigned char> recordBytes(const ProxySettings& s) {
   return std::vector<unsigned char>(bytes, bytes + sizeof s);
 }
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public vqxtest::LibraryFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(initZULRestClient(), VQX_OK); }
-  static void TearDownTestSuite() {
-    setProxySettings(nullptr);
-    deinitZULRestClient();
-  }
-
   void SetUp() override {
+    vqxtest::LibraryFixture::SetUp();
     ASSERT_TRUE(lab().ready()) << lab().error();
     lab().useTicket(true);
-    setProxySettings(nullptr);
-    setDebugLevel(0);
+    service().script(kStatusPath, vqxtest::json(200, "{\"status\":\"up\"}"));
   }
-  void TearDown() override { setProxySettings(nullptr); }
+  void TearDown() override {
+    lab().useTicket(true);
+    setProxySettings(nullptr);
+  }
 
   static ProxyLab& lab() { return ProxyLab::get(); }
 
@@ -84,6 +86,20 @@ class ProxyTest : public ::testing::Test {
                 const std::string& password = "") {
     const ProxySettings s = lab().settings(name, flags, user, password);
     ASSERT_EQ(setProxySettings(&s), VQX_OK) << name;
+  }
+
+  // The status check's target at the origin, over TLS through CONNECT or over plain HTTP.
+  std::string origin(bool plainHttp) const {
+    return plainHttp ? service().httpUrl() : service().host();
+  }
+
+  // Requests for the status path that reached the origin, with the listener they came in on.
+  std::vector<std::string> originArrivals() const {
+    std::vector<std::string> out;
+    for (const auto& r : service().requests()) {
+      if (r.target == kStatusPath) out.push_back(r.listener + " " + r.method);
+    }
+    return out;
   }
 };
 
@@ -260,6 +276,165 @@ TEST_F(ProxyTest, StoreIsMaskedWheneverAPasswordIsKept) {
     ASSERT_EQ(setProxySettings(&s), VQX_OK);
     EXPECT_NE(storedBytes(), first);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the real proxies: the handshake each scheme makes, seen at the proxy, and the
+// request arriving at the origin.
+
+std::string outcomes(const std::vector<ProxyEvent>& events) {
+  std::string out;
+  for (const auto& e : events) out += (out.empty() ? "" : ",") + e.outcome;
+  return out;
+}
+
+struct AcceptedCase {
+  const char* label;
+  const char* proxy;
+  int flags;
+  const char* user;
+  const char* password;
+  const char* handshake;  // outcomes at the proxy, in order
+  const char* proxyUser;  // the user the proxy authenticated
+};
+
+TEST_F(ProxyTest, RealProxiesAcceptTheRightCredentials) {
+  const std::string carol = std::string(vqxtest::kKerberosUser) + "@" + vqxtest::kKerberosRealm;
+  const AcceptedCase cases[] = {
+      // Basic alone is sent with the first request; "any" first asks what the proxy offers.
+      {"squid basic", vqxtest::kSquidBasic, PROXY_AUTH_BASIC, vqxtest::kBasicUser,
+       vqxtest::kBasicPassword, "forwarded", vqxtest::kBasicUser},
+      {"squid basic, any", vqxtest::kSquidBasic, PROXY_AUTH_ANY, vqxtest::kBasicUser,
+       vqxtest::kBasicPassword, "refused,forwarded", vqxtest::kBasicUser},
+      // NTLM: negotiate message, challenge, authenticate message on one connection.
+      {"ntlm", vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, vqxtest::kNtlmUser, vqxtest::kNtlmPassword,
+       "challenge,forwarded", vqxtest::kNtlmUser},
+      {"ntlm, any", vqxtest::kNtlmProxy, PROXY_AUTH_ANY, vqxtest::kNtlmUser, vqxtest::kNtlmPassword,
+       "refused,challenge,forwarded", vqxtest::kNtlmUser},
+      // Negotiate with the ticket of the private ccache; no user name configured.
+      {"squid negotiate", vqxtest::kSquidNegotiate, PROXY_AUTH_NEGOTIATE, "", "", "forwarded",
+       carol.c_str()},
+      {"squid negotiate, any", vqxtest::kSquidNegotiate, PROXY_AUTH_ANY, "", "",
+       "refused,forwarded", carol.c_str()},
+      // ':' and '@' in the user name reach the proxy exactly as configured.
+      {"exact basic", vqxtest::kExactBasicProxy, PROXY_AUTH_BASIC, vqxtest::kExactUser,
+       vqxtest::kExactPassword, "forwarded", vqxtest::kExactUser},
+      {"exact basic, any", vqxtest::kExactBasicProxy, PROXY_AUTH_ANY, vqxtest::kExactUser,
+       vqxtest::kExactPassword, "refused,forwarded", vqxtest::kExactUser},
+  };
+  for (const bool plainHttp : {false, true}) {
+    for (const AcceptedCase& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (plainHttp ? " over http" : " over https"));
+      service().reset();
+      service().script(kStatusPath, vqxtest::json(200, "{}"));
+      useProxy(c.proxy, PROXY_ENABLED | c.flags, c.user, c.password);
+      const std::size_t before = lab().eventCount(c.proxy);
+      RestErrorInfo info = sentinelRecord();
+      EXPECT_EQ(getQIXCloudRestAPIStatus(origin(plainHttp).c_str(), &info), VQX_OK)
+          << info.status << " " << info.message;
+      const auto seen = lab().eventsSince(c.proxy, before, 1);
+      EXPECT_EQ(outcomes(seen), c.handshake) << describe(seen);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().user, c.proxyUser);
+      EXPECT_EQ(seen.back().method, plainHttp ? "GET" : "CONNECT");
+      EXPECT_EQ(originArrivals(), std::vector<std::string>{plainHttp ? "http GET" : "https GET"});
+    }
+  }
+}
+
+struct RefusedCase {
+  const char* label;
+  const char* proxy;
+  int flags;
+  const char* user;
+  const char* password;
+  bool withTicket;
+  const char* handshake;      // over https; a repeat shows as a second round
+  const char* httpHandshake;  // over plain http: never repeated
+  int offeredBits;
+  const char* realm;
+};
+
+TEST_F(ProxyTest, RealProxiesRefuseWrongOrMissingCredentials) {
+  const std::string squidRealm = std::string("\"") + vqxtest::kBasicRealm + "\"";
+  const RefusedCase cases[] = {
+      {"squid basic, wrong password", vqxtest::kSquidBasic, PROXY_AUTH_BASIC, vqxtest::kBasicUser,
+       "wrong", true, "denied", "denied", PROXY_AUTH_BASIC, squidRealm.c_str()},
+      {"squid basic, any, wrong password", vqxtest::kSquidBasic, PROXY_AUTH_ANY,
+       vqxtest::kBasicUser, "wrong", true, "refused,denied", "refused,denied", PROXY_AUTH_BASIC,
+       squidRealm.c_str()},
+      {"squid basic, none configured", vqxtest::kSquidBasic, PROXY_AUTH_NONE, "", "", true,
+       "refused", "refused", PROXY_AUTH_BASIC, squidRealm.c_str()},
+      {"ntlm, wrong password", vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, vqxtest::kNtlmUser, "wrong",
+       true, "challenge,denied", "challenge,denied", PROXY_AUTH_NTLM, nullptr},
+      {"ntlm, any, wrong password", vqxtest::kNtlmProxy, PROXY_AUTH_ANY, vqxtest::kNtlmUser,
+       "wrong", true, "refused,challenge,denied", "refused,challenge,denied", PROXY_AUTH_NTLM,
+       nullptr},
+      {"ntlm, other user", vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, "mallory", vqxtest::kNtlmPassword,
+       true, "challenge,denied", "challenge,denied", PROXY_AUTH_NTLM, nullptr},
+      {"ntlm, none configured", vqxtest::kNtlmProxy, PROXY_AUTH_NONE, "", "", true, "refused",
+       "refused", PROXY_AUTH_NTLM, nullptr},
+      // Negotiate configured or offered: the request is made a second time.
+      {"squid negotiate, no ticket", vqxtest::kSquidNegotiate, PROXY_AUTH_NEGOTIATE, "", "", false,
+       "refused,refused", "refused", PROXY_AUTH_NEGOTIATE, nullptr},
+      // "any" without a ticket: libcurl probes, then sends Negotiate without a token (two
+      // requests); the one repeat goes straight to Negotiate (one more).
+      {"squid negotiate, any, no ticket", vqxtest::kSquidNegotiate, PROXY_AUTH_ANY, "", "", false,
+       "refused,refused,refused", "refused,refused", PROXY_AUTH_NEGOTIATE, nullptr},
+      {"squid negotiate, none configured", vqxtest::kSquidNegotiate, PROXY_AUTH_NONE, "", "", true,
+       "refused,refused", "refused", PROXY_AUTH_NEGOTIATE, nullptr},
+      {"exact basic, user escaped by hand", vqxtest::kExactBasicProxy, PROXY_AUTH_BASIC,
+       "dom%3Auser@corp", vqxtest::kExactPassword, true, "denied", "denied", PROXY_AUTH_BASIC,
+       "\"exact bytes\""},
+  };
+  for (const bool plainHttp : {false, true}) {
+    for (const RefusedCase& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (plainHttp ? " over http" : " over https"));
+      service().reset();
+      service().script(kStatusPath, vqxtest::json(200, "{}"));
+      lab().useTicket(c.withTicket);
+      useProxy(c.proxy, PROXY_ENABLED | c.flags, c.user, c.password);
+      const std::size_t before = lab().eventCount(c.proxy);
+      RestErrorInfo info = sentinelRecord();
+      const int status = getQIXCloudRestAPIStatus(origin(plainHttp).c_str(), &info);
+      const auto seen = lab().eventsSince(c.proxy, before, 1);
+      EXPECT_EQ(outcomes(seen), plainHttp ? c.httpHandshake : c.handshake) << describe(seen);
+      EXPECT_TRUE(originArrivals().empty());
+      if (plainHttp) {
+        // The proxy's 407 is the answer to a plain request: an ordinary HTTP error.
+        EXPECT_EQ(status, VQX_E_HTTP);
+        EXPECT_EQ(info.status, 407);
+        EXPECT_NE(std::string(info.message).find("<html"), std::string::npos) << info.message;
+        EXPECT_EQ(info.apiError.code, -1) << "an HTML body holds no error members";
+        EXPECT_EQ(info.apiError.status, -1);
+        continue;
+      }
+      EXPECT_EQ(status, VQX_E_TRANSFER);
+      EXPECT_EQ(info.status, 67);
+      EXPECT_STREQ(info.message, kProxyRefusedLine);
+      EXPECT_EQ(info.apiError.status, 407);
+      EXPECT_EQ(info.apiError.code, c.offeredBits);
+      EXPECT_STREQ(info.apiError.message, c.realm != nullptr ? c.realm : "caller's api message");
+      EXPECT_STREQ(info.requestId, "caller's id");
+    }
+  }
+}
+
+// A handshake that ends well still leaves the proxy's challenge in the captured headers,
+// next to the final answer's.
+TEST_F(ProxyTest, CapturedHeadersKeepTheChallengeOfAnAcceptedHandshake) {
+  useProxy(vqxtest::kNtlmProxy, PROXY_ENABLED | PROXY_AUTH_ANY, vqxtest::kNtlmUser,
+           vqxtest::kNtlmPassword);
+  vqx::ServiceRequest request;
+  request.baseUrl = service().httpsUrl() + kStatusPath;
+  vqx::RestResponse response;
+  ASSERT_EQ(vqx::sendServiceRequest(request, response), VQX_OK);
+  EXPECT_TRUE(response.completed);
+  EXPECT_EQ(response.code, 200);
+  EXPECT_EQ(response.headers.count(kProxyRefusedLine), 1u);
+  EXPECT_EQ(response.headers.count("HTTP/1.1 200 OK"), 1u);
+  EXPECT_EQ(response.headers.count("QIX-Header-NTLM"), 1u);
+  EXPECT_EQ(vqx::offeredProxySchemes(response.headers), PROXY_AUTH_NTLM);
 }
 
 }  // namespace
