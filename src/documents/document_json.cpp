@@ -1,3 +1,4 @@
+// The document JSON: field rules of DocumentInfo and the required-field check.
 #include "documents/document_json.h"
 
 #include <json/json.h>

@@ -1,3 +1,4 @@
+// The POST the three document calls share.
 #include "documents/document_request.h"
 
 #include <utility>

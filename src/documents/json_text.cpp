@@ -1,3 +1,4 @@
+// The compact writer and the lookups and conversions of the document calls.
 #include "documents/json_text.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// getUserCapabilities: what the signed-in user may do, in general and on given documents.
 #include "documents/user_capabilities.h"
 
 #include <json/json.h>
