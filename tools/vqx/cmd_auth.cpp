@@ -1,0 +1,63 @@
+// vqx sign-in, refresh and import: the authentication exports.
+#include "commands.h"
+
+#if defined(VQX_TOOLS_AUTH)
+#include <cstring>
+
+#include "secrets.h"
+
+namespace vqxcli {
+
+void describeContext(Report& report, const AuthContext& context) {
+  report.add("user id", context.userId);
+  report.add("context version", context.version);
+  report.add("issued", isoTime(context.creationTime));
+  report.add("access token expires", isoTime(context.accessExpiry));
+  report.add("refresh token expires", isoTime(context.refreshExpiry));
+  report.add("token expires", isoTime(context.tokenExpiry));
+}
+
+Report runSignIn(const GlobalOptions& options, const std::string& user, std::string& password,
+                 AuthContext& context) {
+  Report report("sign-in");
+  std::memset(&context, 0, sizeof context);
+  const bool fits = copyField(context.user, sizeof context.user, user) &&
+                    copyField(context.password, sizeof context.password, password);
+  wipe(password);
+  if (!fits) {
+    report.setProblem(VQX_E_INVALID_ARG, "user name or password longer than 127 characters");
+    return report;
+  }
+  if (!requireIdentity(options, report, true)) return report;
+  RestErrorInfo error{};
+  const int status = authenticate(options.host.c_str(), options.customerId.c_str(),
+                                  options.domainId.c_str(), nullptr, &context, &error);
+  // The password is not needed once the call is over.
+  wipe(context.password, sizeof context.password);
+  recordOutcome(report, status, error);
+  report.add("user", user);
+  if (status == VQX_OK) describeContext(report, context);
+  return report;
+}
+
+Report runRefresh(const GlobalOptions& options, AuthContext& context) {
+  Report report("refresh");
+  if (!requireIdentity(options, report, true)) return report;
+  RestErrorInfo error{};
+  const int status = refreshToken(options.host.c_str(), options.customerId.c_str(),
+                                  options.domainId.c_str(), nullptr, &context, &error);
+  recordOutcome(report, status, error);
+  if (status == VQX_OK) describeContext(report, context);
+  return report;
+}
+
+Report runImport(const std::string& blob, AuthContext& context) {
+  Report report("import");
+  const int status = importAuthContext(blob.c_str(), &context);
+  report.setStatus(status);
+  if (status == VQX_OK) describeContext(report, context);
+  return report;
+}
+
+}  // namespace vqxcli
+#endif

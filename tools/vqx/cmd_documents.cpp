@@ -1,0 +1,168 @@
+// vqx register, unlock and capabilities: the document exports.
+#include "commands.h"
+
+#if defined(VQX_TOOLS_DOCUMENTS)
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "secrets.h"
+
+namespace vqxcli {
+namespace {
+
+// The caller's DocumentInfo, with the recipient pointers it refers to.
+struct DocumentRecord {
+  DocumentInfo info{};
+  std::vector<const char*> recipients;
+};
+
+bool fill(const DocumentSpec& spec, DocumentRecord& record, Report& report) {
+  DocumentInfo& d = record.info;
+  const struct {
+    char* field;
+    size_t width;
+    const std::string& text;
+    const char* option;
+  } fields[] = {
+      {d.docHeader, sizeof d.docHeader, spec.docHeader, "--doc-header"},
+      {d.filename, sizeof d.filename, spec.filename, "--filename"},
+      {d.location, sizeof d.location, spec.location, "--location"},
+      {d.uuid, sizeof d.uuid, spec.deviceUuid, "--device-uuid"},
+      {d.name, sizeof d.name, spec.deviceName, "--device-name"},
+      {d.clientVersion, sizeof d.clientVersion, spec.clientVersion, "--client-version"},
+      {d.os, sizeof d.os, spec.os, "--os"},
+      {d.osVersion, sizeof d.osVersion, spec.osVersion, "--os-version"},
+      {d.type, sizeof d.type, spec.type, "--device-type"},
+      {d.make, sizeof d.make, spec.make, "--make"},
+      {d.clientPublicKey, sizeof d.clientPublicKey, spec.clientPublicKey, "--client-public-key"},
+      {d.ownerEmailAddress, sizeof d.ownerEmailAddress, spec.owner, "--owner"},
+      {d.refId, sizeof d.refId, spec.refId, "--ref-id"},
+      {d.subject, sizeof d.subject, spec.subject, "--subject"},
+      {d.documentType, sizeof d.documentType, spec.documentType, "--document-type"},
+      {d.date, sizeof d.date, spec.date, "--date"},
+  };
+  for (const auto& f : fields) {
+    if (!copyField(f.field, f.width, f.text)) {
+      report.setProblem(VQX_E_INVALID_ARG, std::string(f.option) + " is longer than " +
+                                               std::to_string(f.width - 1) + " characters");
+      return false;
+    }
+  }
+  d.managed = spec.managed ? 1 : 0;
+  d.editAccess = spec.editAccess ? 1 : 0;
+  for (const std::string& r : spec.recipients) record.recipients.push_back(r.c_str());
+  d.recipientCount = static_cast<int32_t>(record.recipients.size());
+  d.recipients = record.recipients.empty() ? nullptr : record.recipients.data();
+  return true;
+}
+
+std::string firstLine(const char* path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+}  // namespace
+
+DocumentSpec defaultDocumentSpec() {
+  DocumentSpec spec;
+  spec.deviceUuid = firstLine("/etc/machine-id");
+  if (spec.deviceUuid.empty()) spec.deviceUuid = "vqx-device";
+  char hostName[256] = {0};
+  spec.deviceName = gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0'
+                        ? hostName
+                        : "vqx-device";
+  utsname system{};
+  const bool known = uname(&system) == 0;
+  spec.os = known ? system.sysname : "unknown";
+  spec.osVersion = known ? system.release : "unknown";
+  spec.clientVersion = "1.0.0";
+  spec.type = "desktop";
+  spec.make = "vqx";
+  return spec;
+}
+
+Report runRegister(const GlobalOptions& options, const std::string& authorization,
+                   const DocumentSpec& document) {
+  Report report("register");
+  DocumentRecord record;
+  if (!requireIdentity(options, report, true) || !fill(document, record, report)) return report;
+  RestErrorInfo error{};
+  const int status =
+      registerDocument(options.host.c_str(), options.customerId.c_str(), options.domainId.c_str(),
+                       authorization.c_str(), &record.info, &error);
+  recordOutcome(report, status, error);
+  report.add("document", document.docHeader);
+  if (status == VQX_OK) {
+    report.add("registered", true);
+    report.add("edit-access intent", document.editAccess);
+    report.add("recipients", static_cast<int>(document.recipients.size()));
+  }
+  return report;
+}
+
+Report runUnlock(const GlobalOptions& options, const std::string& authorization,
+                 const DocumentSpec& document, bool showKey) {
+  Report report("unlock");
+  DocumentRecord record;
+  if (!requireIdentity(options, report, true) || !fill(document, record, report)) return report;
+  RestErrorInfo error{};
+  DocumentPermissions permissions{};
+  const int status =
+      unlockDocument(options.host.c_str(), options.customerId.c_str(), options.domainId.c_str(),
+                     authorization.c_str(), &record.info, &permissions, &error);
+  recordOutcome(report, status, error);
+  report.add("document", document.docHeader);
+  if (status == VQX_OK) {
+    // The key opens the document: shown only when asked for.
+    const std::string fek = permissions.fek;
+    report.add(
+        "key",
+        showKey ? fek : std::to_string(fek.size()) + " characters (hidden; --show-key prints it)");
+    report.add("copy/paste", permissions.copyPaste != 0);
+    report.add("print", permissions.print != 0);
+    report.add("edit", permissions.edit != 0);
+    report.add("save", permissions.save != 0);
+    report.add("save as", permissions.saveAs != 0);
+    report.add("allow offline", permissions.allowOffline != 0);
+    report.add("offline expiry", permissions.expiry);
+  }
+  wipe(permissions.fek, sizeof permissions.fek);
+  return report;
+}
+
+Report runCapabilities(const GlobalOptions& options, const std::string& authorization, bool managed,
+                       const std::vector<std::string>& documentIds) {
+  Report report("capabilities");
+  if (!requireIdentity(options, report, true)) return report;
+  std::vector<const char*> ids;
+  for (const std::string& id : documentIds) ids.push_back(id.c_str());
+  RestErrorInfo error{};
+  UserCapabilities result{};
+  const int status = getUserCapabilities(options.host.c_str(), options.customerId.c_str(),
+                                         options.domainId.c_str(), authorization.c_str(),
+                                         managed ? 1 : 0, ids.empty() ? nullptr : ids.data(),
+                                         static_cast<int32_t>(ids.size()), &result, &error);
+  recordOutcome(report, status, error);
+  if (status == VQX_OK) {
+    report.add("can encrypt", (result.generalFlags & CAP_CAN_ENCRYPT) != 0);
+    Json::Value documents(Json::arrayValue);
+    for (const DocumentCapability& entry : result.documentCapabilities) {
+      Json::Value caps(Json::arrayValue);
+      if ((entry.capabilities & CAP_CAN_DECRYPT) != 0) caps.append("canDecrypt");
+      if ((entry.capabilities & CAP_CAN_EDIT_ACCESS) != 0) caps.append("canEditAccess");
+      Json::Value item(Json::objectValue);
+      item["document"] = entry.documentUUID;
+      item["capabilities"] = caps;
+      documents.append(item);
+    }
+    report.add("documents", documents);
+  }
+  return report;
+}
+
+}  // namespace vqxcli
+#endif

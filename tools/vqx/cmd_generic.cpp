@@ -1,0 +1,37 @@
+// vqx call: the generic REST call.
+#include "commands.h"
+
+#if defined(VQX_TOOLS_GENERIC)
+namespace vqxcli {
+
+Report runCall(const CallSpec& call) {
+  Report report("call");
+  std::vector<const char*> lines;
+  for (const std::string& line : call.headerLines) lines.push_back(line.c_str());
+  lines.push_back(nullptr);
+  int32_t httpStatus = 0;
+  char* body = nullptr;
+  const int status = genericRestCall(call.method.c_str(), call.url.c_str(), lines.data(),
+                                     call.body.c_str(), &httpStatus, &body);
+  report.setStatus(status);
+  report.add("method", call.method);
+  report.add("url", call.url);
+  // The call writes the status and body for 200 and for any status of 200 or more but 204.
+  if (status == VQX_OK || status == VQX_E_HTTP) {
+    // Not written for 204 (success without content) nor for a final status below 200.
+    if (httpStatus != 0) {
+      report.add("http status", httpStatus);
+    } else {
+      report.add("http status", status == VQX_OK ? "204 (no content)" : "below 200");
+    }
+    report.add("body", body != nullptr ? Json::Value(body) : Json::Value(""));
+  }
+  if (status == VQX_E_TRANSFER) {
+    report.setProblem(status, "no HTTP answer (the generic call reports no further detail)");
+  }
+  freeRestCallData(body);
+  return report;
+}
+
+}  // namespace vqxcli
+#endif

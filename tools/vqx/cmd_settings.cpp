@@ -1,0 +1,76 @@
+// vqx settings (plain and versioned) and vqx version: the client settings exports.
+#include "commands.h"
+
+#if defined(VQX_TOOLS_SETTINGS)
+#include <cstdlib>
+
+namespace vqxcli {
+namespace {
+
+void releaseHeapTexts(ClientSettings& settings) {
+  // The record's heap texts are malloc'ed blocks that passed to us.
+  std::free(settings.htmlHeader);
+  std::free(settings.emailTemplate);
+  std::free(settings.featureFlags);
+  settings.htmlHeader = settings.emailTemplate = settings.featureFlags = nullptr;
+}
+
+Json::Value orNull(const char* text) {
+  return text != nullptr ? Json::Value(text) : Json::Value();
+}
+
+}  // namespace
+
+Report runSettings(const GlobalOptions& options, const std::string& authorization,
+                   const SettingsQuery& query) {
+  Report report(query.versioned ? "settings --with-version" : "settings");
+  if (!requireIdentity(options, report, true)) return report;
+  RestErrorInfo error{};
+  ClientSettings settings{};
+  const int status =
+      query.versioned
+          ? getClientSettingsWithVersion(options.host.c_str(), options.customerId.c_str(),
+                                         options.domainId.c_str(), authorization.c_str(),
+                                         query.version, query.email, query.agentless,
+                                         query.versionOverride, &settings, &error)
+          : getClientSettings(options.host.c_str(), options.customerId.c_str(),
+                              options.domainId.c_str(), authorization.c_str(), &settings, &error);
+  recordOutcome(report, status, error);
+  if (status == VQX_OK) {
+    report.add("public key id", settings.publicKeyId);
+    report.add("public key", settings.publicKey);
+    report.add("api base url", settings.apiBaseUrl);
+    report.add("auth url", settings.authUrl);
+    report.add("file format", settings.fileFormat);
+    report.add("html header", orNull(settings.htmlHeader));
+    if (query.versioned) {
+      report.add("customer id", settings.customerId);
+      report.add("domain id", settings.domainId);
+      report.add("docview base url", settings.docviewBaseUrl);
+      report.add("email template", orNull(settings.emailTemplate));
+      report.add("feature flags", orNull(settings.featureFlags));
+    }
+  }
+  releaseHeapTexts(settings);
+  return report;
+}
+
+Report runVersion(const GlobalOptions& options) {
+  Report report("version");
+  if (!requireIdentity(options, report, false)) return report;
+  RestErrorInfo error{};
+  ClientVersion version{};
+  const int status = getClientVersion(options.host.c_str(), &version, &error);
+  recordOutcome(report, status, error);
+  if (status == VQX_OK) {
+    report.add("client version", version.zul_client_version);
+    report.add("download url", version.zul_client_download_url);
+    report.add("base url", version.base_url);
+    report.add("api path", version.api_path);
+    report.add("uri path", version.uri_path);
+  }
+  return report;
+}
+
+}  // namespace vqxcli
+#endif

@@ -1,0 +1,20 @@
+// vqx decode-url: percent-decoding through the library.
+#include "commands.h"
+
+#if defined(VQX_TOOLS_UTILITIES)
+#include <cstdlib>
+
+namespace vqxcli {
+
+Report runDecodeUrl(const std::string& text) {
+  Report report("decode-url");
+  char* decoded = nullptr;
+  const int status = decodeEscapedURL(text.c_str(), &decoded);
+  report.setStatus(status);
+  if (status == VQX_OK) report.add("decoded", decoded != nullptr ? decoded : "");
+  std::free(decoded);
+  return report;
+}
+
+}  // namespace vqxcli
+#endif

@@ -1,0 +1,305 @@
+// vqx: the library's exports by hand, one subcommand per family, plus `vqx demo`.
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+
+#include "commands.h"
+#include "demo.h"
+#include "secrets.h"
+
+using namespace vqxcli;
+
+namespace {
+
+constexpr char kFooter[] =
+    "Exit codes: 0 success, 1 other library failure, 2 invalid arguments, 3 HTTP error "
+    "(the service answered with another status), 4 transfer failure (no HTTP answer).\n"
+    "Secrets never go on the command line: the password comes from VQX_PASSWORD or a prompt, "
+    "the proxy password from VQX_PROXY_PASSWORD or a prompt.";
+
+#if defined(VQX_TOOLS_DOCUMENTS)
+void addDocumentOptions(CLI::App* sub, DocumentSpec& d) {
+  sub->add_option("--doc-header", d.docHeader, "Document header text (the document's id)")
+      ->required();
+  sub->add_option("--filename", d.filename, "File name of the document")->required();
+  sub->add_option("--location", d.location, "Where the document is kept")->required();
+  sub->add_option("--device-uuid", d.deviceUuid, "Device id")->capture_default_str();
+  sub->add_option("--device-name", d.deviceName, "Device name")->capture_default_str();
+  sub->add_flag("--managed", d.managed, "The device is managed");
+  sub->add_option("--client-version", d.clientVersion, "Client version")->capture_default_str();
+  sub->add_option("--os", d.os, "Operating system")->capture_default_str();
+  sub->add_option("--os-version", d.osVersion, "Operating system version")->capture_default_str();
+  sub->add_option("--device-type", d.type, "Device type")->capture_default_str();
+  sub->add_option("--make", d.make, "Device make")->capture_default_str();
+  sub->add_option("--client-public-key", d.clientPublicKey, "Client public key");
+  sub->add_option("--owner", d.owner, "Owner's e-mail address");
+  sub->add_option("--ref-id", d.refId, "Reference id");
+  sub->add_option("--subject", d.subject, "Subject");
+  sub->add_option("--recipient", d.recipients, "Recipient (repeatable)");
+  sub->add_option("--document-type", d.documentType, "Document type");
+  sub->add_option("--date", d.date, "Date");
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"vqx: call the document-protection service through VantQixRestClient"};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  GlobalOptions g;
+  app.add_option("--host", g.host, "Service host[:port], or a whole http(s) URL")
+      ->envname("VQX_HOST");
+  app.add_option("--ca-file", g.caFile, "CA bundle (PEM) that verifies the service")
+      ->envname("VQX_CA_FILE");
+  app.add_option("--api-path", g.apiPath, "API base path (setConfiguration)");
+  app.add_option("--auth-path", g.authPath, "Sign-in path (setConfiguration)");
+  app.add_option("--refresh-path", g.refreshPath, "Refresh path (setConfiguration)");
+  app.add_flag("--direct-auth", g.directAuth, "CONFIG_DIRECT_AUTH: token answers read directly");
+  app.add_flag("--no-tls-verify", g.noTlsVerify,
+               "CONFIG_NO_TLS_VERIFY: do not verify the service (unsafe)");
+  app.add_option("--debug", g.debugLevel, "Debug level (7: libcurl trace, secrets masked)")
+      ->check(CLI::Range(0, 1000));
+  app.add_flag("--json", g.json, "Print one JSON object instead of a summary");
+  auto* proxyHost = app.add_option("--proxy-host", g.proxyHost, "Proxy host (libcurl syntax)");
+  app.add_option("--proxy-port", g.proxyPort, "Proxy port")
+      ->check(CLI::Range(1, 65535))
+      ->needs(proxyHost);
+  app.add_option("--proxy-auth", g.proxyScheme, "Proxy authentication")
+      ->check(CLI::IsMember({"none", "basic", "ntlm", "negotiate", "any"}))
+      ->capture_default_str()
+      ->needs(proxyHost);
+  app.add_option("--proxy-user", g.proxyUser,
+                 "Proxy user (password: VQX_PROXY_PASSWORD or a prompt)")
+      ->needs(proxyHost);
+  app.add_option("--customer", g.customerId, "Customer id")->envname("VQX_CUSTOMER_ID");
+  app.add_option("--domain", g.domainId, "Domain id")->envname("VQX_DOMAIN_ID");
+  app.add_option("--context", g.contextFile,
+                 "File with the stored sign-in (written by sign-in, read by the others)")
+      ->envname("VQX_CONTEXT");
+
+  std::function<Report()> command;
+  auto needsAuthorization = [&g](const std::function<Report(const std::string&)>& run,
+                                 const char* name) {
+    return [&g, run, name]() {
+      std::string authorization;
+      Report failed(name);
+      if (authorizationFrom(g, authorization, failed) != VQX_OK) return failed;
+      Report report = run(authorization);
+      wipe(authorization);
+      return report;
+    };
+  };
+
+  auto* status = app.add_subcommand("status", "Is the service answering? (status path)");
+  status->callback([&] { command = [&] { return runStatus(g); }; });
+
+#if defined(VQX_TOOLS_AUTH)
+  std::string user;
+  auto* signIn = app.add_subcommand(
+      "sign-in", "Sign in (password: VQX_PASSWORD or a prompt); --context FILE keeps the result");
+  signIn->add_option("--user", user, "User name or e-mail address")
+      ->envname("VQX_USER")
+      ->required();
+  signIn->callback([&] {
+    command = [&] {
+      Report failed("sign-in");
+      std::string password;
+      std::string problem;
+      if (!readSecret("VQX_PASSWORD", "Password for " + user + ": ", password, &problem)) {
+        failed.setProblem(VQX_E_INVALID_ARG, problem);
+        return failed;
+      }
+      WipedRecord<AuthContext> context;
+      Report report = runSignIn(g, user, password, *context);
+      if (report.ok() && !g.contextFile.empty()) {
+        if (!writeContextFile(g.contextFile, context->authBlob, &problem)) {
+          report.setProblem(kExitFailure, problem);
+        } else {
+          report.add("context saved to", g.contextFile);
+        }
+      }
+      return report;
+    };
+  });
+
+  auto* refresh = app.add_subcommand("refresh", "Renew the tokens of the --context file");
+  refresh->callback([&] {
+    command = [&] {
+      Report report("refresh");
+      std::string blob;
+      std::string problem;
+      WipedRecord<AuthContext> context;
+      if (g.contextFile.empty() || g.contextFile == "-") {
+        report.setProblem(VQX_E_INVALID_ARG, "needs --context FILE");
+        return report;
+      }
+      if (!readContextFile(g.contextFile, blob, &problem) ||
+          !copyField(context->authBlob, sizeof context->authBlob, blob)) {
+        wipe(blob);
+        report.setProblem(VQX_E_INVALID_ARG, problem.empty() ? "stored blob too long" : problem);
+        return report;
+      }
+      wipe(blob);
+      report = runRefresh(g, *context);
+      if (report.ok()) {
+        if (!writeContextFile(g.contextFile, context->authBlob, &problem)) {
+          report.setProblem(kExitFailure, problem);
+        } else {
+          report.add("context saved to", g.contextFile);
+        }
+      }
+      return report;
+    };
+  });
+
+  std::string importFrom;
+  auto* import = app.add_subcommand(
+      "import", "Read a stored blob (or direct token answer) back into a context");
+  import->add_option("file", importFrom, "File with the stored text; - for standard input");
+  import->callback([&] {
+    command = [&] {
+      Report report("import");
+  const std::string path = importFrom.empty() ? g.contextFile : importFrom;
+  std::string blob;
+  std::string problem;
+  if (path.empty() || !readContextFile(path, blob, &problem)) {
+    report.setProblem(VQX_E_INVALID_ARG, path.empty() ? "needs a file or --context" : problem);
+    return report;
+  }
+  WipedRecord<AuthContext> context;
+  report = runImport(blob, *context);
+  wipe(blob);
+  return report;
+};
+});
+#endif
+
+#if defined(VQX_TOOLS_SETTINGS)
+SettingsQuery query;
+auto* settings =
+    app.add_subcommand("settings", "Client settings; with --with-version the versioned query");
+auto* withVersion =
+    settings->add_option("--with-version", query.version, "Client version number (v=)");
+settings->add_flag("--email", query.email, "email=true")->needs(withVersion);
+settings->add_flag("--agentless", query.agentless, "agentless=1")->needs(withVersion);
+settings->add_flag("--version-override", query.versionOverride, "versionOverride=true")
+    ->needs(withVersion);
+settings->callback([&] {
+  query.versioned = withVersion->count() > 0;
+  command = needsAuthorization(
+      [&](const std::string& authorization) { return runSettings(g, authorization, query); },
+      "settings");
+});
+
+auto* version = app.add_subcommand("version", "Client version and download address");
+version->callback([&] { command = [&] { return runVersion(g); }; });
+#endif
+
+#if defined(VQX_TOOLS_DOCUMENTS)
+DocumentSpec document = defaultDocumentSpec();
+bool showKey = false;
+auto* registerCmd = app.add_subcommand("register", "Register a protected document");
+addDocumentOptions(registerCmd, document);
+registerCmd->add_flag("--edit-access", document.editAccess, "Ask for the edit-access intent");
+registerCmd->callback([&] {
+  command = needsAuthorization(
+      [&](const std::string& authorization) { return runRegister(g, authorization, document); },
+      "register");
+});
+
+auto* unlock = app.add_subcommand("unlock", "Unlock a document: key, permissions, offline");
+addDocumentOptions(unlock, document);
+unlock->add_flag("--show-key", showKey, "Print the document key");
+unlock->callback([&] {
+  command = needsAuthorization(
+      [&](const std::string& authorization) {
+        return runUnlock(g, authorization, document, showKey);
+      },
+      "unlock");
+});
+
+bool managed = false;
+std::vector<std::string> documentIds;
+auto* capabilities =
+    app.add_subcommand("capabilities", "What the user may do, in general and per document");
+capabilities->add_option("documents", documentIds, "Document ids (document header texts)");
+capabilities->add_flag("--managed", managed, "isManaged=true");
+capabilities->callback([&] {
+  command = needsAuthorization(
+      [&](const std::string& authorization) {
+        return runCapabilities(g, authorization, managed, documentIds);
+      },
+      "capabilities");
+});
+#endif
+
+#if defined(VQX_TOOLS_GENERIC)
+CallSpec call;
+std::string dataFile;
+bool withAuth = false;
+auto* callCmd = app.add_subcommand("call", "Any REST call through the library's transport");
+callCmd->add_option("method", call.method, "GET, POST, PUT or DELETE")->required();
+callCmd->add_option("url", call.url, "Whole URL, used unchanged")->required();
+callCmd->add_option("-H,--header", call.headerLines, "Header line \"Name: value\" (repeatable)");
+auto* data = callCmd->add_option("-d,--data", call.body, "Request body");
+callCmd->add_option("--data-file", dataFile, "Request body from a file")->excludes(data);
+callCmd->add_flag("--with-auth", withAuth,
+                  "Add Authorization (from --context or VQX_AUTHORIZATION) and the customer "
+                  "and domain ids");
+callCmd->callback([&] {
+  command = [&] {
+    Report report("call");
+    if (!dataFile.empty()) {
+      std::ifstream file(dataFile, std::ios::binary);
+      if (!file) {
+        report.setProblem(VQX_E_INVALID_ARG, "cannot read " + dataFile);
+        return report;
+      }
+      call.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    CallSpec sent = call;
+    if (withAuth) {
+      std::string authorization;
+      if (authorizationFrom(g, authorization, report) != VQX_OK) return report;
+      sent.headerLines.push_back("Authorization: " + authorization);
+      wipe(authorization);
+      if (!g.customerId.empty()) sent.headerLines.push_back("x-tolm-customer-id: " + g.customerId);
+      if (!g.domainId.empty()) sent.headerLines.push_back("x-tolm-domain-id: " + g.domainId);
+    }
+    report = runCall(sent);
+    for (std::string& line : sent.headerLines) wipe(line);
+    return report;
+  };
+});
+#endif
+
+#if defined(VQX_TOOLS_UTILITIES)
+std::string escaped;
+auto* decode = app.add_subcommand("decode-url", "Percent-decode a text (decodeEscapedURL)");
+decode->add_option("text", escaped, "Encoded text")->required();
+decode->callback([&] { command = [&] { return runDecodeUrl(escaped); }; });
+#endif
+
+bool demo = false;
+auto* demoCmd = app.add_subcommand(
+    "demo", "Start the emulator on loopback and walk one user's day through the library");
+demoCmd->callback([&] { demo = true; });
+
+try {
+  app.parse(argc, argv);
+} catch (const CLI::ParseError& e) {
+  const int code = app.exit(e);
+  return code == 0 ? kExitOk : kExitUsage;
+}
+if (demo) return runDemo(g);
+
+LibrarySession session;
+Report setup("setup");
+if (session.open(g, setup) != VQX_OK) return finish(setup, g.json);
+return finish(command(), g.json);
+}

@@ -1,0 +1,190 @@
+// Library set-up from the shared vqx options, and the stored-context file.
+#include "options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "secrets.h"
+
+namespace vqxcli {
+
+void wipeRecord(void* data, size_t size) {
+  wipe(data, size);
+}
+
+bool copyField(char* field, size_t width, const std::string& text) {
+  if (text.size() >= width || text.find('\0') != std::string::npos) return false;
+  std::memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+LibrarySession::~LibrarySession() {
+  if (open_) deinitZULRestClient();
+}
+
+int LibrarySession::open(const GlobalOptions& options, Report& report) {
+  const int flags = (options.directAuth ? CONFIG_DIRECT_AUTH : 0) |
+                    (options.noTlsVerify ? CONFIG_NO_TLS_VERIFY : 0);
+  auto text = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
+  setConfiguration(text(options.caFile), text(options.apiPath), text(options.authPath),
+                   text(options.refreshPath), flags);
+  setDebugLevel(options.debugLevel);
+  const int init = initZULRestClient();
+  if (init != VQX_OK) {
+    report.setProblem(init, "the library could not initialise libcurl");
+    return init;
+  }
+  open_ = true;
+  if (options.proxyHost.empty()) return VQX_OK;
+
+  WipedRecord<ProxySettings> proxy;
+  struct Scheme {
+    const char* name;
+    int flag;
+    bool needsPassword;
+  };
+  static const Scheme kSchemes[] = {{"none", PROXY_AUTH_NONE, false},
+                                    {"basic", PROXY_AUTH_BASIC, true},
+                                    {"ntlm", PROXY_AUTH_NTLM, true},
+                                    {"negotiate", PROXY_AUTH_NEGOTIATE, false},
+                                    {"any", PROXY_AUTH_ANY, false}};
+  const Scheme* scheme = nullptr;
+  for (const Scheme& s : kSchemes) {
+    if (options.proxyScheme == s.name) scheme = &s;
+  }
+  if (scheme == nullptr) {
+    report.setProblem(VQX_E_INVALID_ARG, "unknown proxy scheme " + options.proxyScheme);
+    return VQX_E_INVALID_ARG;
+  }
+  proxy->flags = PROXY_ENABLED | scheme->flag;
+  proxy->port = options.proxyPort;
+  if (!copyField(proxy->host, sizeof proxy->host, options.proxyHost) ||
+      !copyField(proxy->user, sizeof proxy->user, options.proxyUser)) {
+    report.setProblem(VQX_E_INVALID_ARG, "proxy host or user longer than 254 characters");
+    return VQX_E_INVALID_ARG;
+  }
+  // Negotiate and "any" may run on the logged-on user's credentials; a password is asked for
+  // only when a user name is given for them.
+  if (scheme->needsPassword || (scheme->flag != PROXY_AUTH_NONE && !options.proxyUser.empty())) {
+    std::string password;
+    std::string problem;
+    const bool have = readSecret("VQX_PROXY_PASSWORD", "Proxy password: ", password, &problem);
+    const bool fits = have && copyField(proxy->password, sizeof proxy->password, password);
+    wipe(password);
+    if (!have || !fits) {
+      report.setProblem(VQX_E_INVALID_ARG,
+                        have ? "proxy password longer than 254 characters" : problem);
+      return VQX_E_INVALID_ARG;
+    }
+  }
+  const int set = setProxySettings(proxy.value.get());
+  if (set != VQX_OK) {
+    report.setProblem(set, "the library refused the proxy settings");
+    return set;
+  }
+  return VQX_OK;
+}
+
+bool readContextFile(const std::string& path, std::string& blob, std::string* problem) {
+  std::string text;
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      *problem = "cannot read " + path;
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  blob.swap(text);
+  wipe(text);
+  if (blob.empty()) {
+    *problem = "the stored context is empty";
+    return false;
+  }
+  return true;
+}
+
+bool writeContextFile(const std::string& path, const std::string& blob, std::string* problem) {
+  // Written beside the target and renamed over it, so that a failure keeps the old context.
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) {
+    *problem = "cannot write " + temporary;
+    return false;
+  }
+  fchmod(fd, 0600);
+  const std::string line = blob + "\n";
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == line.size() && ::close(fd) == 0;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    *problem = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+int authorizationFrom(const GlobalOptions& options, std::string& authorization, Report& report) {
+  if (options.contextFile.empty()) {
+    const char* fromEnv = std::getenv("VQX_AUTHORIZATION");
+    if (fromEnv == nullptr || fromEnv[0] == '\0') {
+      report.setProblem(VQX_E_INVALID_ARG,
+                        "needs a signed-in user: --context FILE (from sign-in --context FILE) "
+                        "or VQX_AUTHORIZATION");
+      return VQX_E_INVALID_ARG;
+    }
+    authorization = fromEnv;
+    return VQX_OK;
+  }
+#if defined(VQX_TOOLS_AUTH)
+  std::string blob;
+  std::string problem;
+  if (!readContextFile(options.contextFile, blob, &problem)) {
+    report.setProblem(VQX_E_INVALID_ARG, problem);
+    return VQX_E_INVALID_ARG;
+  }
+  WipedRecord<AuthContext> context;
+  const int status = importAuthContext(blob.c_str(), context.value.get());
+  wipe(blob);
+  if (status != VQX_OK) {
+    report.setProblem(status, "the stored context could not be read");
+    return status;
+  }
+  authorization = context->accessToken;
+  return VQX_OK;
+#else
+  report.setProblem(VQX_E_INVALID_ARG, "--context needs the authentication exports");
+  return VQX_E_INVALID_ARG;
+#endif
+}
+
+bool requireIdentity(const GlobalOptions& options, Report& report, bool needsTenant) {
+  if (options.host.empty()) {
+    report.setProblem(VQX_E_INVALID_ARG, "needs --host (or VQX_HOST)");
+    return false;
+  }
+  if (needsTenant && (options.customerId.empty() || options.domainId.empty())) {
+    report.setProblem(VQX_E_INVALID_ARG,
+                      "needs --customer and --domain (or VQX_CUSTOMER_ID and VQX_DOMAIN_ID)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vqxcli

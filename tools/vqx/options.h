@@ -1,0 +1,81 @@
+// Options every vqx command shares (service host, TLS, library paths and flags, debug level,
+// proxy, customer and domain ids, the stored context) and the library session they set up.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "output.h"
+
+namespace vqxcli {
+
+struct GlobalOptions {
+  std::string host;
+  std::string caFile;
+  std::string apiPath;
+  std::string authPath;
+  std::string refreshPath;
+  bool directAuth = false;
+  bool noTlsVerify = false;
+  int debugLevel = 0;
+  bool json = false;
+  std::string proxyHost;
+  int proxyPort = 0;
+  std::string proxyScheme = "none";  // none, basic, ntlm, negotiate, any
+  std::string proxyUser;
+  std::string customerId;
+  std::string domainId;
+  std::string contextFile;
+};
+
+// The library between initZULRestClient and deinitZULRestClient, configured from the
+// options. The proxy password, when one is needed, is read here (environment or prompt).
+class LibrarySession {
+ public:
+  LibrarySession() = default;
+  ~LibrarySession();
+  LibrarySession(const LibrarySession&) = delete;
+  LibrarySession& operator=(const LibrarySession&) = delete;
+
+  // Returns VQX_OK, or a failure status with the reason in report.
+  int open(const GlobalOptions& options, Report& report);
+
+ private:
+  bool open_ = false;
+};
+
+// Bounded copy into a fixed field of a library record; false when the text does not fit.
+bool copyField(char* field, size_t width, const std::string& text);
+
+// The one text a caller keeps to restore a sign-in: read from and written to a file that only
+// its owner may read. "-" reads standard input.
+bool readContextFile(const std::string& path, std::string& blob, std::string* problem);
+bool writeContextFile(const std::string& path, const std::string& blob, std::string* problem);
+
+// The access token of a stored context (importAuthContext), for the "Authorization" header:
+// from --context, else from the environment variable VQX_AUTHORIZATION.
+int authorizationFrom(const GlobalOptions& options, std::string& authorization, Report& report);
+
+// Zeroed heap copy of a record that holds secrets, wiped again on release.
+template <typename Record>
+struct WipedRecord {
+  WipedRecord() : value(new Record()) {}
+  ~WipedRecord();
+  WipedRecord(const WipedRecord&) = delete;
+  WipedRecord& operator=(const WipedRecord&) = delete;
+  Record* operator->() { return value.get(); }
+  Record& operator*() { return *value; }
+  std::unique_ptr<Record> value;
+};
+
+void wipeRecord(void* data, size_t size);
+template <typename Record>
+WipedRecord<Record>::~WipedRecord() {
+  wipeRecord(value.get(), sizeof(Record));
+}
+
+bool requireIdentity(const GlobalOptions& options, Report& report, bool needsTenant);
+
+}  // namespace vqxcli
