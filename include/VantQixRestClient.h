@@ -368,18 +368,43 @@ VQX_API int VQX_CALL importAuthContext(const char* storedText, AuthContext* cont
  * Client settings and version
  * ------------------------------------------------------------------------------------- */
 
-/* GET of "clientSettings". On HTTP 200 the whole record is cleared, fileFormat set to 1,
- * the four texts and htmlHeader filled. Returns VQX_OK, VQX_E_INVALID_ARG, VQX_E_HTTP,
- * VQX_E_TRANSFER, VQX_E_TOO_LONG (a text did not fit; later fields stay zero),
- * VQX_E_NULL_TEXT (htmlHeader could not be allocated), VQX_E_BAD_ANSWER (wrong shape; no
- * block left allocated, the record cleared). */
+/* GET of apiBasePath + "clientSettings" with the standard headers. The record is written only
+ * after an HTTP 200 answer: first cleared whole (pointers found in it are overwritten, never
+ * freed: release an earlier result's texts before passing the record again), fileFormat set to
+ * 1, then publicKey, publicKeyId, apiBaseUrl, authUrl and htmlHeader filled. Members read as
+ * text may be numbers or booleans (12345 gives "12345", true "true", null the empty text).
+ * Returns
+ *   VQX_OK            htmlHeader is a malloc'ed text that the caller releases
+ *                     (freeRestCallData or free); the error record is not written.
+ *   VQX_E_INVALID_ARG a null pointer or empty text, or CR/LF in a header text: nothing sent.
+ *   VQX_E_HTTP        any other HTTP status, 201 and 204 included; VQX_E_TRANSFER: no HTTP
+ *                     answer. Both fill the error record and leave the settings untouched.
+ *   VQX_E_TOO_LONG    a text did not fit: its field holds the cut text, the later fields are
+ *                     zero, htmlHeader is null.
+ *   VQX_E_NULL_TEXT   no block for htmlHeader: it is null, the four texts are filled.
+ *   VQX_E_BAD_ANSWER  HTTP 200 of the wrong shape (JSON that is not an object, an array or
+ *                     object where a text is read, htmlHeader present but not a string): the
+ *                     record all zero, nothing allocated, the error record untouched. Its value
+ *                     is that of VQX_E_TRANSFER; a caller that zeroes the error record before
+ *                     the call tells them apart by its status field staying 0.
+ *   VQX_E_NO_MEMORY   memory ran out; no block of this call is left allocated. */
 VQX_API int VQX_CALL getClientSettings(const char* host, const char* customerId,
                                        const char* domainId, const char* authorization,
                                        ClientSettings* settings, RestErrorInfo* errorInfo);
 
-/* The versioned settings query; fills every field of the record. Statuses as
- * getClientSettings; on VQX_E_NULL_TEXT, VQX_E_BAD_ANSWER and a too long docviewBaseUrl
- * the record is left all zero with nothing allocated. */
+/* GET of "/r3_zul/v1/zul/core/clientSettings?v=<version>&email=<true|false>&agentless=<1|0>"
+ * with "&versionOverride=true" added when asked for; this path is fixed and does not follow
+ * apiBasePath. Fills every field of the record, as getClientSettings does and also customerId
+ * and domainId (cut to 127 characters without notice), fileFormat (2 when the member is the
+ * text "2", else 1), docviewBaseUrl, emailTemplate (malloc'ed; the empty text when absent,
+ * null when no block could be had) and featureFlags (the strings of the array joined by commas,
+ * "a,b,c", malloc'ed; null for an empty array, a non-array or no block). The caller releases
+ * each non-null heap text with freeRestCallData or free.
+ * Returns the statuses of getClientSettings, with these differences: VQX_E_TOO_LONG for
+ * docviewBaseUrl and VQX_E_NULL_TEXT (no block for htmlHeader) leave the record all zero with
+ * nothing allocated; VQX_E_BAD_ANSWER also covers htmlHeader, fileFormat or emailTemplate
+ * present but not a string and a featureFlags element that is not a string, and leaves the
+ * record all zero with nothing allocated. */
 VQX_API int VQX_CALL getClientSettingsWithVersion(const char* host, const char* customerId,
                                                   const char* domainId,
                                                   const char* authorization, int32_t version,
@@ -388,8 +413,13 @@ VQX_API int VQX_CALL getClientSettingsWithVersion(const char* host, const char* 
                                                   ClientSettings* settings,
                                                   RestErrorInfo* errorInfo);
 
-/* GET of "clientDetails" with only an "x-tolm-session-id" header. Returns VQX_OK,
- * VQX_E_INVALID_ARG, VQX_E_HTTP, VQX_E_TRANSFER, VQX_E_TOO_LONG, VQX_E_BAD_ANSWER. */
+/* GET of "/auth/v1/clientDetails" whose one header of its own is a fresh "x-tolm-session-id"
+ * (no credentials: it works before sign-in). On HTTP 200 reads base_url, api_path, uri_path,
+ * zul_client_version and zul_client_download_url, in this order; the record is not cleared.
+ * Returns VQX_OK, VQX_E_INVALID_ARG (null pointer, empty host), VQX_E_HTTP and VQX_E_TRANSFER
+ * (error record filled, version record untouched), VQX_E_TOO_LONG (a text longer than 1022
+ * characters: its field holds the cut text, the fields read after it keep what the caller left
+ * in them), VQX_E_BAD_ANSWER (wrong shape: the version and error records untouched). */
 VQX_API int VQX_CALL getClientVersion(const char* host, ClientVersion* version,
                                       RestErrorInfo* errorInfo);
 
