@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantQixRestClient.h"
@@ -1068,6 +1070,44 @@ TEST_F(DocumentsService, CapabilitiesRefuseIncompleteArguments) {
     EXPECT_TRUE(sameBytes(info, before)) << c.label;
   }
   EXPECT_TRUE(service().requests().empty()) << "nothing may be sent for a refused argument";
+}
+
+TEST_F(DocumentsService, CallsOnSeveralThreadsStayApart) {
+  service().script("/r3_zul/v1/zul/core/unlockDocument", vqxtest::json(200, kAllGranted));
+  service().script("/r3_zul/v1/zul/core/getUserCapabilities",
+                   vqxtest::json(200, capabilityAnswers().front().body));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const DocumentInfo document = minimalDocument();
+      for (int round = 0; round < kRounds; ++round) {
+        DocumentPermissions permissions = callerPermissions();
+        UserCapabilities result = callerCapabilities();
+        RestErrorInfo info = callerErrorInfo();
+        const bool unlocked = unlockDoc(document, permissions, info) == VQX_OK &&
+                              seen(permissions) == unlockCases().front().expected;
+        const bool asked = capabilities(0, kTwoIds, 2, result, info) == VQX_OK &&
+                           seen(result) == capabilityAnswers().front().records;
+        if (!unlocked || !asked) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  const std::vector<RecordedRequest> requests = service().requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(2 * kThreads * kRounds));
+  std::set<std::string> sessionIds;
+  for (const RecordedRequest& request : requests) {
+    const bool unlock = request.target == std::string(kApiPath) + "unlockDocument";
+    EXPECT_EQ(request.body,
+              unlock ? kMinimalDocumentText
+                     : "{\"documentUUIDs\":[\"doc-a\",\"doc-b\"],\"isManaged\":false}\n");
+    sessionIds.insert(request.header("x-tolm-session-id"));
+  }
+  EXPECT_EQ(sessionIds.size(), requests.size()) << "every request carries its own session id";
 }
 
 }  // namespace
