@@ -3,9 +3,16 @@
 // that refuse whatever they are sent. Each proxy reports what it saw, so the tests count
 // attempts at the proxy rather than trusting the library's own account.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantQixRestClient.h"
@@ -435,6 +442,279 @@ TEST_F(ProxyTest, CapturedHeadersKeepTheChallengeOfAnAcceptedHandshake) {
   EXPECT_EQ(response.headers.count("HTTP/1.1 200 OK"), 1u);
   EXPECT_EQ(response.headers.count("QIX-Header-NTLM"), 1u);
   EXPECT_EQ(vqx::offeredProxySchemes(response.headers), PROXY_AUTH_NTLM);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching the proxy: a refused record keeps the old one, null and flags 0 switch it off,
+// and a deinit takes it away.
+
+class ProxySwitchTest : public ProxyTest {
+ protected:
+  struct Counts {
+    std::size_t basic, ntlm, origin;
+  };
+  Counts counts() const {
+    return {lab().eventCount(vqxtest::kSquidBasic), lab().eventCount(vqxtest::kNtlmProxy),
+            originArrivals().size()};
+  }
+  // One status check; returns which way it went: "basic", "ntlm" or "direct".
+  std::string requestRoute() {
+    const Counts before = counts();
+    RestErrorInfo info = sentinelRecord();
+    EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_OK)
+        << info.status << " " << info.message;
+    const auto basic =
+        lab().eventsSince(vqxtest::kSquidBasic, before.basic, 0, std::chrono::milliseconds(600));
+    const auto ntlm =
+        lab().eventsSince(vqxtest::kNtlmProxy, before.ntlm, 0, std::chrono::milliseconds(600));
+    EXPECT_EQ(originArrivals().size(), before.origin + 1);
+    if (!basic.empty() && ntlm.empty()) return "basic";
+    if (basic.empty() && !ntlm.empty()) return "ntlm";
+    if (basic.empty() && ntlm.empty()) return "direct";
+    return "both: " + describe(basic) + describe(ntlm);
+  }
+  void useBasic() {
+    useProxy(vqxtest::kSquidBasic, PROXY_AUTH_BASIC, vqxtest::kBasicUser, vqxtest::kBasicPassword);
+  }
+};
+
+TEST_F(ProxySwitchTest, RefusedRecordLeavesTheOldProxyInForce) {
+  useBasic();
+  ASSERT_EQ(requestRoute(), "basic");
+  struct Refused {
+    const char* label;
+    int flags;
+    int port;  // -1: the proxy's own
+    int expected;
+  } refused[] = {
+      {"port 0", PROXY_ENABLED | PROXY_AUTH_NTLM, 0, VQX_E_INVALID_ARG},
+      {"two schemes", PROXY_ENABLED | PROXY_AUTH_NTLM | PROXY_AUTH_BASIC, -1, VQX_E_INVALID_ARG},
+      {"unsupported mode", PROXY_ENABLED | 0x002 | PROXY_AUTH_NTLM, -1, VQX_E_PROXY_MODE},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.label);
+    ProxySettings s =
+        lab().settings(vqxtest::kNtlmProxy, r.flags, vqxtest::kNtlmUser, vqxtest::kNtlmPassword);
+    if (r.port >= 0) s.port = r.port;
+    EXPECT_EQ(setProxySettings(&s), r.expected);
+    EXPECT_EQ(requestRoute(), "basic");
+  }
+}
+
+TEST_F(ProxySwitchTest, NullRecordAndFlagsZeroSwitchTheProxyOff) {
+  const ProxySettings flagsZero =
+      lab().settings(vqxtest::kNtlmProxy, 0, vqxtest::kNtlmUser, vqxtest::kNtlmPassword);
+  const ProxySettings* offRecords[] = {nullptr, &flagsZero};
+  for (const ProxySettings* off : offRecords) {
+    SCOPED_TRACE(off == nullptr ? "null record" : "flags 0");
+    useBasic();
+    ASSERT_EQ(requestRoute(), "basic");
+    EXPECT_EQ(setProxySettings(off), VQX_OK);
+    EXPECT_EQ(storedBytes(), std::vector<unsigned char>(sizeof(ProxySettings), 0));
+    EXPECT_EQ(requestRoute(), "direct");
+  }
+  // And a new record takes effect at once.
+  useProxy(vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, vqxtest::kNtlmUser, vqxtest::kNtlmPassword);
+  EXPECT_EQ(requestRoute(), "ntlm");
+}
+
+TEST_F(ProxySwitchTest, DeinitAndInitLeaveNoProxy) {
+  useBasic();
+  ASSERT_EQ(requestRoute(), "basic");
+  deinitZULRestClient();
+  int32_t scrambled = -1;
+  EXPECT_EQ(storedBytes(&scrambled), std::vector<unsigned char>(sizeof(ProxySettings), 0));
+  EXPECT_EQ(scrambled, 0);
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  EXPECT_EQ(requestRoute(), "direct");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concurrency: requests on several threads while another switches between two proxies and
+// off. A request that mixed two records (one proxy's address with the other's scheme or
+// credentials) would be refused there; so every request must succeed, and each must be
+// accounted for by exactly one proxy or by the direct way.
+
+TEST_F(ProxySwitchTest, RequestsSeeTheOldOrTheNewSettingsNeverAMix) {
+  const ProxySettings viaBasic = lab().settings(vqxtest::kSquidBasic, PROXY_AUTH_BASIC,
+                                                vqxtest::kBasicUser, vqxtest::kBasicPassword);
+  const ProxySettings viaNtlm = lab().settings(vqxtest::kNtlmProxy, PROXY_AUTH_NTLM,
+                                               vqxtest::kNtlmUser, vqxtest::kNtlmPassword);
+  const Counts before = counts();
+  constexpr int kWorkers = 4;
+  constexpr int kRequestsEach = 12;
+  constexpr int kMaxSwitches = 100000;
+  std::atomic<int> running{kWorkers};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  const std::string host = service().host();
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        RestErrorInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (getQIXCloudRestAPIStatus(host.c_str(), &info) != VQX_OK) ++failures;
+      }
+      --running;
+    });
+  }
+  int switches = 0;
+  for (; running.load() > 0 && switches < kMaxSwitches; ++switches) {
+    const int mode = switches % 3;
+    setProxySettings(mode == 0 ? &viaBasic : mode == 1 ? &viaNtlm : nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto& t : workers) t.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const std::size_t total = kWorkers * kRequestsEach;
+  const auto basic = lab().eventsSince(vqxtest::kSquidBasic, before.basic, 0);
+  const auto ntlm = lab().eventsSince(vqxtest::kNtlmProxy, before.ntlm, 0);
+  const std::size_t arrived = originArrivals().size() - before.origin;
+  EXPECT_EQ(arrived, total);
+  std::size_t basicServed = 0, ntlmServed = 0;
+  for (const auto& e : basic) {
+    EXPECT_EQ(e.outcome, "forwarded") << describe(basic);
+    basicServed += e.outcome == "forwarded" ? 1 : 0;
+  }
+  for (const auto& e : ntlm) {
+    EXPECT_TRUE(e.outcome == "forwarded" || e.outcome == "challenge") << describe(ntlm);
+    ntlmServed += e.outcome == "forwarded" ? 1 : 0;
+  }
+  EXPECT_EQ(countMethod(ntlm, "CONNECT"), 2 * ntlmServed) << "one handshake per request";
+  ASSERT_LE(basicServed + ntlmServed, arrived);
+  const std::size_t direct = arrived - basicServed - ntlmServed;
+  // Switching every few milliseconds over the whole run gives each proxy its share.
+  EXPECT_GT(basicServed, 0u);
+  EXPECT_GT(ntlmServed, 0u);
+  std::printf("switches %d: basic %zu, ntlm %zu, direct %zu\n", switches, basicServed, ntlmServed,
+              direct);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets: the debug trace of a proxied request shows no Proxy-Authorization value and no
+// password, in clear or encoded.
+
+// Everything written to file descriptor 2 while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char pattern[] = "/tmp/vqx-trace-XXXXXX";
+    fd_ = ::mkstemp(pattern);
+    path_ = pattern;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fd_, 2);
+  }
+  ~StderrCapture() {
+    restore();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  std::string text() {
+    restore();
+    std::string out;
+    char buffer[4096];
+    ::lseek(fd_, 0, SEEK_SET);
+    for (int round = 0; round < 100000; ++round) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int fd_ = -1, saved_ = -1;
+  std::string path_;
+};
+
+std::string base64(const std::string& in) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(ProxyTest, TraceOfAProxiedRequestShowsNoCredentials) {
+  struct Case {
+    const char* label;
+    const char* proxy;
+    int flags;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"squid basic", vqxtest::kSquidBasic, PROXY_AUTH_BASIC, vqxtest::kBasicUser,
+       vqxtest::kBasicPassword},
+      {"squid basic, any", vqxtest::kSquidBasic, PROXY_AUTH_ANY, vqxtest::kBasicUser,
+       vqxtest::kBasicPassword},
+      {"ntlm", vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, vqxtest::kNtlmUser, vqxtest::kNtlmPassword},
+      {"exact basic", vqxtest::kExactBasicProxy, PROXY_AUTH_BASIC, vqxtest::kExactUser,
+       vqxtest::kExactPassword},
+  };
+  for (const bool plainHttp : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (plainHttp ? " over http" : " over https"));
+      useProxy(c.proxy, PROXY_ENABLED | c.flags, c.user, c.password);
+      setDebugLevel(7);
+      std::string trace;
+      int status = 0;
+      {
+        StderrCapture capture;
+        RestErrorInfo info = sentinelRecord();
+        status = getQIXCloudRestAPIStatus(origin(plainHttp).c_str(), &info);
+        trace = capture.text();
+      }
+      setDebugLevel(0);
+      EXPECT_EQ(status, VQX_OK);
+      const std::string password = c.password;
+      const std::string joined = std::string(c.user) + ":" + password;
+      for (const std::string& secret : {password, base64(joined), base64(password)}) {
+        EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+      }
+      // Every Proxy-Authorization line of the trace carries the mask and nothing else.
+      std::size_t masked = 0;
+      std::istringstream lines(trace);
+      for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = lowerCase(line).find("proxy-authorization:");
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(line.substr(at + std::strlen("proxy-authorization:")), " ********\r") << line;
+        ++masked;
+      }
+      EXPECT_GE(masked, 1u) << "the trace shows the request headers";
+      EXPECT_NE(trace.find(plainHttp ? "> GET http://" : "> CONNECT localhost:"),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace
