@@ -1,16 +1,22 @@
 // The utility exports: percent-decoding into a caller-owned block, and the stopping of the
 // credential-cache server, tried on real processes started under that name.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,13 +136,40 @@ TEST(FreeRestCallData, IgnoresNull) {
   freeRestCallData(block);
 }
 
-// ---------------------------------------------------------------------------------------
 // terminateCCApiServer on real processes
 // ---------------------------------------------------------------------------------------
+//
+// The call stops processes machine-wide, and tests run as root: a fault in the name check
+// would stop every process of the machine. So each scenario runs as PID 1 of a PID namespace
+// of its own with its own /proc: the call sees only the processes the scenario started, and
+// when the scenario ends the kernel ends whatever it left running.
 
 constexpr auto kStartLimit = std::chrono::seconds(5);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
+constexpr int kScenarioLimitMs = 30000;
+
+struct SleeperCase {
+  const char* label;
+  const char* relativePath;  // below the scenario's folder; the file name is the process name
+  bool removeFile;           // delete the executable once it runs
+  bool expectStopped;
+};
+
+// What the scenario saw of one process after the call.
+struct SleeperFate {
+  bool started = false;
+  bool ended = false;
+  int signal = 0;
+};
+
+struct ScenarioReport {
+  bool skipped = false;
+  std::string skipReason;
+  std::size_t visibleProcesses = 0;  // set when the namespace showed more than the scenario
+  int result = -1;                   // of terminateCCApiServer
+  std::vector<SleeperFate> fates;
+};
 
 std::string readExeLink(pid_t pid) {
   char target[4096];
@@ -145,16 +178,163 @@ std::string readExeLink(pid_t pid) {
   return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-// A copy of /bin/sleep under a chosen name, started by the test, stopped by PID at the end.
-struct Sleeper {
-  std::string label;
-  std::filesystem::path file;
-  bool removeFile = false;  // delete the executable once it runs
-  bool expectStopped = false;
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Starts a copy of /bin/sleep under the case's name and waits until it runs under it.
+pid_t startSleeper(const std::filesystem::path& file, bool removeFile) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (!std::filesystem::copy_file("/bin/sleep", file,
+                                  std::filesystem::copy_options::overwrite_existing, error) ||
+      chmod(file.c_str(), 0755) != 0) {
+    return -1;
+  }
+  const std::string program = file.string();
+  const std::string name = file.filename().string();
+  char seconds[] = "120";
+  char* argv[] = {const_cast<char*>(name.c_str()), seconds, nullptr};
   pid_t pid = -1;
-  bool reaped = false;
-  int waitStatus = 0;
-};
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (readExeLink(pid) != program && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollStep);
+  }
+  if (readExeLink(pid) != program) return -1;
+  if (removeFile && !std::filesystem::remove(file, error)) return -1;
+  return pid;
+}
+
+bool waitForEnd(pid_t pid, std::chrono::steady_clock::duration limit, int& waitStatus) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (waitpid(pid, &waitStatus, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(kPollStep);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+std::size_t countProcesses() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Runs in the namespace as its PID 1; writes "result R" and one "fate S E G" line per case.
+[[noreturn]] void runScenario(const std::filesystem::path& folder,
+                              const std::vector<SleeperCase>& cases, int reportFd) {
+  std::vector<pid_t> pids;
+  std::string report;
+  for (const SleeperCase& c : cases)
+    pids.push_back(startSleeper(folder / c.relativePath, c.removeFile));
+  // The interlock: call the machine-wide stop only where nothing but this scenario runs.
+  const std::size_t visible = countProcesses();
+  if (visible == 0 || visible > cases.size() + 1) {
+    writeAll(reportFd, "isolation " + std::to_string(visible) + "\n");
+    _exit(0);
+  }
+  report += "result " + std::to_string(terminateCCApiServer()) + "\n";
+  std::vector<SleeperFate> fates(cases.size());
+  // The expected victims first, so that the survivors are looked at after the call had
+  // every chance to reach them.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (pids[i] <= 0 || cases[i].expectStopped != (pass == 0)) continue;
+      int waitStatus = 0;
+      fates[i].started = true;
+      fates[i].ended = waitForEnd(pids[i], pass == 0 ? kStopLimit : kPollStep, waitStatus);
+      if (fates[i].ended && WIFSIGNALED(waitStatus)) fates[i].signal = WTERMSIG(waitStatus);
+    }
+  }
+  for (const SleeperFate& fate : fates) {
+    report += "fate " + std::to_string(fate.started) + " " + std::to_string(fate.ended) + " " +
+              std::to_string(fate.signal) + "\n";
+  }
+  writeAll(reportFd, report);
+  _exit(0);  // as the namespace's init: the kernel now ends the survivors
+}
+
+ScenarioReport runIsolated(const std::filesystem::path& folder,
+                           const std::vector<SleeperCase>& cases) {
+  ScenarioReport report;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    report.skipped = true;
+    report.skipReason = "no pipe";
+    return report;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Private mounts first: the namespace's /proc must not replace the machine's.
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      writeAll(fds[1], "skip no PID and mount namespace: " + std::string(strerror(errno)) + "\n");
+      _exit(0);
+    }
+    const pid_t init = fork();
+    if (init == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        writeAll(fds[1], "skip no /proc of its own: " + std::string(strerror(errno)) + "\n");
+        _exit(0);
+      }
+      runScenario(folder, cases, fds[1]);
+    }
+    close(fds[1]);
+    int ignored = 0;
+    if (init > 0) waitpid(init, &ignored, 0);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  if (child > 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kScenarioLimitMs);
+    char buffer[512];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{fds[0], POLLIN, 0};
+      if (poll(&entry, 1, 100) <= 0) continue;
+      const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    int waitStatus = 0;
+    if (!waitForEnd(child, std::chrono::seconds(5), waitStatus)) {
+      kill(child, SIGKILL);  // by its PID: the scenario's namespace dies with it
+      waitpid(child, &waitStatus, 0);
+    }
+  }
+  close(fds[0]);
+
+  std::istringstream lines(text);
+  std::string word;
+  while (lines >> word) {
+    if (word == "skip") {
+      report.skipped = true;
+      std::getline(lines, report.skipReason);
+    } else if (word == "isolation") {
+      lines >> report.visibleProcesses;
+    } else if (word == "result") {
+      lines >> report.result;
+    } else if (word == "fate") {
+      SleeperFate fate;
+      lines >> fate.started >> fate.ended >> fate.signal;
+      report.fates.push_back(fate);
+    }
+  }
+  return report;
+}
 
 class TerminateCCApiServer : public ::testing::Test {
  protected:
@@ -163,109 +343,51 @@ class TerminateCCApiServer : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
   }
-
   void TearDown() override {
-    for (Sleeper& s : sleepers_) {
-      if (s.pid > 0 && !s.reaped) {
-        kill(s.pid, SIGKILL);  // by its PID: only what this test started
-        waitpid(s.pid, &s.waitStatus, 0);
-        s.reaped = true;
-      }
-    }
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  void start(Sleeper s) {
-    const std::filesystem::path dir = s.file.parent_path();
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file("/bin/sleep", s.file,
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(chmod(s.file.c_str(), 0755), 0);
-    const std::string program = s.file.string();
-    const std::string name = s.file.filename().string();
-    char seconds[] = "120";
-    char* argv[] = {const_cast<char*>(name.c_str()), seconds, nullptr};
-    ASSERT_EQ(posix_spawn(&s.pid, program.c_str(), nullptr, nullptr, argv, environ), 0) << s.label;
-    sleepers_.push_back(s);
-    // Running under its new name only once the exec is done.
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (readExeLink(s.pid) != program && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollStep);
-    }
-    ASSERT_EQ(readExeLink(s.pid), program) << s.label;
-    if (s.removeFile) {
-      ASSERT_TRUE(std::filesystem::remove(s.file)) << s.label;
-    }
-  }
-
-  // True when the process ended within the limit; records how.
-  static bool waitForEnd(Sleeper& s, std::chrono::steady_clock::duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-      const pid_t done = waitpid(s.pid, &s.waitStatus, WNOHANG);
-      if (done == s.pid) {
-        s.reaped = true;
-        return true;
+  // Runs the cases in their namespace and checks each process's fate.
+  void expectFates(const std::vector<SleeperCase>& cases) {
+    const ScenarioReport report = runIsolated(folder_, cases);
+    if (report.skipped) GTEST_SKIP() << report.skipReason;
+    ASSERT_EQ(report.visibleProcesses, 0u) << "the namespace was not isolated; nothing called";
+    EXPECT_EQ(report.result, VQX_OK);
+    ASSERT_EQ(report.fates.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].label);
+      const SleeperFate& fate = report.fates[i];
+      ASSERT_TRUE(fate.started);
+      if (cases[i].expectStopped) {
+        EXPECT_TRUE(fate.ended);
+        EXPECT_EQ(fate.signal, SIGKILL);
+      } else {
+        EXPECT_FALSE(fate.ended) << "ended by signal " << fate.signal;
       }
-      std::this_thread::sleep_for(kPollStep);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    }
   }
 
   std::filesystem::path folder_;
-  std::vector<Sleeper> sleepers_;
 };
 
 TEST_F(TerminateCCApiServer, StopsEveryProcessOfThatNameInAnyCaseAndNoOther) {
-  const struct {
-    const char* label;
-    const char* relativePath;
-    bool removeFile;
-    bool expectStopped;
-  } cases[] = {
+  expectFates({
       {"lower case", "a/ccapiserver.exe", false, true},
+      {"second of the same name", "a2/ccapiserver.exe", false, true},
       {"upper case, other folder", "b/CCAPISERVER.EXE", false, true},
       {"mixed case, file deleted while running", "c/CcApiServer.Exe", true, true},
       {"longer name (its comm reads ccapiserver.exe)", "a/ccapiserver.exe.old", false, false},
       {"name without extension", "a/ccapiserver", false, false},
       {"name with a prefix", "a/xccapiserver.exe", false, false},
-  };
-  for (const auto& c : cases) {
-    Sleeper s;
-    s.label = c.label;
-    s.file = folder_ / c.relativePath;
-    s.removeFile = c.removeFile;
-    s.expectStopped = c.expectStopped;
-    ASSERT_NO_FATAL_FAILURE(start(s));
-  }
-
-  EXPECT_EQ(terminateCCApiServer(), VQX_OK);
-
-  for (Sleeper& s : sleepers_) {
-    if (!s.expectStopped) continue;
-    SCOPED_TRACE(s.label);
-    ASSERT_TRUE(waitForEnd(s, kStopLimit));
-    ASSERT_TRUE(WIFSIGNALED(s.waitStatus));
-    EXPECT_EQ(WTERMSIG(s.waitStatus), SIGKILL);
-  }
-  // The stopped ones are gone; the others must still be running now.
-  for (Sleeper& s : sleepers_) {
-    if (s.expectStopped) continue;
-    SCOPED_TRACE(s.label);
-    EXPECT_EQ(waitpid(s.pid, &s.waitStatus, WNOHANG), 0);
-    EXPECT_EQ(kill(s.pid, 0), 0);
-  }
+  });
 }
 
-TEST_F(TerminateCCApiServer, ReturnsOkWhenNothingOfThatNameRuns) {
-  Sleeper bystander;
-  bystander.label = "bystander";
-  bystander.file = folder_ / "ccapiserver.ex";
-  ASSERT_NO_FATAL_FAILURE(start(bystander));
-  EXPECT_EQ(terminateCCApiServer(), VQX_OK);
-  EXPECT_EQ(terminateCCApiServer(), VQX_OK);
-  EXPECT_EQ(waitpid(sleepers_[0].pid, &sleepers_[0].waitStatus, WNOHANG), 0);
+TEST_F(TerminateCCApiServer, ReturnsOkAndStopsNothingWhenNoneOfThatNameRuns) {
+  expectFates({
+      {"near miss", "ccapiserver.ex", false, false},
+      {"other program", "sleeper", false, false},
+  });
 }
 
 }  // namespace
