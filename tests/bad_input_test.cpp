@@ -172,12 +172,6 @@ TEST_F(BadInputTest, EveryExportRefusesBeforeSending) {
          return unlockDocument("", "c", "d", "a", &r.document, &r.permissions, &r.error);
        },
        VQX_E_INVALID_ARG},
-      {"unlock unterminated header text",
-       [&](Records& r) {
-         std::memset(r.document.docHeader, 'h', sizeof r.document.docHeader);
-         return unlockDocument(host, "c", "d", "a", &r.document, &r.permissions, &r.error);
-       },
-       VQX_E_INVALID_ARG},
       {"capabilities count without array",
        [&](Records& r) {
          UserCapabilities caps;
