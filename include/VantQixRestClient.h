@@ -330,9 +330,10 @@ VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings);
  * code and text in the error record); VQX_E_INVALID_ARG (argument check, nothing sent; or
  * the answer lacks "zul_auth_blob" or a token); VQX_E_TOO_LONG (the blob or a token is
  * longer than its field); VQX_E_BAD_ANSWER (the answer or the token document is not an
- * object, or a member has the wrong type, e.g. a "zul_auth_blob" that is a number or an
- * "access_token" that is an object); VQX_E_NULL_TEXT, VQX_E_BASE64, VQX_E_NO_MEMORY,
- * VQX_E_EMPTY_BLOB from reading the blob. After a failed reading the context is partly
+ * object or is nested deeper than the JSON reader allows, or a member has the wrong type,
+ * e.g. a "zul_auth_blob" that is a number or an "access_token" that is an object);
+ * VQX_E_NULL_TEXT, VQX_E_BASE64, VQX_E_NO_MEMORY, VQX_E_EMPTY_BLOB from reading the blob
+ * (VQX_E_BASE64: "zul_auth_blob" is not Base64). After a failed reading the context is partly
  * filled and the error record untouched; after an HTTP or transfer failure the context
  * keeps its content. The password and tokens never appear in the debug trace. */
 VQX_API int VQX_CALL authenticate(const char* host, const char* customerId,
@@ -360,8 +361,9 @@ VQX_API int VQX_CALL refreshToken(const char* host, const char* customerId,
  * untouched; a null token, a token absent from a plain answer); VQX_E_TOO_LONG (a text
  * longer than its field: it holds the cut text); VQX_E_NULL_TEXT; VQX_E_NO_MEMORY;
  * VQX_E_EMPTY_BLOB (the text decodes to nothing, e.g. one shorter than four characters);
- * VQX_E_BAD_ANSWER (the document is not an object, a member of the wrong type, a time beyond
- * 64 bits). On failure the fields before the failing one are written, the rest stay zero. */
+ * VQX_E_BAD_ANSWER (the document is not an object or is nested too deep, a member of the
+ * wrong type, a time beyond 64 bits). On failure the fields before the failing one are
+ * written, the rest stay zero. */
 VQX_API int VQX_CALL importAuthContext(const char* storedText, AuthContext* context);
 
 /* ---------------------------------------------------------------------------------------

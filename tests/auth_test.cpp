@@ -232,6 +232,10 @@ TEST(ImportAuthContext, BlobDocumentsTable) {
        VQX_E_BAD_ANSWER,
        {"", "", "", 0, 0, 0, 0}},
       {"document a string", R"("access_token")", VQX_E_BAD_ANSWER, {"", "", "", 0, 0, 0, 0}},
+      {"nested deeper than the parser goes",
+       std::string(1200, '[') + std::string(1200, ']'),
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     AuthContext context = patterned();
@@ -302,6 +306,53 @@ TEST(ImportAuthContext, KeepsTheFirst4095Characters) {
   // 4095 characters are no Base64 text, and as JSON they hold no token.
   EXPECT_EQ(importAuthContext(text.c_str(), &context), VQX_E_INVALID_ARG);
   EXPECT_EQ(std::string(context.authBlob), text.substr(0, 4095));
+}
+
+// The readers are called directly by fuzzers and benchmarks, without the C boundary that would
+// turn an exception into a status: they must return one themselves.
+TEST(TokenReaders, ReturnStatusesWithoutTheBoundary) {
+  const std::string deep = std::string(1500, '[') + std::string(1500, ']');
+  const std::string deepObject = R"({"access_token":)" + deep + "}";
+  struct Case {
+    const char* name;
+    std::function<int(AuthContext&)> read;
+    int status;
+  } cases[] = {
+      {"usual answer nested too deep",
+       [&](AuthContext& c) { return vqx::auth::readAuthAnswer(deep, false, &c); },
+       VQX_E_BAD_ANSWER},
+      {"direct answer nested too deep",
+       [&](AuthContext& c) { return vqx::auth::readAuthAnswer(deepObject, true, &c); },
+       VQX_E_BAD_ANSWER},
+      {"blob nested too deep",
+       [&](AuthContext& c) {
+         setText(c.authBlob, sizeof c.authBlob, base64(deep));
+         return vqx::auth::parseAuthBlob(&c);
+       },
+       VQX_E_BAD_ANSWER},
+      {"blob a number",
+       [](AuthContext& c) {
+         return vqx::auth::readAuthAnswer(R"({"zul_auth_blob":1})", false, &c);
+       },
+       VQX_E_BAD_ANSWER},
+      {"direct token an array",
+       [](AuthContext& c) {
+         return vqx::auth::readAuthAnswer(R"({"access_token":[],"refresh_token":""})", true, &c);
+       },
+       VQX_E_BAD_ANSWER},
+      {"token answer a number",
+       [](AuthContext& c) { return vqx::auth::readTokenResponse(Json::Value(5), &c); },
+       VQX_E_BAD_ANSWER},
+      {"no context",
+       [](AuthContext&) { return vqx::auth::readTokenResponse(Json::Value(), nullptr); },
+       VQX_E_INVALID_ARG},
+  };
+  for (const Case& c : cases) {
+    AuthContext context = zeroed();
+    int status = VQX_OK;
+    EXPECT_NO_THROW(status = c.read(context)) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+  }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -841,6 +892,8 @@ TEST_F(AuthWireTest, AnswerShapesTable) {
        R"([{"access_token":"a"}])"},
       {"direct: no refresh token", CONFIG_DIRECT_AUTH, R"({"access_token":"a"})", VQX_E_INVALID_ARG,
        R"({"access_token":"a"})"},
+      {"direct: nested too deep", CONFIG_DIRECT_AUTH,
+       std::string(1100, '[') + std::string(1100, ']'), VQX_E_BAD_ANSWER, "unchanged"},
   };
   for (const Case& c : cases) {
     service().reset();

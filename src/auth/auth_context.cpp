@@ -206,7 +206,9 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
 // The direct reading of the text in authBlob (a token answer kept whole).
 int readDirectBlob(AuthContext* context) {
   SecretJson answer;
-  parseIgnoringVerdict(context->authBlob, std::strlen(context->authBlob), answer.root());
+  if (!parseIgnoringVerdict(context->authBlob, std::strlen(context->authBlob), answer.root())) {
+    return VQX_E_BAD_ANSWER;
+  }
   return readTokenResponse(answer.root(), context);
 }
 
@@ -248,9 +250,10 @@ int parseAuthBlob(AuthContext* context) {
   decoded.bytes()[capacity] = '\0';
 
   SecretJson document;
-  parseIgnoringVerdict(decoded.text(), std::strlen(decoded.text()), document.root());
+  const bool parsed =
+      parseIgnoringVerdict(decoded.text(), std::strlen(decoded.text()), document.root());
   decoded.release();
-  return readBlobDocument(document.root(), context);
+  return parsed ? readBlobDocument(document.root(), context) : VQX_E_BAD_ANSWER;
 }
 
 int readTokenResponse(const Json::Value& answer, AuthContext* context) {
@@ -329,7 +332,7 @@ int restoreTokens(AuthContext* context) {
 int readAuthAnswer(const std::string& body, bool direct, AuthContext* context) {
   if (context == nullptr) return VQX_E_INVALID_ARG;
   SecretJson answer;
-  parseIgnoringVerdict(body.data(), body.size(), answer.root());
+  if (!parseIgnoringVerdict(body.data(), body.size(), answer.root())) return VQX_E_BAD_ANSWER;
   if (direct) {
     boundedCopy(context->authBlob, kBlobCopySize, body.c_str());  // kept whole, or cut
     return readTokenResponse(answer.root(), context);

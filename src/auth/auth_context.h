@@ -1,7 +1,8 @@
 // Reading token answers into the caller's AuthContext: the Base64 blob of the usual flavour,
 // the plain token answer of the direct flavour, the user id inside the access token. Every
 // reader is free of any network (tests, fuzzers and benchmarks call them directly) and
-// returns a status; none throws for a member of the wrong type. Decoded blobs and parsed
+// returns a status; none throws for a member of the wrong type or a document nested deeper
+// than the parser allows (both are VQX_E_BAD_ANSWER). Decoded blobs and parsed
 // token documents are wiped before they are released.
 #pragma once
 

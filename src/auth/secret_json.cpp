@@ -90,10 +90,15 @@ void wipeJsonStrings(Json::Value& value) noexcept {
   }
 }
 
-void parseIgnoringVerdict(const char* text, std::size_t length, Json::Value& root) {
-  Json::Reader reader;
-  // The (begin, end) overload reads in place: the text is not copied into the reader.
-  reader.parse(text, text + length, root, false);
+bool parseIgnoringVerdict(const char* text, std::size_t length, Json::Value& root) {
+  try {
+    Json::Reader reader;
+    // The (begin, end) overload reads in place: the text is not copied into the reader.
+    reader.parse(text, text + length, root, false);
+    return true;
+  } catch (const Json::Exception&) {
+    return false;  // what it built so far stays in `root` for the caller to wipe
+  }
 }
 
 }  // namespace vqx::auth

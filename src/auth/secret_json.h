@@ -19,8 +19,9 @@ void writeCompactJson(const Json::Value& value, std::string& out);
 void wipeJsonStrings(Json::Value& value) noexcept;
 
 // Parses `length` bytes of `text` as JSON whatever they hold; the parser's verdict is not
-// used (a text that is not JSON leaves a null root).
-void parseIgnoringVerdict(const char* text, std::size_t length, Json::Value& root);
+// used (a text that is not JSON leaves a null root). False only when the parser gave up by
+// throwing (nesting deeper than it allows): the answer has the wrong shape.
+bool parseIgnoringVerdict(const char* text, std::size_t length, Json::Value& root);
 
 // Owns a parsed document and wipes its strings when it goes away, on every path.
 class SecretJson {
