@@ -654,6 +654,27 @@ TEST(ClientVersionReader, WrongShapeLeavesTheRecordAsItWas) {
   }
 }
 
+// The parser throws past its nesting limit; each reader must turn that into a status.
+TEST(AllReaders, AnswerNestedBeyondTheParserLimitIsOfTheWrongShape) {
+  for (std::size_t depth : {std::size_t{1000}, std::size_t{20000}}) {
+    SCOPED_TRACE(depth);
+    const std::string body = R"({"publicKey":"PK","base_url":"B","x":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}";
+    CountingBlocks blocks;
+    ClientSettings settings = staleSettings();
+    EXPECT_EQ(readClientSettings(body, &settings, blocks), VQX_E_BAD_ANSWER);
+    EXPECT_TRUE(allZero(settings));
+    settings = staleSettings();
+    EXPECT_EQ(readVersionedClientSettings(body, &settings, blocks), VQX_E_BAD_ANSWER);
+    EXPECT_TRUE(allZero(settings));
+    EXPECT_EQ(blocks.calls(), 0);
+    ClientVersion version = staleVersion();
+    const ClientVersion before = version;
+    EXPECT_EQ(readClientVersion(body, &version), VQX_E_BAD_ANSWER);
+    EXPECT_EQ(std::memcmp(&version, &before, sizeof version), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The URL of the versioned query
 // ---------------------------------------------------------------------------------------

@@ -8,9 +8,14 @@ namespace vqx::settings {
 bool parseAnswer(const std::string& body, Json::Value& root) {
   root = Json::Value();
   Json::Reader reader;
-  // The verdict is ignored on purpose: an empty or HTML body reads as an answer without
-  // members, and a body cut short keeps the members read before the cut.
-  reader.parse(body.data(), body.data() + body.size(), root);
+  try {
+    // The verdict is ignored on purpose: an empty or HTML body reads as an answer without
+    // members, and a body cut short keeps the members read before the cut.
+    reader.parse(body.data(), body.data() + body.size(), root);
+  } catch (const Json::Exception&) {
+    // The reader throws instead of failing when arrays or objects nest beyond its limit.
+    return false;
+  }
   return root.isNull() || root.isObject();
 }
 

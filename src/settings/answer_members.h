@@ -11,7 +11,8 @@ namespace vqx::settings {
 
 // Parses `body` whatever it holds. A body that is not JSON gives a null root; a body cut
 // short gives what the parser built before it stopped. False when the root can hold no
-// members (an array, a string, a number): such an answer has the wrong shape.
+// members (an array, a string, a number) or nests deeper than the parser goes: such an answer
+// has the wrong shape.
 bool parseAnswer(const std::string& body, Json::Value& root);
 
 // Conversion of a member to text the way Json::Value::asString does it: absent or null is the
