@@ -1,0 +1,791 @@
+// The tools: the library's whole flow through the local emulator (in this process), the vqx
+// program's exit codes and output, `vqx demo`, and the vqx-emulator program as a child.
+#include <gtest/gtest.h>
+
+#if defined(VQX_TOOL_PATH)
+#include <fcntl.h>
+#include <json/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "emulator.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kUser[] = "alice@example.test";
+constexpr char kColleague[] = "bob@example.test";
+constexpr char kOutsider[] = "carol@example.test";
+constexpr char kPassword[] = "correct horse";
+constexpr char kCustomer[] = "demo-customer";
+constexpr char kDomain[] = "demo-domain";
+
+// ---- child processes ------------------------------------------------------------------------
+
+struct ProcessResult {
+  int exitCode = -1;  // -1: killed after the time limit or by a signal
+  std::string out;
+  std::string err;
+};
+
+std::vector<char*> cStrings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The environment of this process with `extra` set on top (NAME=value entries).
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (extra.count(name) == 0 && name.rfind("VQX_", 0) != 0) env.push_back(entry);
+  }
+  for (const auto& entry : extra) env.push_back(entry.first + "=" + entry.second);
+  return env;
+}
+
+// Runs a program with standard input on /dev/null (so it can never prompt), collecting its
+// output; killed by its PID after `limitSeconds`.
+ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                  int limitSeconds = 60) {
+  ProcessResult result;
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  std::vector<std::string> envTexts = environmentWith(env);
+  std::vector<char*> argv = cStrings(args);
+  std::vector<char*> envp = cStrings(envTexts);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  if (open > 0) kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  if (open == 0 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+Json::Value parseJson(const std::string& text) {
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string problems;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &problems)) << problems << "\n" << text;
+  return root;
+}
+
+// ---- the library against the emulator -------------------------------------------------------
+
+DocumentInfo makeDocument(const std::string& header, std::vector<const char*>* recipients) {
+  DocumentInfo d{};
+  auto put = [](char* field, size_t width, const std::string& text) {
+    ASSERT_LT(text.size(), width);
+    std::memcpy(field, text.c_str(), text.size() + 1);
+  };
+  put(d.docHeader, sizeof d.docHeader, header);
+  put(d.filename, sizeof d.filename, "plan.docx");
+  put(d.location, sizeof d.location, "/home/alice");
+  put(d.uuid, sizeof d.uuid, "device-1");
+  put(d.name, sizeof d.name, "laptop");
+  put(d.clientVersion, sizeof d.clientVersion, "1.0.0");
+  put(d.os, sizeof d.os, "Linux");
+  put(d.osVersion, sizeof d.osVersion, "6.1");
+  put(d.type, sizeof d.type, "desktop");
+  put(d.make, sizeof d.make, "test");
+  if (recipients != nullptr && !recipients->empty()) {
+    d.recipientCount = static_cast<int32_t>(recipients->size());
+    d.recipients = recipients->data();
+  }
+  return d;
+}
+
+class EmulatorFlow : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(initZULRestClient(), VQX_OK);
+    vqxemu::EmulatorOptions options;
+    options.users = {{kUser, kPassword}, {kColleague, kPassword}, {kOutsider, kPassword}};
+    emulator_ = new vqxemu::Emulator(options);
+    std::string problem;
+    ASSERT_TRUE(emulator_->start(&problem)) << problem;
+  }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+    deinitZULRestClient();
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_NE(emulator_, nullptr);
+    setConfiguration(emulator_->caFile().c_str(), nullptr, nullptr, nullptr, 0);
+  }
+
+  static std::string host() { return emulator_->host(); }
+
+  // Signs `user` in; the context is the caller's.
+  static int signIn(const char* user, const char* password, AuthContext& context,
+                    RestErrorInfo& error, const char* customer = kCustomer) {
+    std::memset(&context, 0, sizeof context);
+    std::strcpy(context.user, user);
+    std::strcpy(context.password, password);
+    return authenticate(host().c_str(), customer, kDomain, nullptr, &context, &error);
+  }
+
+  static vqxemu::Emulator* emulator_;
+};
+
+vqxemu::Emulator* EmulatorFlow::emulator_ = nullptr;
+
+TEST_F(EmulatorFlow, OneUsersDayThroughEveryExport) {
+  RestErrorInfo error{};
+  ASSERT_EQ(getQIXCloudRestAPIStatus(host().c_str(), &error), VQX_OK);
+
+  auto context = std::make_unique<AuthContext>();
+  ASSERT_EQ(signIn(kUser, kPassword, *context, error), VQX_OK) << error.message;
+  // The user id travels inside the access token the emulator signed.
+  EXPECT_EQ(std::string(context->userId), emulator_->userId(kUser));
+  EXPECT_FALSE(emulator_->userId(kUser).empty());
+  EXPECT_EQ(std::string(context->version), "1");
+  EXPECT_EQ(context->accessExpiry - context->creationTime, 3600);
+  EXPECT_EQ(context->refreshExpiry - context->creationTime, 1728000);
+  const std::string firstToken = context->accessToken;
+
+  ClientVersion version{};
+  ASSERT_EQ(getClientVersion(host().c_str(), &version, &error), VQX_OK);
+  EXPECT_EQ(std::string(version.base_url), emulator_->baseUrl());
+  EXPECT_EQ(std::string(version.zul_client_version), "1.0.0");
+
+  ClientSettings plain{};
+  ASSERT_EQ(
+      getClientSettings(host().c_str(), kCustomer, kDomain, firstToken.c_str(), &plain, &error),
+      VQX_OK);
+  EXPECT_EQ(plain.fileFormat, 1);
+  EXPECT_EQ(std::string(plain.apiBaseUrl), emulator_->baseUrl() + "/r3_zul/v1/zul/core/");
+  EXPECT_EQ(std::string(plain.publicKey).rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+  ASSERT_NE(plain.htmlHeader, nullptr);
+  freeRestCallData(plain.htmlHeader);
+
+  ClientSettings versioned{};
+  ASSERT_EQ(getClientSettingsWithVersion(host().c_str(), kCustomer, kDomain, firstToken.c_str(), 12,
+                                         1, 1, 1, &versioned, &error),
+            VQX_OK)
+      << error.message;
+  EXPECT_EQ(versioned.fileFormat, 2);
+  EXPECT_EQ(std::string(versioned.customerId), kCustomer);
+  EXPECT_EQ(std::string(versioned.domainId), kDomain);
+  ASSERT_NE(versioned.featureFlags, nullptr);
+  EXPECT_EQ(std::string(versioned.featureFlags), "offlineAccess,editAccessIntent,agentless");
+  ASSERT_NE(versioned.emailTemplate, nullptr);
+  EXPECT_NE(std::string(versioned.emailTemplate), "");
+  freeRestCallData(versioned.htmlHeader);
+  freeRestCallData(versioned.emailTemplate);
+  freeRestCallData(versioned.featureFlags);
+
+  std::vector<const char*> recipients = {kColleague};
+  DocumentInfo document = makeDocument("flow-document", &recipients);
+  document.editAccess = 1;
+  ASSERT_EQ(
+      registerDocument(host().c_str(), kCustomer, kDomain, firstToken.c_str(), &document, &error),
+      VQX_OK)
+      << error.message;
+
+  DocumentPermissions permissions{};
+  ASSERT_EQ(unlockDocument(host().c_str(), kCustomer, kDomain, firstToken.c_str(), &document,
+                           &permissions, &error),
+            VQX_OK);
+  EXPECT_EQ(std::strlen(permissions.fek), 44u);
+  for (VqxFlag granted : {permissions.copyPaste, permissions.print, permissions.edit,
+                          permissions.save, permissions.saveAs, permissions.allowOffline}) {
+    EXPECT_EQ(granted, 1);
+  }
+  EXPECT_EQ(permissions.expiry, 30);
+
+  const char* ids[] = {"flow-document", "never-registered"};
+  UserCapabilities capabilities;
+  ASSERT_EQ(getUserCapabilities(host().c_str(), kCustomer, kDomain, firstToken.c_str(), 0, ids, 2,
+                                &capabilities, &error),
+            VQX_OK);
+  EXPECT_EQ(capabilities.generalFlags, CAP_CAN_ENCRYPT);
+  ASSERT_EQ(capabilities.documentCapabilities.size(), 2u);
+  EXPECT_EQ(std::string(capabilities.documentCapabilities[0].documentUUID), "flow-document");
+  EXPECT_EQ(capabilities.documentCapabilities[0].capabilities,
+            CAP_CAN_DECRYPT | CAP_CAN_EDIT_ACCESS);
+  EXPECT_EQ(capabilities.documentCapabilities[1].capabilities, 0);
+
+  ASSERT_EQ(refreshToken(host().c_str(), kCustomer, kDomain, nullptr, context.get(), &error),
+            VQX_OK)
+      << error.message;
+  const std::string secondToken = context->accessToken;
+  EXPECT_NE(secondToken, firstToken);
+  EXPECT_EQ(std::string(context->userId), emulator_->userId(kUser));
+
+  // Rotation: the replaced token is refused with the service's error body.
+  RestErrorInfo refused{};
+  ClientSettings stale{};
+  EXPECT_EQ(
+      getClientSettings(host().c_str(), kCustomer, kDomain, firstToken.c_str(), &stale, &refused),
+      VQX_E_HTTP);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.apiError.code, 4010);
+  EXPECT_EQ(std::strlen(refused.requestId), 32u);
+
+  // The stored blob restores the renewed context.
+  auto restored = std::make_unique<AuthContext>();
+  ASSERT_EQ(importAuthContext(context->authBlob, restored.get()), VQX_OK);
+  EXPECT_EQ(std::string(restored->accessToken), secondToken);
+
+  const std::string url = emulator_->baseUrl() + "/r3_zul/v1/zul/core/getUserCapabilities";
+  const std::string authorization = "Authorization: " + secondToken;
+  const std::string customer = std::string("x-tolm-customer-id: ") + kCustomer;
+  const std::string domain = std::string("x-tolm-domain-id: ") + kDomain;
+  const char* lines[] = {authorization.c_str(), customer.c_str(), domain.c_str(), nullptr};
+  int32_t httpStatus = 0;
+  char* body = nullptr;
+  ASSERT_EQ(genericRestCall("post", url.c_str(), lines, "{\"isManaged\":true}", &httpStatus, &body),
+            VQX_OK);
+  EXPECT_EQ(httpStatus, 200);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(parseJson(body)["generalCapabilities"][0].asString(), "canEncrypt");
+  freeRestCallData(body);
+}
+
+// What the emulator refuses, as the library's caller sees it: status, HTTP status, the
+// service's error code, and the request id of the failed request.
+TEST_F(EmulatorFlow, RefusalsCarryTheServiceErrorBody) {
+  auto owner = std::make_unique<AuthContext>();
+  auto outsider = std::make_unique<AuthContext>();
+  RestErrorInfo error{};
+  ASSERT_EQ(signIn(kUser, kPassword, *owner, error), VQX_OK);
+  ASSERT_EQ(signIn(kOutsider, kPassword, *outsider, error), VQX_OK);
+  DocumentInfo registered = makeDocument("refusal-document", nullptr);
+  ASSERT_EQ(
+      registerDocument(host().c_str(), kCustomer, kDomain, owner->accessToken, &registered, &error),
+      VQX_OK);
+  DocumentInfo unknown = makeDocument("refusal-unknown", nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<int(RestErrorInfo&)> call;
+    int httpStatus;
+    int serviceCode;
+  };
+  const Case cases[] = {
+      {"wrong password",
+       [&](RestErrorInfo& e) {
+         auto c = std::make_unique<AuthContext>();
+         return signIn(kUser, "wrong", *c, e);
+       },
+       401, 4011},
+      {"unknown user",
+       [&](RestErrorInfo& e) {
+         auto c = std::make_unique<AuthContext>();
+         return signIn("nobody@example.test", kPassword, *c, e);
+       },
+       401, 4011},
+      {"other customer",
+       [&](RestErrorInfo& e) {
+         auto c = std::make_unique<AuthContext>();
+         return signIn(kUser, kPassword, *c, e, "other-customer");
+       },
+       403, 4030},
+      {"token that is not one",
+       [&](RestErrorInfo& e) {
+         ClientSettings s{};
+         return getClientSettings(host().c_str(), kCustomer, kDomain, "not.a.token", &s, &e);
+       },
+       401, 4010},
+      {"unlock of an unregistered document",
+       [&](RestErrorInfo& e) {
+         DocumentPermissions p{};
+         return unlockDocument(host().c_str(), kCustomer, kDomain, owner->accessToken, &unknown, &p,
+                               &e);
+       },
+       403, 4031},
+      {"unlock by a user it was not shared with",
+       [&](RestErrorInfo& e) {
+         DocumentPermissions p{};
+         return unlockDocument(host().c_str(), kCustomer, kDomain, outsider->accessToken,
+                               &registered, &p, &e);
+       },
+       403, 4032},
+      {"registering another user's document",
+       [&](RestErrorInfo& e) {
+         return registerDocument(host().c_str(), kCustomer, kDomain, outsider->accessToken,
+                                 &registered, &e);
+       },
+       403, 4033},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestErrorInfo e{};
+    EXPECT_EQ(c.call(e), VQX_E_HTTP);
+    EXPECT_EQ(e.status, c.httpStatus);
+    EXPECT_EQ(e.apiError.status, c.httpStatus);
+    EXPECT_EQ(e.apiError.code, c.serviceCode);
+    EXPECT_STRNE(e.apiError.message, "");
+    EXPECT_EQ(parseJson(e.message)["code"].asInt(), c.serviceCode);
+    EXPECT_EQ(std::strlen(e.requestId), 32u);
+  }
+}
+
+TEST_F(EmulatorFlow, RecipientGetsTheKeyWithFewerPermissions) {
+  auto owner = std::make_unique<AuthContext>();
+  auto colleague = std::make_unique<AuthContext>();
+  RestErrorInfo error{};
+  ASSERT_EQ(signIn(kUser, kPassword, *owner, error), VQX_OK);
+  ASSERT_EQ(signIn(kColleague, kPassword, *colleague, error), VQX_OK);
+  EXPECT_EQ(std::string(colleague->userId), emulator_->userId(kColleague));
+  EXPECT_NE(std::string(colleague->userId), std::string(owner->userId));
+
+  std::vector<const char*> recipients = {"BOB@example.test"};  // e-mail case does not matter
+  DocumentInfo document = makeDocument("shared-document", &recipients);
+  ASSERT_EQ(
+      registerDocument(host().c_str(), kCustomer, kDomain, owner->accessToken, &document, &error),
+      VQX_OK);
+
+  DocumentPermissions mine{};
+  DocumentPermissions theirs{};
+  ASSERT_EQ(unlockDocument(host().c_str(), kCustomer, kDomain, owner->accessToken, &document, &mine,
+                           &error),
+            VQX_OK);
+  ASSERT_EQ(unlockDocument(host().c_str(), kCustomer, kDomain, colleague->accessToken, &document,
+                           &theirs, &error),
+            VQX_OK);
+  EXPECT_STREQ(theirs.fek, mine.fek);
+  EXPECT_EQ(theirs.print, 1);
+  EXPECT_EQ(theirs.edit, 0);
+  EXPECT_EQ(theirs.copyPaste, 0);
+  EXPECT_EQ(theirs.allowOffline, 0);
+
+  // Registered without the edit-access intent: nobody may change its access settings.
+  const char* ids[] = {"shared-document"};
+  UserCapabilities ownerCaps;
+  UserCapabilities colleagueCaps;
+  ASSERT_EQ(getUserCapabilities(host().c_str(), kCustomer, kDomain, owner->accessToken, 0, ids, 1,
+                                &ownerCaps, &error),
+            VQX_OK);
+  ASSERT_EQ(getUserCapabilities(host().c_str(), kCustomer, kDomain, colleague->accessToken, 1, ids,
+                                1, &colleagueCaps, &error),
+            VQX_OK);
+  ASSERT_EQ(ownerCaps.documentCapabilities.size(), 1u);
+  ASSERT_EQ(colleagueCaps.documentCapabilities.size(), 1u);
+  EXPECT_EQ(ownerCaps.documentCapabilities[0].capabilities, CAP_CAN_DECRYPT);
+  EXPECT_EQ(colleagueCaps.documentCapabilities[0].capabilities, CAP_CAN_DECRYPT);
+}
+
+// The other two ways the emulator runs: tokens answered directly, and plain HTTP.
+TEST(EmulatorVariants, DirectTokenAnswersAndPlainHttp) {
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  struct Variant {
+    const char* name;
+    bool directAuth;
+    bool plainHttp;
+  };
+  for (const Variant v : {Variant{"direct tokens over https", true, false},
+                          Variant{"blob over plain http", false, true}}) {
+    SCOPED_TRACE(v.name);
+    vqxemu::EmulatorOptions options;
+    options.service.directAuth = v.directAuth;
+    options.plainHttp = v.plainHttp;
+    options.users = {{kUser, kPassword}};
+    vqxemu::Emulator emulator(options);
+    std::string problem;
+    ASSERT_TRUE(emulator.start(&problem)) << problem;
+    EXPECT_EQ(emulator.caFile().empty(), v.plainHttp);
+    EXPECT_EQ(emulator.host().rfind("http://", 0) == 0, v.plainHttp);
+    setConfiguration(v.plainHttp ? nullptr : emulator.caFile().c_str(), nullptr, nullptr, nullptr,
+                     v.directAuth ? CONFIG_DIRECT_AUTH : 0);
+
+    RestErrorInfo error{};
+    auto context = std::make_unique<AuthContext>();
+    std::strcpy(context->user, kUser);
+    std::strcpy(context->password, kPassword);
+    ASSERT_EQ(
+        authenticate(emulator.host().c_str(), kCustomer, kDomain, nullptr, context.get(), &error),
+        VQX_OK)
+        << error.message;
+    EXPECT_EQ(std::string(context->userId), emulator.userId(kUser));
+    // A direct answer is stored as the JSON itself, a blob as Base64.
+    EXPECT_EQ(context->authBlob[0] == '{', v.directAuth);
+    auto restored = std::make_unique<AuthContext>();
+    ASSERT_EQ(importAuthContext(context->authBlob, restored.get()), VQX_OK);
+    EXPECT_STREQ(restored->accessToken, context->accessToken);
+    EXPECT_STREQ(restored->userId, context->userId);
+  }
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+}
+
+TEST(EmulatorVariants, RefusesAddressesOffLoopback) {
+  for (const char* address : {"0.0.0.0", "192.0.2.1", "::", "localhost"}) {
+    SCOPED_TRACE(address);
+    vqxemu::EmulatorOptions options;
+    options.bindAddress = address;
+    vqxemu::Emulator emulator(options);
+    std::string problem;
+    EXPECT_FALSE(emulator.start(&problem));
+    EXPECT_NE(problem.find("loopback"), std::string::npos) << problem;
+  }
+}
+
+// ---- the programs ---------------------------------------------------------------------------
+
+class Programs : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    vqxemu::EmulatorOptions options;
+    options.users = {{kUser, kPassword}};
+    emulator_ = new vqxemu::Emulator(options);
+    std::string problem;
+    ASSERT_TRUE(emulator_->start(&problem)) << problem;
+    char folder[] = "/tmp/vqx-tools-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+    std::remove((folder_ + "/context").c_str());
+    rmdir(folder_.c_str());
+  }
+
+ protected:
+  static std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("VQX_HOST", emulator_->host());
+    extra.emplace("VQX_CA_FILE", emulator_->caFile());
+    extra.emplace("VQX_CUSTOMER_ID", kCustomer);
+    extra.emplace("VQX_DOMAIN_ID", kDomain);
+    return extra;
+  }
+  static ProcessResult vqx(std::vector<std::string> args,
+                           const std::map<std::string, std::string>& environment) {
+    args.insert(args.begin(), VQX_TOOL_PATH);
+    return run(args, environment);
+  }
+
+  static vqxemu::Emulator* emulator_;
+  static std::string folder_;
+};
+
+vqxemu::Emulator* Programs::emulator_ = nullptr;
+std::string Programs::folder_;
+
+// The exit code tells success, an HTTP error, a transfer failure and invalid arguments apart.
+TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extraEnv;
+    int exitCode;
+    const char* inOutput;  // expected in stdout + stderr
+  };
+  const std::string closed = "127.0.0.1:1";
+  const std::vector<Case> cases = {
+    {"service answers", {"status"}, {}, 0, "answers"},
+    {"nobody listens", {"--host", closed, "status"}, {}, 4, "Couldn't connect"},
+    {"CA file that is no CA", {"--ca-file", "/dev/null", "status"}, {}, 4, "transfer code"},
+#if defined(VQX_TOOLS_AUTH)
+    {"wrong password", {"sign-in", "--user", kUser}, {{"VQX_PASSWORD", "wrong"}}, 3, "4011"},
+    {"no password and no terminal", {"sign-in", "--user", kUser}, {}, 2, "VQX_PASSWORD"},
+    {"empty stored context", {"import", "/dev/null"}, {}, 2, "empty"},
+#endif
+#if defined(VQX_TOOLS_SETTINGS)
+    {"settings without a signed-in user", {"settings"}, {}, 2, "--context"},
+    {"token refused by the service", {"settings"}, {{"VQX_AUTHORIZATION", "x.y.z"}}, 3, "401"},
+    {"e-mail switch without a version", {"settings", "--email"}, {}, 2, "requires"},
+#endif
+#if defined(VQX_TOOLS_UTILITIES)
+    {"decoding", {"decode-url", "a%20b%2Fc"}, {}, 0, "a b/c"},
+#endif
+#if defined(VQX_TOOLS_GENERIC)
+    {"generic call to nobody", {"call", "GET", "http://127.0.0.1:1/"}, {}, 4, "no HTTP answer"},
+    {"generic call with an unknown method",
+     {"call", "PATCH", "http://127.0.0.1:1/"},
+     {},
+     2,
+     "VQX_E_INVALID_ARG"},
+#endif
+    {"unknown option", {"--no-such-option", "status"}, {}, 2, "no-such-option"},
+    {"no subcommand", {}, {}, 2, "subcommand"},
+    {"proxy port out of range",
+     {"--proxy-host", "127.0.0.1", "--proxy-port", "0", "status"},
+     {},
+     2,
+     "proxy-port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = vqx(c.args, env(c.extraEnv));
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.inOutput), std::string::npos)
+        << result.out << result.err;
+  }
+}
+
+TEST_F(Programs, EverySubcommandHasHelp) {
+  std::vector<std::string> subcommands = {"status", "demo"};
+#if defined(VQX_TOOLS_AUTH)
+  subcommands.insert(subcommands.end(), {"sign-in", "refresh", "import"});
+#endif
+#if defined(VQX_TOOLS_SETTINGS)
+  subcommands.insert(subcommands.end(), {"settings", "version"});
+#endif
+#if defined(VQX_TOOLS_DOCUMENTS)
+  subcommands.insert(subcommands.end(), {"register", "unlock", "capabilities"});
+#endif
+#if defined(VQX_TOOLS_GENERIC)
+  subcommands.push_back("call");
+#endif
+#if defined(VQX_TOOLS_UTILITIES)
+  subcommands.push_back("decode-url");
+#endif
+  const ProcessResult top = vqx({"--help"}, {});
+  EXPECT_EQ(top.exitCode, 0);
+  for (const std::string& sub : subcommands) {
+    SCOPED_TRACE(sub);
+    EXPECT_NE(top.out.find(sub), std::string::npos) << top.out;
+    const ProcessResult help = vqx({sub, "--help"}, {});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(sub), std::string::npos) << help.out;
+  }
+}
+
+#if defined(VQX_TOOLS_AUTH)
+// sign-in keeps the context in a file only its owner reads, never prints the password or a
+// token, and the other commands work from that file.
+TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
+  const std::string contextFile = folder_ + "/context";
+  const ProcessResult signIn = vqx({"--json", "--context", contextFile, "sign-in", "--user", kUser},
+                                   env({{"VQX_PASSWORD", kPassword}}));
+  ASSERT_EQ(signIn.exitCode, 0) << signIn.err;
+  const Json::Value report = parseJson(signIn.out);
+  EXPECT_TRUE(report["ok"].asBool());
+  EXPECT_EQ(report["result"]["user id"].asString(), emulator_->userId(kUser));
+
+  struct stat info {};
+  ASSERT_EQ(stat(contextFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream file(contextFile);
+  std::string blob;
+  std::getline(file, blob);
+  auto context = std::make_unique<AuthContext>();
+  ASSERT_EQ(importAuthContext(blob.c_str(), context.get()), VQX_OK);
+  for (const std::string& secret : {std::string(kPassword), std::string(context->accessToken),
+                                    std::string(context->refreshTokenText), blob}) {
+    EXPECT_EQ((signIn.out + signIn.err).find(secret), std::string::npos);
+  }
+
+#if defined(VQX_TOOLS_DOCUMENTS)
+  const std::vector<std::string> document = {"--doc-header", "cli-document", "--filename",
+                                             "a.txt",        "--location",   "/tmp"};
+  std::vector<std::string> registerArgs = {"--context", contextFile, "register", "--edit-access"};
+  registerArgs.insert(registerArgs.end(), document.begin(), document.end());
+  EXPECT_EQ(vqx(registerArgs, env()).exitCode, 0);
+  std::vector<std::string> unlockArgs = {"--json", "--context", contextFile, "unlock"};
+  unlockArgs.insert(unlockArgs.end(), document.begin(), document.end());
+  const ProcessResult unlock = vqx(unlockArgs, env());
+  ASSERT_EQ(unlock.exitCode, 0) << unlock.err;
+  const Json::Value unlocked = parseJson(unlock.out)["result"];
+  EXPECT_TRUE(unlocked["edit"].asBool());
+  // The document key is shown only on request.
+  EXPECT_NE(unlocked["key"].asString().find("hidden"), std::string::npos);
+  unlockArgs.push_back("--show-key");
+  const Json::Value shown = parseJson(vqx(unlockArgs, env()).out)["result"];
+  EXPECT_EQ(shown["key"].asString().size(), 44u);
+#endif
+
+  const ProcessResult refreshed = vqx({"--context", contextFile, "refresh"}, env());
+  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  std::ifstream again(contextFile);
+  std::string renewed;
+  std::getline(again, renewed);
+  EXPECT_NE(renewed, blob);
+  auto after = std::make_unique<AuthContext>();
+  ASSERT_EQ(importAuthContext(renewed.c_str(), after.get()), VQX_OK);
+  EXPECT_STRNE(after->accessToken, context->accessToken);
+}
+#endif
+
+TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
+#if defined(VQX_TOOLS_DOCUMENTS)
+  const ProcessResult result = vqx({"--json", "unlock", "--doc-header", "nobody-registered-this",
+                                    "--filename", "a", "--location", "b"},
+                                   env({{"VQX_AUTHORIZATION", "x.y.z"}}));
+  EXPECT_EQ(result.exitCode, 3);
+  const Json::Value report = parseJson(result.out);
+  EXPECT_FALSE(report["ok"].asBool());
+  EXPECT_EQ(report["statusName"].asString(), "VQX_E_HTTP");
+  EXPECT_EQ(report["error"]["status"].asInt(), 401);
+  EXPECT_EQ(report["error"]["apiError"]["code"].asInt(), 4010);
+  EXPECT_EQ(report["error"]["apiError"]["status"].asInt(), 401);
+  EXPECT_NE(report["error"]["apiError"]["message"].asString(), "");
+  EXPECT_EQ(report["error"]["requestId"].asString().size(), 32u);
+  EXPECT_EQ(parseJson(report["error"]["message"].asString())["code"].asInt(), 4010);
+#else
+  GTEST_SKIP() << "this build has no document exports";
+#endif
+}
+
+TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
+  const ProcessResult summary = vqx({"demo"}, {});
+  EXPECT_EQ(summary.exitCode, 0) << summary.out << summary.err;
+  EXPECT_NE(summary.out.find("demo finished: every step as expected"), std::string::npos)
+      << summary.out;
+
+  const ProcessResult json = vqx({"--json", "demo"}, {});
+  ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+  const Json::Value root = parseJson(json.out);
+  EXPECT_TRUE(root["ok"].asBool());
+  std::map<std::string, Json::Value> byCommand;
+  for (const Json::Value& step : root["steps"]) {
+    EXPECT_FALSE(step["skipped"].asBool()) << step["step"].asString();
+    if (step["skipped"].asBool()) continue;
+    EXPECT_TRUE(step["asExpected"].asBool()) << step["step"].asString();
+    byCommand.emplace(step["command"].asString(), step);
+  }
+  EXPECT_TRUE(byCommand.at("status")["ok"].asBool());
+#if defined(VQX_TOOLS_AUTH)
+  EXPECT_EQ(byCommand.at("sign-in")["result"]["user id"].asString(), "u1001");
+  EXPECT_TRUE(byCommand.at("refresh")["ok"].asBool());
+  EXPECT_EQ(byCommand.at("import")["result"]["user id"].asString(), "u1001");
+#endif
+#if defined(VQX_TOOLS_SETTINGS)
+  EXPECT_EQ(byCommand.at("settings --with-version")["result"]["file format"].asInt(), 2);
+  EXPECT_EQ(byCommand.at("version")["result"]["client version"].asString(), "1.0.0");
+#endif
+#if defined(VQX_TOOLS_DOCUMENTS)
+  // The first unlock is the registered document; the refused one is checked by its record.
+  EXPECT_TRUE(byCommand.at("register")["ok"].asBool());
+  const Json::Value& caps = byCommand.at("capabilities")["result"]["documents"][0];
+  EXPECT_EQ(caps["capabilities"][0].asString(), "canDecrypt");
+  EXPECT_EQ(caps["capabilities"][1].asString(), "canEditAccess");
+  bool sawRefusal = false;
+  for (const Json::Value& step : root["steps"]) {
+    if (step["command"].asString() != "unlock" || step["ok"].asBool()) continue;
+    sawRefusal = true;
+    EXPECT_EQ(step["error"]["status"].asInt(), 403);
+    EXPECT_EQ(step["error"]["apiError"]["code"].asInt(), 4031);
+  }
+  EXPECT_TRUE(sawRefusal);
+#endif
+#if defined(VQX_TOOLS_GENERIC)
+  EXPECT_EQ(byCommand.at("call")["result"]["http status"].asInt(), 200);
+#endif
+}
+
+// vqx-emulator as a program: it prints its port and CA file, serves, and on SIGTERM stops and
+// removes the CA file.
+TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
+  int outPipe[2];
+  ASSERT_EQ(pipe(outPipe), 0);
+  std::vector<std::string> args = {VQX_EMULATOR_PATH, "--port", "0"};
+  std::vector<char*> argv = cStrings(args);
+  std::vector<std::string> envTexts = environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
+  std::vector<char*> envp = cStrings(envTexts);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    close(outPipe[0]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pollfd fd = {outPipe[0], POLLIN, 0};
+  while (out.find("stop with") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[1024];
+    const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  auto field = [&](const std::string& label) {
+    const size_t at = out.find(label);
+    if (at == std::string::npos) return std::string();
+    return out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+  };
+  const std::string host = field("host argument: ");
+  const std::string caFile = field("ca file: ");
+  EXPECT_NE(out.find("password: from VQX_EMULATOR_PASSWORD"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kPassword), std::string::npos);
+
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  setConfiguration(caFile.c_str(), nullptr, nullptr, nullptr, 0);
+  RestErrorInfo error{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &error), VQX_OK) << out << error.message;
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+
+  kill(pid, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(outPipe[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(caFile.empty());
+  EXPECT_NE(access(caFile.c_str(), F_OK), 0) << caFile << " still exists";
+}
+
+}  // namespace
+
+#else
+TEST(Tools, NotBuilt) {
+  GTEST_SKIP() << "configured with VQX_BUILD_TOOLS=OFF";
+}
+#endif
