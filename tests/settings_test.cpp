@@ -1149,6 +1149,36 @@ TEST_F(SettingsWireTest, AnswersOfEveryShape) {
   }
 }
 
+TEST_F(SettingsWireTest, NumbersAndBooleansArriveAsText) {
+  const char body[] = R"({"publicKey":12345,"publicKeyId":true,"apiBaseUrl":null,"authUrl":false,)"
+                      R"("customerId":-4,"domainId":1.5,"docviewBaseUrl":0,)"
+                      R"("base_url":12345,"api_path":true,"uri_path":null,"zul_client_version":3,)"
+                      R"("zul_client_download_url":false})";
+  for (Call call : {Call::kSettings, Call::kVersioned, Call::kVersion}) {
+    SCOPED_TRACE(callName(call));
+    service().reset();
+    service().script(pathOf(call), vqxtest::json(200, body));
+    Records records;
+    ASSERT_EQ(invoke(call, host().c_str(), records), VQX_OK);
+    if (call == Call::kVersion) {
+      EXPECT_STREQ(records.version.base_url, "12345");
+      EXPECT_STREQ(records.version.api_path, "true");
+      EXPECT_STREQ(records.version.uri_path, "");
+      EXPECT_STREQ(records.version.zul_client_version, "3");
+      EXPECT_STREQ(records.version.zul_client_download_url, "false");
+      continue;
+    }
+    EXPECT_STREQ(records.settings.publicKey, "12345");
+    EXPECT_STREQ(records.settings.publicKeyId, "true");
+    EXPECT_STREQ(records.settings.apiBaseUrl, "");
+    EXPECT_STREQ(records.settings.authUrl, "false");
+    EXPECT_STREQ(records.settings.customerId, call == Call::kVersioned ? "-4" : "");
+    EXPECT_STREQ(records.settings.domainId, call == Call::kVersioned ? "1.5" : "");
+    EXPECT_STREQ(records.settings.docviewBaseUrl, call == Call::kVersioned ? "0" : "");
+    records.releaseHandedOver();
+  }
+}
+
 // The width limits at their edges, as the caller sees them.
 TEST_F(SettingsWireTest, WidthLimitsAtTheirEdges) {
   struct Case {
