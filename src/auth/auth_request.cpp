@@ -95,6 +95,10 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
     }
   } else {
     if (context->authBlob[0] == '\0') return VQX_E_INVALID_ARG;
+    // Refused before the tokens are restored into the caller's context.
+    if (!headerValueIsWireSafe(customerId) || !headerValueIsWireSafe(domainId)) {
+      return VQX_E_INVALID_ARG;
+    }
     const int restored = restoreTokens(context);
     if (restored != VQX_OK) return restored;
   }

@@ -102,6 +102,10 @@ bool headersAreWireSafe(const HeaderMap& headers) {
   return true;
 }
 
+bool headerValueIsWireSafe(const char* value) {
+  return value == nullptr || std::strpbrk(value, "\r\n") == nullptr;
+}
+
 RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
   handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
