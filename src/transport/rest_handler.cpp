@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "frame/library_state.h"
+#include "platform/secure_wipe.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"
 #include "transport/proxy_settings.h"
@@ -40,13 +41,19 @@ class HeaderList {
  public:
   explicit HeaderList(const HeaderMap& headers) {
     for (const auto& [name, value] : headers) {
-      const std::string line = name + ": " + value;
-      curl_slist* extended = curl_slist_append(list_, line.c_str());
+      SecretString line(name + ": " + value);
+      curl_slist* extended = curl_slist_append(list_, line.get().c_str());
       if (extended == nullptr) throw std::bad_alloc();
       list_ = extended;
     }
   }
-  ~HeaderList() { curl_slist_free_all(list_); }
+  // The lines hold the caller's authorization text.
+  ~HeaderList() {
+    for (curl_slist* item = list_; item != nullptr; item = item->next) {
+      secureWipe(item->data, std::strlen(item->data));
+    }
+    curl_slist_free_all(list_);
+  }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   curl_slist* get() const noexcept { return list_; }
@@ -115,6 +122,7 @@ RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
 
 RestHandler::~RestHandler() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  for (auto& entry : headers_) secureWipe(entry.second);
 }
 
 const char* RestHandler::userAgent() noexcept {
@@ -165,8 +173,9 @@ RestResponse RestHandler::httpDelete(const std::string& resource) {
 
 RestResponse RestHandler::perform(const std::string& resource, const std::string* uploadBody) {
   RestResponse response;
-  const std::string url = baseUrl_ + resource;
-  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  // The URL may carry a token (the refresh request's query).
+  const SecretString url(baseUrl_ + resource);
+  curl_easy_setopt(handle_, CURLOPT_URL, url.get().c_str());
   // Only the web's own schemes: a host or URL from outside must not reach file:, ftp: etc.
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &RestHandler::onBody);
