@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "VantQixRestClient.h"
 #include "generic/generic_call.h"
 #include "library_env.h"
+#include "proxy_lab.h"
 #include "test_service.h"
 
 namespace {
@@ -593,6 +595,88 @@ TEST_F(GenericCall, UsesTheUrlExactlyAsGiven) {
     EXPECT_EQ(request.listener, c.listener);
     EXPECT_EQ(request.target, c.target);
   }
+}
+
+TEST_F(GenericCall, CallsOnSeveralThreadsStayApart) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsPerThread = 5;
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string path = "/generic/thread/" + std::to_string(t);
+    service().script(path, vqxtest::json(200, "{\"thread\":" + std::to_string(t) + "}"));
+  }
+  struct ThreadResult {
+    int failures = 0;
+  };
+  std::vector<ThreadResult> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &results] {
+      const std::string path = "/generic/thread/" + std::to_string(t);
+      const std::string line = "X-Thread: " + std::to_string(t);
+      const std::string body = "{\"from\":" + std::to_string(t) + "}";
+      const std::string expected = "{\"thread\":" + std::to_string(t) + "}";
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        Outcome out;
+        callGeneric(out, "POST", url(path), {line.c_str()}, body.c_str());
+        if (out.result != VQX_OK || out.status != 200 || !out.bodyWritten() ||
+            out.body == nullptr || expected != out.body) {
+          ++results[t].failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t].failures, 0) << "thread " << t;
+
+  // Each request carried its own thread's header, body and session id.
+  const auto requests = service().requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kThreads * kCallsPerThread));
+  std::set<std::string> sessionIds;
+  for (const auto& request : requests) {
+    const std::string thread = request.header("X-Thread");
+    EXPECT_EQ(request.target, "/generic/thread/" + thread);
+    EXPECT_EQ(request.body, "{\"from\":" + thread + "}");
+    sessionIds.insert(request.header("x-tolm-session-id"));
+  }
+  EXPECT_EQ(sessionIds.size(), requests.size());
+}
+
+TEST_F(GenericCall, GoesThroughTheConfiguredProxy) {
+  vqxtest::ProxyLab& lab = vqxtest::ProxyLab::get();
+  ASSERT_TRUE(lab.ready()) << lab.error();
+  service().script("/generic/proxied", vqxtest::json(200, "{\"via\":\"proxy\"}"));
+
+  const ProxySettings accepted =
+      lab.settings(vqxtest::kSquidBasic, PROXY_ENABLED | PROXY_AUTH_BASIC, vqxtest::kBasicUser,
+                   vqxtest::kBasicPassword);
+  ASSERT_EQ(setProxySettings(&accepted), VQX_OK);
+  const std::size_t before = lab.eventCount(vqxtest::kSquidBasic);
+  {
+    Outcome out;
+    callGeneric(out, "GET", url("/generic/proxied"));
+    EXPECT_EQ(out.result, VQX_OK);
+    EXPECT_EQ(out.status, 200);
+    ASSERT_TRUE(out.bodyWritten());
+    EXPECT_STREQ(out.body, "{\"via\":\"proxy\"}");
+  }
+  const auto events = lab.eventsSince(vqxtest::kSquidBasic, before);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().method, "CONNECT");
+  EXPECT_EQ(events.back().user, vqxtest::kBasicUser);
+  EXPECT_EQ(onlyRequest().target, "/generic/proxied");
+
+  // A proxy that refuses is no HTTP answer of the service: nothing written, nothing arrives.
+  service().reset();
+  const ProxySettings refused =
+      lab.settings(vqxtest::kRefuseBasic, PROXY_ENABLED | PROXY_AUTH_BASIC, "u", "p");
+  ASSERT_EQ(setProxySettings(&refused), VQX_OK);
+  Outcome out;
+  callGeneric(out, "GET", url("/generic/proxied"));
+  EXPECT_EQ(out.result, VQX_E_TRANSFER);
+  EXPECT_FALSE(out.statusWritten()) << out.status;
+  EXPECT_FALSE(out.bodyWritten());
+  EXPECT_TRUE(service().requests().empty());
+  EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
 }
 
 TEST_F(GenericCall, VerifiesTheServerUnlessTheConfigurationSaysNot) {
