@@ -1,4 +1,6 @@
-// genericRestCall and freeRestCallData.
+// genericRestCall and freeRestCallData: the caller's method, URL, header lines and body through
+// the shared request path. The URL is never changed, a header line that would add lines of its
+// own is never sent, and nothing of the request or the answer is left in freed memory.
 #include "generic/generic_call.h"
 
 #include <cctype>
@@ -36,12 +38,17 @@ bool holdsLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-// Header values may carry the caller's credentials and bodies anything at all: neither is
-// left behind in freed memory.
-void wipeRequest(ServiceRequest& request) noexcept {
-  secureWipe(request.body);
-  for (auto& entry : request.headers) secureWipe(entry.second);
-}
+// Header values may carry the caller's credentials, and bodies anything at all: neither is
+// left behind in freed memory, whichever way the call ends.
+struct WipedAtExit {
+  ServiceRequest& request;
+  RestResponse& response;
+  ~WipedAtExit() {
+    secureWipe(request.body);
+    for (auto& entry : request.headers) secureWipe(entry.second);
+    secureWipe(response.body);
+  }
+};
 
 int runGenericCall(const char* method, const char* url, const char** headerLines, const char* body,
                    int32_t* status, char** responseBody) {
@@ -49,25 +56,20 @@ int runGenericCall(const char* method, const char* url, const char** headerLines
     return VQX_E_INVALID_ARG;
   }
   ServiceRequest request;
+  RestResponse response;
+  const WipedAtExit wiped{request, response};
   if (!parseGenericMethod(method, request.method)) return VQX_E_INVALID_ARG;
   const int built = buildGenericHeaders(headerLines, freshSessionId(), request.headers);
-  if (built != VQX_OK) {
-    wipeRequest(request);
-    return built;
-  }
+  if (built != VQX_OK) return built;
   // The URL is the caller's, whole: no scheme put in front, no path or resource behind it.
   request.baseUrl = url;
   if ((request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) &&
       body != nullptr) {
     request.body = body;
   }
-  RestResponse response;
   const int sent = sendServiceRequest(request, response);
-  wipeRequest(request);
-  int result = sent;
-  if (sent == VQX_OK) result = deliverGenericResponse(response, status, responseBody);
-  secureWipe(response.body);
-  return result;
+  if (sent != VQX_OK) return sent;
+  return deliverGenericResponse(response, status, responseBody);
 }
 
 }  // namespace
