@@ -1,0 +1,632 @@
+// vqx-bench-calls: the library's exports against the same requests made with raw libcurl, over
+// a real server on loopback (scripts/bench.sh starts it and passes its addresses).
+//
+//   calls      per call wall and CPU time, library and raw batches interleaved, plus the heap
+//              blocks per call and a check that both sides sent requests of the same size
+//   scaling    unlockDocument throughput with 1..N threads, direct and through a proxy
+//   memory     peak resident memory after a few and after many calls in one process
+//   callgrind  one instruction-count dump per case and side (run under valgrind)
+//
+// Results go to standard output as tab-separated rows; bench/report.py prints the table.
+#include <curl/curl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "counting_allocator.h"
+#include "raw_request.h"
+#include "typical_document.h"
+
+#if defined(VQX_BENCH_CALLGRIND)
+#include <valgrind/callgrind.h>
+#endif
+
+namespace vqxbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCustomerId = "cust-0042";
+constexpr const char* kDomainId = "dom-example-test";
+// The raw side's stand-in for the fresh session id: the same length, so the same bytes on
+// the wire.
+constexpr const char* kFixedSessionId = "benchbenchbenchbenchbenchbench00";
+constexpr const char* kApiPath = "/r3_zul/v1/zul/core/";
+
+struct Options {
+  std::map<std::string, std::string> values;
+  std::string get(const std::string& key, const std::string& fallback = "") const {
+    auto it = values.find(key);
+    return it == values.end() ? fallback : it->second;
+  }
+  long number(const std::string& key, long fallback) const {
+    auto it = values.find(key);
+    return it == values.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 10);
+  }
+};
+
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const double position = q * static_cast<double>(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(position);
+  const std::size_t above = std::min(below + 1, values.size() - 1);
+  const double fraction = position - static_cast<double>(below);
+  return values[below] * (1.0 - fraction) + values[above] * fraction;
+}
+
+std::string authorizationText() {
+  // An access token of the size the service issues.
+  std::string token = "Bearer ";
+  for (int i = 0; i < 700; ++i) token += "abcdefghijklmnopqrstuvwxyz0123456789-_"[i % 38];
+  return token;
+}
+
+std::vector<std::string> standardLines(const std::string& authorization) {
+  return {"Accept: application/json",
+          "Authorization: " + authorization,
+          "Content-Type: application/json",
+          "charsets: utf-8",
+          std::string("x-tolm-customer-id: ") + kCustomerId,
+          std::string("x-tolm-domain-id: ") + kDomainId,
+          std::string("x-tolm-session-id: ") + kFixedSessionId};
+}
+
+// Every record a caller keeps between calls, allocated once.
+struct Caller {
+  std::string authorization = authorizationText();
+  RestErrorInfo error{};
+  ClientVersion version{};
+  ClientSettings settings{};
+  DocumentInfo document{};
+  DocumentPermissions permissions{};
+  UserCapabilities capabilities{};
+  AuthContext signIn{};
+  AuthContext refresh{};
+  std::string storedBlob;
+  const char* uuids[2] = {"6f1c2e4a-9b7d-4c3e-8a21-5d0f7b9e3c11",
+                          "0b9d7e55-1c2a-4f3e-9d8c-7a6b5c4d3e2f"};
+  const char* genericLines[2] = {nullptr, nullptr};
+  std::string genericAuthorization;
+  Caller() {
+    fillTypicalDocument(document);
+    genericAuthorization = "Authorization: " + authorization;
+    genericLines[0] = genericAuthorization.c_str();
+  }
+  void releaseSettings() {
+    freeRestCallData(settings.htmlHeader);
+    freeRestCallData(settings.emailTemplate);
+    freeRestCallData(settings.featureFlags);
+    settings.htmlHeader = settings.emailTemplate = settings.featureFlags = nullptr;
+  }
+};
+
+struct Case {
+  std::string call;
+  std::string scheme;
+  bool primary = true;  // one of the calls with a ratio target
+  std::function<int()> library;
+  RawRequest raw;
+};
+
+struct Endpoint {
+  std::string scheme;
+  std::string host;  // as a caller passes it to the library
+  std::string base;  // scheme, address and port
+};
+
+std::vector<Case> buildCases(Caller& caller, const Options& options) {
+  const std::string ca = options.get("ca");
+  std::vector<Endpoint> endpoints = {
+      {"https", options.get("https"), "https://" + options.get("https")},
+      {"http", "http://" + options.get("http"), "http://" + options.get("http")}};
+  std::vector<Case> cases;
+  for (const Endpoint& endpoint : endpoints) {
+    const std::string host = endpoint.host;
+    const std::string base = endpoint.base;
+    auto raw = [&](const std::string& path, bool post, std::string body,
+                   std::vector<std::string> lines) {
+      RawRequest request;
+      request.url = base + path;
+      request.post = post;
+      request.body = std::move(body);
+      request.headerLines = std::move(lines);
+      request.caFile = ca;
+      return request;
+    };
+    const std::vector<std::string> standard = standardLines(caller.authorization);
+
+    cases.push_back(
+        {"getClientVersion", endpoint.scheme, true,
+         [&caller, host] { return getClientVersion(host.c_str(), &caller.version, &caller.error); },
+         raw("/auth/v1/clientDetails", false, "",
+             {std::string("x-tolm-session-id: ") + kFixedSessionId})});
+    cases.push_back({"getClientSettingsWithVersion", endpoint.scheme, true,
+                     [&caller, host] {
+                       const int status = getClientSettingsWithVersion(
+                           host.c_str(), kCustomerId, kDomainId, caller.authorization.c_str(), 12,
+                           0, 1, 0, &caller.settings, &caller.error);
+                       caller.releaseSettings();
+                       return status;
+                     },
+                     raw("/r3_zul/v1/zul/core/clientSettings?v=12&email=false&agentless=1", false,
+                         "", standard)});
+    cases.push_back(
+        {"unlockDocument", endpoint.scheme, true,
+         [&caller, host] {
+           return unlockDocument(host.c_str(), kCustomerId, kDomainId, caller.authorization.c_str(),
+                                 &caller.document, &caller.permissions, &caller.error);
+         },
+         raw(std::string(kApiPath) + "unlockDocument", true, typicalDocumentJson(), standard)});
+    cases.push_back({"getUserCapabilities", endpoint.scheme, true,
+                     [&caller, host] {
+                       caller.capabilities.documentCapabilities.clear();
+                       return getUserCapabilities(host.c_str(), kCustomerId, kDomainId,
+                                                  caller.authorization.c_str(), 1, caller.uuids, 2,
+                                                  &caller.capabilities, &caller.error);
+                     },
+                     raw(std::string(kApiPath) + "getUserCapabilities", true,
+                         std::string(R"({"documentUUIDs":[")") + caller.uuids[0] + R"(",")" +
+                             caller.uuids[1] + R"("],"isManaged":true})" + "\n",
+                         standard)});
+    {
+      const std::string url = base + "/bench/generic";
+      RawRequest request =
+          raw("/bench/generic", true, R"({"query":"status","page":1})",
+              {"Accept: application/json", "Authorization: " + caller.authorization,
+               "Content-Type: application/json", "charsets: utf-8",
+               std::string("x-tolm-session-id: ") + kFixedSessionId});
+      cases.push_back({"genericRestCall", endpoint.scheme, true,
+                       [&caller, url, body = request.body] {
+                         int32_t status = 0;
+                         char* answer = nullptr;
+                         const int result =
+                             genericRestCall("POST", url.c_str(), caller.genericLines, body.c_str(),
+                                             &status, &answer);
+                         freeRestCallData(answer);
+                         return result;
+                       },
+                       request});
+    }
+    // The other request exports, without a target of their own.
+    cases.push_back(
+        {"getQIXCloudRestAPIStatus", endpoint.scheme, false,
+         [&caller, host] { return getQIXCloudRestAPIStatus(host.c_str(), &caller.error); },
+         raw("/r3_zul/status", false, "", {})});
+    cases.push_back({"getClientSettings", endpoint.scheme, false,
+                     [&caller, host] {
+                       const int status = getClientSettings(host.c_str(), kCustomerId, kDomainId,
+                                                            caller.authorization.c_str(),
+                                                            &caller.settings, &caller.error);
+                       caller.releaseSettings();
+                       return status;
+                     },
+                     raw(std::string(kApiPath) + "clientSettings", false, "", standard)});
+    cases.push_back(
+        {"registerDocument", endpoint.scheme, false,
+         [&caller, host] {
+           return registerDocument(host.c_str(), kCustomerId, kDomainId,
+                                   caller.authorization.c_str(), &caller.document, &caller.error);
+         },
+         raw(std::string(kApiPath) + "registerDocument", true, typicalDocumentJson(), standard)});
+    cases.push_back({"authenticate", endpoint.scheme, false,
+                     [&caller, host] {
+                       std::strcpy(caller.signIn.user, "ana");
+                       std::strcpy(caller.signIn.password, "correct horse battery");
+                       return authenticate(host.c_str(), kCustomerId, kDomainId, nullptr,
+                                           &caller.signIn, &caller.error);
+                     },
+                     raw("/auth/v1/authentication", true,
+                         R"({"password":"correct horse battery","user":"ana"})"
+                         "\n",
+                         standardLines(""))});
+    {
+      AuthContext restored{};
+      std::string resource = "/auth/v1/authentication?refresh_token=";
+      std::string access;
+      if (importAuthContext(caller.storedBlob.c_str(), &restored) == VQX_OK) {
+        char* escaped = curl_easy_escape(nullptr, restored.refreshTokenText, 0);
+        resource += escaped;
+        curl_free(escaped);
+        access = restored.accessToken;
+      }
+      cases.push_back({"refreshToken", endpoint.scheme, false,
+                       [&caller, host] {
+                         std::memset(&caller.refresh, 0, sizeof caller.refresh);
+                         std::strcpy(caller.refresh.authBlob, caller.storedBlob.c_str());
+                         return refreshToken(host.c_str(), kCustomerId, kDomainId, nullptr,
+                                             &caller.refresh, &caller.error);
+                       },
+                       raw(resource, true, "{}", standardLines(access))});
+    }
+  }
+  return cases;
+}
+
+struct Batch {
+  double wall = 0;
+  double cpu = 0;
+  uint64_t allocations = 0;
+  uint64_t bytes = 0;
+  int failures = 0;
+};
+
+Batch runLibrary(const Case& c, int count) {
+  Batch batch;
+  const HeapCounts heapBefore = heapCounts();
+  const double cpuBefore = cpuSeconds();
+  const double wallBefore = wallSeconds();
+  for (int i = 0; i < count; ++i) {
+    if (c.library() != VQX_OK) ++batch.failures;
+  }
+  batch.wall = wallSeconds() - wallBefore;
+  batch.cpu = cpuSeconds() - cpuBefore;
+  const HeapCounts heapAfter = heapCounts();
+  batch.allocations = heapAfter.allocations - heapBefore.allocations;
+  batch.bytes = heapAfter.bytes - heapBefore.bytes;
+  return batch;
+}
+
+Batch runRaw(const Case& c, int count) {
+  Batch batch;
+  std::string answer;
+  const long expected = c.call == "registerDocument" ? 204 : 200;
+  const HeapCounts heapBefore = heapCounts();
+  const double cpuBefore = cpuSeconds();
+  const double wallBefore = wallSeconds();
+  for (int i = 0; i < count; ++i) {
+    if (runRawRequest(c.raw, answer) != expected) ++batch.failures;
+  }
+  batch.wall = wallSeconds() - wallBefore;
+  batch.cpu = cpuSeconds() - cpuBefore;
+  const HeapCounts heapAfter = heapCounts();
+  batch.allocations = heapAfter.allocations - heapBefore.allocations;
+  batch.bytes = heapAfter.bytes - heapBefore.bytes;
+  return batch;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The server's record of one library request and one raw request of each case: method,
+// target, request size (request line, header lines and body) and body length must agree.
+void checkSameRequests(const std::vector<Case>& cases, const std::string& accessLog) {
+  for (const Case& c : cases) {
+    const std::size_t before = readLines(accessLog).size();
+    const int libraryStatus = c.library();
+    std::string answer;
+    const long rawStatus = runRawRequest(c.raw, answer);
+    std::vector<std::string> lines;
+    // nginx writes its log line after the answer; wait for both, within bounds.
+    for (int poll = 0; poll < 200; ++poll) {
+      lines = readLines(accessLog);
+      if (lines.size() >= before + 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string verdict = "missing";
+    std::string detail;
+    if (lines.size() >= before + 2) {
+      const std::string& library = lines[before];
+      const std::string& raw = lines[before + 1];
+      verdict = library == raw ? "same" : "DIFFERENT";
+      detail = library == raw ? library : library + " | " + raw;
+    }
+    std::printf("check\t%s\t%s\t%s\t%d\t%ld\t%s\n", c.call.c_str(), c.scheme.c_str(),
+                verdict.c_str(), libraryStatus, rawStatus, detail.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void runCalls(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  std::vector<Case> cases = buildCases(caller, options);
+  const int rounds = static_cast<int>(options.number("rounds", 15));
+  const int batchSize = static_cast<int>(options.number("batch", 10));
+  if (!options.get("access-log").empty()) checkSameRequests(cases, options.get("access-log"));
+
+  struct Series {
+    std::vector<double> libraryWall, rawWall, libraryCpu, rawCpu, wallRatio, cpuRatio;
+    uint64_t libraryAllocations = 0, rawAllocations = 0, libraryBytes = 0, rawBytes = 0;
+    long calls = 0;
+    int failures = 0;
+  };
+  std::vector<Series> series(cases.size());
+  // Warm both sides once: the first handshake pays for loading the CA file into caches.
+  for (const Case& c : cases) {
+    runLibrary(c, 1);
+    runRaw(c, 1);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "\r  round %d of %d", round + 1, rounds);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      // Alternate which side goes first, so that drift within a round hits both alike.
+      const std::size_t index = (k + static_cast<std::size_t>(round)) % cases.size();
+      const Case& c = cases[index];
+      Batch library, raw;
+      if (round % 2 == 0) {
+        library = runLibrary(c, batchSize);
+        raw = runRaw(c, batchSize);
+      } else {
+        raw = runRaw(c, batchSize);
+        library = runLibrary(c, batchSize);
+      }
+      Series& s = series[index];
+      s.libraryWall.push_back(library.wall / batchSize);
+      s.rawWall.push_back(raw.wall / batchSize);
+      s.libraryCpu.push_back(library.cpu / batchSize);
+      s.rawCpu.push_back(raw.cpu / batchSize);
+      s.wallRatio.push_back(library.wall / raw.wall);
+      s.cpuRatio.push_back(library.cpu / raw.cpu);
+      s.libraryAllocations += library.allocations;
+      s.rawAllocations += raw.allocations;
+      s.libraryBytes += library.bytes;
+      s.rawBytes += raw.bytes;
+      s.calls += batchSize;
+      s.failures += library.failures + raw.failures;
+    }
+  }
+  std::fprintf(stderr, "\n");
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Series& s = series[index];
+    const double calls = static_cast<double>(s.calls);
+    std::printf(
+        "call\t%s\t%s\t%d\t%.1f\t%.1f\t%.4f\t%.4f\t%.4f\t%.1f\t%.1f\t%.4f\t%.4f\t%.4f\t%.1f\t%.1f"
+        "\t%.0f\t%.0f\t%d\t%ld\n",
+        cases[index].call.c_str(), cases[index].scheme.c_str(), cases[index].primary ? 1 : 0,
+        quantile(s.libraryWall, 0.5) * 1e6, quantile(s.rawWall, 0.5) * 1e6,
+        quantile(s.wallRatio, 0.5), quantile(s.wallRatio, 0.25), quantile(s.wallRatio, 0.75),
+        quantile(s.libraryCpu, 0.5) * 1e6, quantile(s.rawCpu, 0.5) * 1e6, quantile(s.cpuRatio, 0.5),
+        quantile(s.cpuRatio, 0.25), quantile(s.cpuRatio, 0.75),
+        static_cast<double>(s.libraryAllocations) / calls,
+        static_cast<double>(s.rawAllocations) / calls, static_cast<double>(s.libraryBytes) / calls,
+        static_cast<double>(s.rawBytes) / calls, s.failures, s.calls);
+  }
+}
+
+struct Throughput {
+  double callsPerSecond = 0;
+  long failures = 0;
+};
+
+// `threads` threads call `work` until the time is up (or each reaches its cap).
+Throughput measureThreads(int threads, double seconds, const std::function<bool()>& work) {
+  constexpr long kCapPerThread = 100000;
+  std::atomic<bool> go{false};
+  std::atomic<long> done{0};
+  std::atomic<long> failed{0};
+  std::vector<std::thread> pool;
+  const auto limit =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Clock::time_point start;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      const auto deadline = start + limit;
+      long local = 0;
+      long localFailures = 0;
+      while (local < kCapPerThread && Clock::now() < deadline) {
+        if (work()) {
+          ++local;
+        } else {
+          ++localFailures;
+        }
+      }
+      done += local;
+      failed += localFailures;
+    });
+  }
+  start = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& thread : pool) thread.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(done.load()) / elapsed, failed.load()};
+}
+
+std::vector<int> parseThreadCounts(const std::string& text) {
+  std::vector<int> counts;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) counts.push_back(std::atoi(item.c_str()));
+  return counts;
+}
+
+void runScaling(const Options& options) {
+  const std::string host = options.get("https");
+  const std::string ca = options.get("ca");
+  const std::string proxy = options.get("proxy");  // host:port, optional
+  const std::vector<int> threadCounts = parseThreadCounts(options.get("threads", "1,2,4,8,16"));
+  const double seconds = static_cast<double>(options.number("millis", 1500)) / 1000.0;
+  const int rounds = static_cast<int>(options.number("rounds", 3));
+  const std::string authorization = authorizationText();
+  DocumentInfo document{};
+  fillTypicalDocument(document);
+
+  RawRequest raw;
+  raw.url = "https://" + host + kApiPath + "unlockDocument";
+  raw.post = true;
+  raw.body = typicalDocumentJson();
+  raw.headerLines = standardLines(authorization);
+  raw.caFile = ca;
+
+  auto library = [&] {
+    DocumentPermissions permissions{};
+    RestErrorInfo error{};
+    return unlockDocument(host.c_str(), kCustomerId, kDomainId, authorization.c_str(), &document,
+                          &permissions, &error) == VQX_OK;
+  };
+  auto rawCall = [&raw] {
+    std::string answer;
+    return runRawRequest(raw, answer) == 200;
+  };
+
+  std::vector<std::string> routes = {"direct"};
+  if (!proxy.empty()) routes.push_back("proxy");
+  for (const std::string& route : routes) {
+    if (route == "proxy") {
+      const std::size_t colon = proxy.rfind(':');
+      ProxySettings settings{};
+      settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
+      settings.port = std::atoi(proxy.c_str() + colon + 1);
+      std::snprintf(settings.host, sizeof settings.host, "%s", proxy.substr(0, colon).c_str());
+      if (setProxySettings(&settings) != VQX_OK) {
+        std::fprintf(stderr, "setProxySettings refused the proxy\n");
+        return;
+      }
+      raw.proxyHost = settings.host;
+      raw.proxyPort = settings.port;
+    }
+    std::map<int, std::vector<double>> libraryRates, rawRates;
+    std::map<int, long> libraryFailures, rawFailures;
+    for (int round = 0; round < rounds; ++round) {
+      for (int threads : threadCounts) {
+        std::fprintf(stderr, "\r  %s round %d of %d, %2d threads", route.c_str(), round + 1, rounds,
+                     threads);
+        Throughput a, b;
+        if (round % 2 == 0) {
+          a = measureThreads(threads, seconds, library);
+          b = measureThreads(threads, seconds, rawCall);
+        } else {
+          b = measureThreads(threads, seconds, rawCall);
+          a = measureThreads(threads, seconds, library);
+        }
+        libraryRates[threads].push_back(a.callsPerSecond);
+        rawRates[threads].push_back(b.callsPerSecond);
+        libraryFailures[threads] += a.failures;
+        rawFailures[threads] += b.failures;
+      }
+    }
+    std::fprintf(stderr, "\n");
+    for (int threads : threadCounts) {
+      std::printf("scaling\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\n", route.c_str(),
+                  threads, quantile(libraryRates[threads], 0.5),
+                  quantile(libraryRates[threads], 0.0), quantile(libraryRates[threads], 1.0),
+                  quantile(rawRates[threads], 0.5), quantile(rawRates[threads], 0.0),
+                  quantile(rawRates[threads], 1.0), libraryFailures[threads], rawFailures[threads]);
+    }
+    std::fflush(stdout);
+    if (route == "proxy") setProxySettings(nullptr);
+  }
+}
+
+long statusKilobytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  const std::size_t length = std::strlen(field);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
+  }
+  return -1;
+}
+
+void runMemory(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  std::vector<Case> all = buildCases(caller, options);
+  std::vector<Case> cases;
+  for (const Case& c : all) {
+    if (c.scheme == "https" && c.primary) cases.push_back(c);
+  }
+  const long total = options.number("calls", 10000);
+  const std::vector<long> marks = {100, total};
+  long made = 0;
+  long failures = 0;
+  for (long mark : marks) {
+    for (; made < mark; ++made) {
+      if (cases[static_cast<std::size_t>(made) % cases.size()].library() != VQX_OK) ++failures;
+      if (made % 500 == 0) std::fprintf(stderr, "\r  %ld calls", made);
+    }
+    const HeapCounts heap = heapCounts();
+    std::printf("memory\t%ld\t%ld\t%ld\t%lld\t%ld\n", mark, statusKilobytes("VmHWM:"),
+                statusKilobytes("VmRSS:"),
+                static_cast<long long>(heap.allocations) - static_cast<long long>(heap.releases),
+                failures);
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "\n");
+}
+
+void runCallgrind(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  const std::vector<Case> cases = buildCases(caller, options);
+  const int count = static_cast<int>(options.number("batch", 10));
+  for (const Case& c : cases) {
+    runLibrary(c, 1);
+    runRaw(c, 1);
+#if defined(VQX_BENCH_CALLGRIND)
+    const std::string name = c.call + " " + c.scheme;
+    CALLGRIND_ZERO_STATS;
+    runLibrary(c, count);
+    CALLGRIND_DUMP_STATS_AT(("library " + name).c_str());
+    runRaw(c, count);
+    CALLGRIND_DUMP_STATS_AT(("raw " + name).c_str());
+#else
+    (void)count;
+#endif
+  }
+}
+
+}  // namespace
+}  // namespace vqxbench
+
+int main(int argc, char** argv) {
+  using namespace vqxbench;
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: %s calls|scaling|memory|callgrind --https ADDR:PORT --http ADDR:PORT "
+                 "--ca FILE [--blob TEXT] [--proxy ADDR:PORT] [--access-log FILE] "
+                 "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--calls N]\n",
+                 argv[0]);
+    return 2;
+  }
+  Options options;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strncmp(argv[i], "--", 2) == 0) options.values[argv[i] + 2] = argv[i + 1];
+  }
+  const std::string mode = argv[1];
+  setConfiguration(options.get("ca").c_str(), nullptr, nullptr, nullptr, 0);
+  if (initZULRestClient() != VQX_OK) {
+    std::fprintf(stderr, "initZULRestClient failed\n");
+    return 1;
+  }
+  if (mode == "calls") {
+    runCalls(options);
+  } else if (mode == "scaling") {
+    runScaling(options);
+  } else if (mode == "memory") {
+    runMemory(options);
+  } else if (mode == "callgrind") {
+    runCallgrind(options);
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+  deinitZULRestClient();
+  return 0;
+}
