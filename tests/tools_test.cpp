@@ -378,6 +378,54 @@ TEST_F(EmulatorFlow, RefusalsCarryTheServiceErrorBody) {
   }
 }
 
+// Failures the emulator finds in the request itself, or that its HTTP layer refuses, still
+// answer with the service's error body.
+TEST_F(EmulatorFlow, MalformedRequestsGetTheErrorBodyToo) {
+  auto context = std::make_unique<AuthContext>();
+  RestErrorInfo error{};
+  ASSERT_EQ(signIn(kUser, kPassword, *context, error), VQX_OK);
+  const std::string core = emulator_->baseUrl() + "/r3_zul/v1/zul/core/";
+  const std::string authorization = std::string("Authorization: ") + context->accessToken;
+  const std::string customer = std::string("x-tolm-customer-id: ") + kCustomer;
+  const std::string domain = std::string("x-tolm-domain-id: ") + kDomain;
+  const std::string tooLarge(1100000, 'a');
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string url;
+    std::string body;
+    int httpStatus;
+    int serviceCode;
+  };
+  const Case cases[] = {
+      {"unknown path", "GET", emulator_->baseUrl() + "/r3_zul/v2/nothing", "", 404, 4040},
+      {"wrong method", "DELETE", emulator_->baseUrl() + "/r3_zul/status", "", 405, 4050},
+      {"body that is not JSON", "POST", core + "registerDocument", "{\"docHeader\":", 400, 4000},
+      {"document without its device", "POST", core + "registerDocument",
+       "{\"docHeader\":\"d\",\"filename\":\"f\",\"location\":\"l\"}", 400, 4000},
+      {"member the service does not know", "POST", core + "getUserCapabilities",
+       "{\"isManaged\":false,\"extra\":1}", 400, 4000},
+      {"settings query with a bad switch", "GET", core + "clientSettings?v=1&email=yes&agentless=0",
+       "", 400, 4000},
+      {"body over the limit", "POST", core + "registerDocument", tooLarge, 413, 4130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* lines[] = {authorization.c_str(), customer.c_str(), domain.c_str(), nullptr};
+    int32_t httpStatus = 0;
+    char* body = nullptr;
+    EXPECT_EQ(genericRestCall(c.method, c.url.c_str(), lines, c.body.c_str(), &httpStatus, &body),
+              VQX_E_HTTP);
+    EXPECT_EQ(httpStatus, c.httpStatus);
+    ASSERT_NE(body, nullptr);
+    const Json::Value answer = parseJson(body);
+    EXPECT_EQ(answer["code"].asInt(), c.serviceCode);
+    EXPECT_EQ(answer["status"].asInt(), c.httpStatus);
+    EXPECT_TRUE(answer["message"].isString());
+    freeRestCallData(body);
+  }
+}
+
 TEST_F(EmulatorFlow, RecipientGetsTheKeyWithFewerPermissions) {
   auto owner = std::make_unique<AuthContext>();
   auto colleague = std::make_unique<AuthContext>();
@@ -557,6 +605,18 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
 #endif
     {"unknown option", {"--no-such-option", "status"}, {}, 2, "no-such-option"},
     {"no subcommand", {}, {}, 2, "subcommand"},
+    // The emulator answers directly; a proxy nobody listens on must break the request.
+    {"proxy options reach the library",
+     {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
+     {},
+     4,
+     "transfer code: 7"},
+    {"proxy password neither in the environment nor from a terminal",
+     {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "--proxy-auth", "basic", "--proxy-user",
+      "u", "status"},
+     {},
+     2,
+     "VQX_PROXY_PASSWORD"},
     {"proxy port out of range",
      {"--proxy-host", "127.0.0.1", "--proxy-port", "0", "status"},
      {},
@@ -644,6 +704,16 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   const Json::Value shown = parseJson(vqx(unlockArgs, env()).out)["result"];
   EXPECT_EQ(shown["key"].asString().size(), 44u);
 #endif
+
+  // The debug level reaches the library: a libcurl trace, with the token masked.
+  const ProcessResult traced = vqx({"--debug", "7", "--context", contextFile, "version"}, env());
+  EXPECT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_NE(traced.err.find("GET /auth/v1/clientDetails"), std::string::npos) << traced.err;
+  const ProcessResult tracedAuth =
+      vqx({"--debug", "7", "--context", contextFile, "capabilities", "some-document"}, env());
+  EXPECT_EQ(tracedAuth.exitCode, 0) << tracedAuth.err;
+  EXPECT_NE(tracedAuth.err.find("Authorization"), std::string::npos) << tracedAuth.err;
+  EXPECT_EQ(tracedAuth.err.find(context->accessToken), std::string::npos);
 
   const ProcessResult refreshed = vqx({"--context", contextFile, "refresh"}, env());
   ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;

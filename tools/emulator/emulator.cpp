@@ -152,6 +152,17 @@ bool Emulator::start(std::string* error) {
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
   server_->Options(".*", handler);
+  // Answers httplib makes itself (a malformed request, a body over the limit) get the
+  // service's error body too.
+  const httplib::Server::HandlerWithResponse onError = [](const httplib::Request&,
+                                                          httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const ServiceReply reply = errorReply(res.status, res.status * 10, "request refused",
+                                          "HTTP status " + std::to_string(res.status));
+    res.set_content(reply.body, reply.contentType.c_str());
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  server_->set_error_handler(onError);
   if (options_.log) {
     auto log = options_.log;
     server_->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
