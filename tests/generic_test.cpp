@@ -443,6 +443,7 @@ TEST_F(GenericCall, CallersLinesOverrideAndJoinTheDefaults) {
        {"Authorization: \t  Bearer tok.en  \t"},
        {{"Authorization", "Bearer tok.en"}},
        {}},
+      {"trimmed name", {" \tX-Padded\t :v"}, {{"X-Padded", "v"}}, {}},
       {"Content-Type replaced", {"Content-Type: text/plain"}, {{"Content-Type", "text/plain"}}, {}},
       {"names compared byte-wise",
        {"accept: text/html"},
@@ -474,8 +475,12 @@ TEST_F(GenericCall, CallersLinesOverrideAndJoinTheDefaults) {
     callGeneric(out, "GET", url("/generic/headers"), c.lines);
     ASSERT_EQ(out.result, VQX_OK);
     const vqxtest::RecordedRequest request = onlyRequest();
+    // The recorder trims values, so the exact line is looked up in the raw header bytes.
+    const std::string raw = "\r\n" + request.rawHeaderBlock;
     for (const auto& [name, value] : c.present) {
       EXPECT_EQ(valuesOf(request, name), std::vector<std::string>{value}) << name;
+      EXPECT_NE(raw.find("\r\n" + name + ": " + value + "\r\n"), std::string::npos)
+          << name << " not sent as one exact line";
     }
     for (const std::string& name : c.absent) {
       EXPECT_TRUE(valuesOf(request, name).empty()) << name;
