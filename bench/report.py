@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's result files into the one table scripts/bench.sh prints.
+
+  report.py table RESULTS              the table, from calls.tsv, scaling.tsv, memory.tsv,
+                                       micro.json and callgrind/ in RESULTS
+  report.py callgrind-profile RESULTS  annotates the library's unlockDocument dump
+"""
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+
+PRIMARY_TARGET = {"https": 1.05, "http": 1.10}
+MICRO_TARGET_NS = {"BM_DocumentJson_Typical": 5000}
+READER_TARGET_NS = 10000  # readers of a body of a few hundred bytes
+
+
+def rows(path, tag):
+    if not os.path.exists(path):
+        return []
+    out = []
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields and fields[0] == tag:
+                out.append(fields[1:])
+    return out
+
+
+def callgrind_dumps(results):
+    """{(side, call, scheme): instructions per call} from the client-request dumps."""
+    counts = {}
+    batch = 5
+    for path in glob.glob(os.path.join(results, "callgrind", "calls.*")):
+        desc = None
+        total = None
+        with open(path, errors="replace") as f:
+            for line in f:
+                if line.startswith("desc: Trigger: Client Request: "):
+                    desc = line.split("Client Request: ", 1)[1].strip()
+                elif line.startswith("summary:") or line.startswith("totals:"):
+                    total = int(line.split()[1])
+        if desc and total is not None:
+            side, call, scheme = desc.split()
+            counts[(side, call, scheme)] = (total / batch, path)
+    return counts
+
+
+def fmt(value, digits=1):
+    return f"{value:,.{digits}f}"
+
+
+class Table:
+    def __init__(self):
+        self.lines = []
+
+    def add(self, *cells):
+        self.lines.append([str(c) for c in cells])
+
+    def rule(self, title):
+        self.lines.append(title)
+
+    def render(self):
+        cells = [line for line in self.lines if isinstance(line, list)]
+        widths = [max(len(row[i]) for row in cells) for i in range(len(cells[0]))]
+        total = sum(widths) + 3 * (len(widths) - 1)
+        out = []
+        for line in self.lines:
+            if isinstance(line, str):
+                out.append("-" * total)
+                out.append(line)
+            else:
+                out.append(" | ".join(c.ljust(w) if i < 2 else c.rjust(w)
+                                      for i, (c, w) in enumerate(zip(line, widths))))
+        return "\n".join(out)
+
+
+def table(results):
+    t = Table()
+    t.add("Measure", "Case", "Library", "Raw libcurl / floor", "Ratio median [q1-q3]",
+          "Target", "Result")
+    machine = rows(os.path.join(results, "machine.tsv"), "machine")
+    load_end = rows(os.path.join(results, "machine.tsv"), "load")
+    if machine:
+        cpus, load, kernel = machine[0]
+        end = load_end[0][0] if load_end else "?"
+        t.rule(f"Machine: {cpus} CPUs online, load average (1/5/15 min) {load} at start, "
+               f"{end} at the end; kernel {kernel}")
+
+    calls = rows(os.path.join(results, "calls.tsv"), "call")
+    checks = rows(os.path.join(results, "calls.tsv"), "check")
+    if checks:
+        same = sum(1 for c in checks if c[2] == "same")
+        bad = [f"{c[0]} {c[1]}: {c[2]} {c[5]}" for c in checks if c[2] != "same"]
+        t.rule(f"Same request on both sides (server log: method, target, request bytes, body "
+               f"bytes, status): {same} of {len(checks)} cases" +
+               ("" if not bad else "; differ: " + "; ".join(bad)))
+    if calls:
+        n = calls[0][-1]
+        t.rule(f"Per call, interleaved batches ({n} calls per side and case); wall and CPU "
+               f"time of the client process in microseconds")
+        for kind, lib_i, raw_i, med_i in (("wall", 3, 4, 5), ("CPU", 8, 9, 10)):
+            for c in calls:
+                call, scheme, primary = c[0], c[1], c[2] == "1"
+                ratio, q1, q3 = float(c[med_i]), float(c[med_i + 1]), float(c[med_i + 2])
+                target = PRIMARY_TARGET[scheme] if primary else None
+                verdict = "" if target is None else ("met" if ratio <= target else "MISSED")
+                failures = int(c[17])
+                if failures:
+                    verdict += f" ({failures} failed calls)"
+                t.add(f"{kind} us/call", f"{call} {scheme}", fmt(float(c[lib_i])),
+                      fmt(float(c[raw_i])), f"{ratio:.3f} [{q1:.3f}-{q3:.3f}]",
+                      f"<= {target:.2f}" if target else "-", verdict)
+        dumps = callgrind_dumps(results)
+        if dumps:
+            t.rule("Instructions per call in the client process (callgrind, 5 calls per side "
+                   "and case; independent of machine load)")
+            for c in calls:
+                call, scheme = c[0], c[1]
+                lib = dumps.get(("library", call, scheme))
+                raw = dumps.get(("raw", call, scheme))
+                if lib and raw:
+                    t.add("instructions/call", f"{call} {scheme}", fmt(lib[0], 0), fmt(raw[0], 0),
+                          f"{lib[0] / raw[0]:.3f}", "-", f"+{fmt(lib[0] - raw[0], 0)}")
+        t.rule("Heap blocks per call (counting malloc family; libcurl, OpenSSL and the C++ "
+               "runtime included)")
+        for c in calls:
+            call, scheme = c[0], c[1]
+            la, ra, lb, rb = float(c[13]), float(c[14]), float(c[15]), float(c[16])
+            t.add("allocations/call", f"{call} {scheme}", fmt(la), fmt(ra),
+                  f"{la / ra:.3f}" if ra else "-", "-",
+                  f"+{fmt(la - ra)} blocks, +{fmt(lb - rb, 0)} bytes")
+
+    scaling = rows(os.path.join(results, "scaling.tsv"), "scaling")
+    if scaling:
+        cpus = int(machine[0][0]) if machine else 1
+        t.rule("Scaling: unlockDocument over HTTPS, calls per second (median of rounds), ratio "
+               f"to one thread; target >= 0.8 x threads up to {cpus} CPUs")
+        base = {}
+        for s in scaling:
+            route, threads = s[0], int(s[1])
+            if threads == 1:
+                base[route] = (float(s[2]), float(s[5]))
+        for s in scaling:
+            route, threads = s[0], int(s[1])
+            lib, raw = float(s[2]), float(s[5])
+            lib_ratio = lib / base[route][0] if base.get(route) else 0
+            raw_ratio = raw / base[route][1] if base.get(route) else 0
+            target = 0.8 * threads if threads <= cpus else None
+            verdict = "" if target is None else ("met" if lib_ratio >= target else "MISSED")
+            fails = int(s[8]) + int(s[9])
+            if fails:
+                verdict += f" ({fails} failed calls)"
+            t.add(f"scaling {route}", f"{threads} threads",
+                  f"{fmt(lib)}/s x{lib_ratio:.2f}", f"{fmt(raw)}/s x{raw_ratio:.2f}",
+                  f"{lib / raw:.3f} lib/raw" if raw else "-",
+                  f">= x{target:.1f}" if target else "-", verdict)
+
+    memory = rows(os.path.join(results, "memory.tsv"), "memory")
+    if memory:
+        t.rule("Memory: one process, the five calls over HTTPS in turn (VmHWM = peak resident, "
+               "live = heap blocks taken and not given back)")
+        first = memory[0]
+        for m in memory:
+            growth = int(m[1]) - int(first[1])
+            t.add("memory", f"after {m[0]} calls", f"peak {fmt(int(m[1]), 0)} kB",
+                  f"resident {fmt(int(m[2]), 0)} kB", f"live blocks {m[3]}",
+                  "no growth", f"peak +{growth} kB" + (f", {m[4]} failed" if m[4] != "0" else ""))
+
+    micro_path = os.path.join(results, "micro.json")
+    if os.path.exists(micro_path):
+        with open(micro_path) as f:
+            micro = json.load(f)
+        t.rule("In-process (Google Benchmark, 5 repetitions; median CPU time per operation, "
+               "spread = coefficient of variation)")
+        medians = {}
+        cvs = {}
+        for b in micro.get("benchmarks", []):
+            name = b.get("run_name", b["name"])
+            if b.get("aggregate_name") == "median":
+                medians[name] = b
+            elif b.get("aggregate_name") == "cv":
+                cvs[name] = b
+        for name, b in medians.items():
+            ns = b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b.get("time_unit", "ns")]
+            cv = cvs.get(name, {}).get("cpu_time")
+            target = MICRO_TARGET_NS.get(name)
+            if target is None and name.startswith("BM_Read"):
+                target = READER_TARGET_NS
+            verdict = "" if target is None else ("met" if ns <= target else "MISSED")
+            extra = f" ({int(b['bytes'])} B)" if "bytes" in b else ""
+            t.add("in-process", name[3:] + extra, f"{fmt(ns)} ns", "-",
+                  f"cv {cv * 100:.1f}%" if cv is not None else "-",
+                  f"<= {target / 1000:.0f} us" if target else "-", verdict)
+    print(t.render())
+
+
+def callgrind_profile(results):
+    dumps = callgrind_dumps(results)
+    for call in ("unlockDocument",):
+        for scheme in ("https", "http"):
+            entry = dumps.get(("library", call, scheme))
+            if not entry:
+                continue
+            out = subprocess.run(["callgrind_annotate", "--inclusive=yes", entry[1]],
+                                 capture_output=True, text=True).stdout
+            keep = out.splitlines()[:80]
+            with open(os.path.join(results, f"profile-{call}-{scheme}.txt"), "w") as f:
+                f.write("\n".join(keep) + "\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("table", "callgrind-profile"):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    if sys.argv[1] == "table":
+        table(sys.argv[2])
+    else:
+        callgrind_profile(sys.argv[2])

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The benchmark: builds in Release into ./build-bench, starts nginx (HTTPS with a certificate
+# made now, and plain HTTP) and squid on loopback in a private run folder, measures the
+# library against raw libcurl, its thread scaling and memory, runs the in-process
+# micro-benchmarks, stops both servers by their PIDs and prints one table.
+#
+# Knobs (environment): BENCH_ROUNDS, BENCH_BATCH (per-call comparison), BENCH_SCALING_MILLIS,
+# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_CALLGRIND (0 skips it).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/build-bench"
+RESULTS="$BUILD/bench-results"
+ROUNDS="${BENCH_ROUNDS:-15}"
+BATCH="${BENCH_BATCH:-10}"
+SCALING_MILLIS="${BENCH_SCALING_MILLIS:-1500}"
+SCALING_ROUNDS="${BENCH_SCALING_ROUNDS:-3}"
+THREADS="${BENCH_THREADS:-1,2,4,8,16}"
+MEMORY_CALLS="${BENCH_MEMORY_CALLS:-10000}"
+CALLGRIND="${BENCH_CALLGRIND:-1}"
+
+for tool in cmake ninja nginx squid openssl python3 curl; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+echo "== build (Release) into $BUILD" >&2
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_BENCH=ON \
+  -DVQX_BUILD_TESTS=OFF -DVQX_BUILD_TOOLS=OFF >/dev/null
+ninja -C "$BUILD" -j2 vqx-bench-calls vqx-bench-micro >&2
+CALLS_BIN="$BUILD/bench/vqx-bench-calls"
+MICRO_BIN="$BUILD/bench/vqx-bench-micro"
+ANSWERS="$ROOT/bench/answers"
+
+RUN="$(mktemp -d /tmp/vqx-bench-XXXXXX)"
+NGINX_PID=""
+SQUID_PID=""
+stop_pid() {
+  local pid="$1" i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop_pid "$SQUID_PID"
+  stop_pid "$NGINX_PID"
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+rm -rf "$RESULTS"
+mkdir -p "$RESULTS"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_for_port() {
+  local port="$1" i
+  for i in $(seq 1 100); do
+    if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),0.2)' \
+      "$port" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "== certificate, nginx and squid in $RUN" >&2
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj "/CN=bench CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -keyout "$RUN/ca.key" -out "$RUN/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+  -keyout "$RUN/server.key" -out "$RUN/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$RUN/server.ext"
+openssl x509 -req -in "$RUN/server.csr" -CA "$RUN/ca.pem" -CAkey "$RUN/ca.key" -CAcreateserial \
+  -days 2 -extfile "$RUN/server.ext" -out "$RUN/server.pem" 2>/dev/null
+
+HTTPS_PORT="$(free_port)"
+HTTP_PORT="$(free_port)"
+PROXY_PORT="$(free_port)"
+
+# An answer file as an nginx string: backslashes doubled, single quotes escaped. A '$' would
+# be read as a variable, so no answer may hold one.
+answer() {
+  local file="$ANSWERS/$1"
+  if grep -q '\$' "$file"; then echo "bench: $file holds a \$" >&2; exit 1; fi
+  sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g" "$file"
+}
+
+mkdir -p "$RUN/nginx-temp"
+cat >"$RUN/nginx.conf" <<EOF
+worker_processes 2;
+pid $RUN/nginx.pid;
+error_log $RUN/nginx-error.log warn;
+events { worker_connections 1024; }
+http {
+  log_format bench '\$request_method \$request_uri \$request_length \$content_length \$status';
+  access_log $RUN/access.log bench;
+  client_body_temp_path $RUN/nginx-temp/body;
+  proxy_temp_path $RUN/nginx-temp/proxy;
+  fastcgi_temp_path $RUN/nginx-temp/fastcgi;
+  uwsgi_temp_path $RUN/nginx-temp/uwsgi;
+  scgi_temp_path $RUN/nginx-temp/scgi;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$HTTPS_PORT ssl;
+    listen 127.0.0.1:$HTTP_PORT;
+    ssl_certificate $RUN/server.pem;
+    ssl_certificate_key $RUN/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location = /r3_zul/status { return 200 '$(answer status.json)'; }
+    location = /auth/v1/clientDetails { return 200 '$(answer clientDetails.json)'; }
+    location = /auth/v1/authentication { return 200 '$(answer authBlob.json)'; }
+    location = /r3_zul/v1/zul/core/clientSettings { return 200 '$(answer clientSettings.json)'; }
+    location = /r3_zul/v1/zul/core/unlockDocument { return 200 '$(answer unlockDocument.json)'; }
+    location = /r3_zul/v1/zul/core/getUserCapabilities {
+      return 200 '$(answer getUserCapabilities.json)';
+    }
+    location = /r3_zul/v1/zul/core/registerDocument { return 204; }
+    location = /bench/generic { return 200 '$(answer generic.json)'; }
+    location / { return 404 '{"code":404,"status":404,"message":"no such path"}'; }
+  }
+}
+EOF
+nginx -p "$RUN" -c "$RUN/nginx.conf" -e "$RUN/nginx-error.log" -g 'daemon off;' &
+NGINX_PID=$!
+wait_for_port "$HTTPS_PORT" && wait_for_port "$HTTP_PORT" || {
+  echo "bench: nginx did not start" >&2; cat "$RUN/nginx-error.log" >&2; exit 1; }
+curl -sf --cacert "$RUN/ca.pem" "https://127.0.0.1:$HTTPS_PORT/r3_zul/status" >/dev/null || {
+  echo "bench: nginx does not answer over HTTPS" >&2; exit 1; }
+
+# squid drops to the proxy user when started as root: its folder must be that user's.
+SQUID_DIR="$RUN/squid"
+mkdir -p "$SQUID_DIR"
+chmod 711 "$RUN"
+if [ "$(id -u)" = 0 ] && id proxy >/dev/null 2>&1; then chown proxy:proxy "$SQUID_DIR"; fi
+cat >"$SQUID_DIR/squid.conf" <<EOF
+http_port 127.0.0.1:$PROXY_PORT
+pid_filename $SQUID_DIR/squid.pid
+cache_log $SQUID_DIR/cache.log
+access_log none
+cache_store_log none
+cache deny all
+cache_mem 8 MB
+coredump_dir $SQUID_DIR
+netdb_filename none
+pinger_enable off
+icp_port 0
+htcp_port 0
+dns_nameservers 127.0.0.1
+shutdown_lifetime 0 seconds
+acl loopback src 127.0.0.1/32
+acl nginx_ports port $HTTPS_PORT $HTTP_PORT
+http_access allow loopback nginx_ports
+http_access deny all
+EOF
+chmod 644 "$SQUID_DIR/squid.conf"
+squid -N -f "$SQUID_DIR/squid.conf" >"$SQUID_DIR/squid.out" 2>&1 &
+SQUID_PID=$!
+PROXY_ARGS=()
+if wait_for_port "$PROXY_PORT"; then
+  PROXY_ARGS=(--proxy "127.0.0.1:$PROXY_PORT")
+else
+  echo "bench: squid did not start; the proxy rows are left out" >&2
+  cat "$SQUID_DIR/squid.out" "$SQUID_DIR/cache.log" >&2 2>/dev/null || true
+fi
+
+BLOB="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["zul_auth_blob"])' \
+  "$ANSWERS/authBlob.json")"
+COMMON=(--https "127.0.0.1:$HTTPS_PORT" --http "127.0.0.1:$HTTP_PORT" --ca "$RUN/ca.pem"
+  --blob "$BLOB")
+
+{
+  echo "machine	$(nproc)	$(cut -d' ' -f1-3 /proc/loadavg)	$(uname -r)"
+  echo "versions	$(nginx -v 2>&1 | sed 's/.*\///')	$(squid -v | head -1 | sed 's/.*Version //')	$(curl-config --version 2>/dev/null | sed 's/libcurl //' || echo '?')"
+} >"$RESULTS/machine.tsv"
+
+echo "== per call: library against raw libcurl, interleaved ($ROUNDS rounds of $BATCH)" >&2
+"$CALLS_BIN" calls "${COMMON[@]}" --access-log "$RUN/access.log" --rounds "$ROUNDS" \
+  --batch "$BATCH" >"$RESULTS/calls.tsv"
+
+if [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
+  echo "== instruction counts under callgrind" >&2
+  mkdir -p "$RESULTS/callgrind"
+  valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/calls.%p" \
+    "$CALLS_BIN" callgrind "${COMMON[@]}" --batch 5 >/dev/null 2>"$RESULTS/callgrind/valgrind.log"
+  echo "== profile of the document JSON under callgrind" >&2
+  valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/document-json.out" \
+    "$MICRO_BIN" --benchmark_filter='BM_DocumentJson_Typical$' --benchmark_min_time=0.05 \
+    >/dev/null 2>>"$RESULTS/callgrind/valgrind.log"
+  callgrind_annotate --inclusive=yes "$RESULTS/callgrind/document-json.out" 2>/dev/null |
+    head -60 >"$RESULTS/profile-document-json.txt" || true
+  python3 "$ROOT/bench/report.py" callgrind-profile "$RESULTS" || true
+fi
+
+echo "== scaling: unlockDocument over HTTPS with $THREADS threads" >&2
+"$CALLS_BIN" scaling "${COMMON[@]}" "${PROXY_ARGS[@]}" --threads "$THREADS" \
+  --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >"$RESULTS/scaling.tsv"
+
+echo "== memory: $MEMORY_CALLS calls in one process" >&2
+"$CALLS_BIN" memory "${COMMON[@]}" --calls "$MEMORY_CALLS" >"$RESULTS/memory.tsv"
+
+echo "== in-process micro-benchmarks" >&2
+"$MICRO_BIN" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json \
+  --benchmark_out="$RESULTS/micro.json" --benchmark_out_format=json >/dev/null
+
+echo "load	$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.tsv"
+python3 "$ROOT/bench/report.py" table "$RESULTS" | tee "$RESULTS/table.txt"
