@@ -35,3 +35,4 @@ TSAN_OPTIONS=halt_on_error=1 \
   build_and_test build-tsan -L concurrency -- -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=thread \
   -DVQX_BUILD_BENCH=OFF -DVQX_BUILD_TOOLS=OFF -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++
+./scripts/fuzz.sh  # every fuzz target for a bounded time (FUZZ_SECONDS, default 20)
