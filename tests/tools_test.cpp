@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -724,6 +725,49 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   auto after = std::make_unique<AuthContext>();
   ASSERT_EQ(importAuthContext(renewed.c_str(), after.get()), VQX_OK);
   EXPECT_STRNE(after->accessToken, context->accessToken);
+}
+#endif
+
+#if defined(VQX_TOOLS_AUTH)
+// Without VQX_PASSWORD, sign-in asks on the terminal, and what is typed is not echoed.
+TEST_F(Programs, PasswordPromptDoesNotEcho) {
+  std::vector<std::string> args = {VQX_TOOL_PATH, "sign-in", "--user", kUser};
+  std::vector<char*> argv = cStrings(args);
+  std::vector<std::string> envTexts = environmentWith(env());
+  std::vector<char*> envp = cStrings(envTexts);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::string seen;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pollfd fd = {terminal, POLLIN, 0};
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[1024];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program ended and closed the terminal
+    seen.append(buffer, static_cast<size_t>(n));
+    if (!answered && seen.find("Password for") != std::string::npos) {
+      const std::string typed = std::string(kPassword) + "\n";
+      ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      answered = true;
+    }
+  }
+  int status = -1;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(terminal);
+  EXPECT_TRUE(answered) << seen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("user id: " + emulator_->userId(kUser)), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
 }
 #endif
 

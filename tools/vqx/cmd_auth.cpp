@@ -54,8 +54,12 @@ Report runRefresh(const GlobalOptions& options, AuthContext& context) {
 Report runImport(const std::string& blob, AuthContext& context) {
   Report report("import");
   const int status = importAuthContext(blob.c_str(), &context);
-  report.setStatus(status);
-  if (status == VQX_OK) describeContext(report, context);
+  if (status == VQX_OK) {
+    report.setStatus(status);
+    describeContext(report, context);
+  } else {
+    report.setProblem(status, "the text is neither a usable stored blob nor a token answer");
+  }
   return report;
 }
 

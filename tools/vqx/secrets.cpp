@@ -9,11 +9,13 @@
 #include <io.h>
 #include <windows.h>
 #define VQX_ISATTY _isatty
+#define VQX_READ _read
 #define VQX_STDIN 0
 #else
 #include <termios.h>
 #include <unistd.h>
 #define VQX_ISATTY isatty
+#define VQX_READ read
 #define VQX_STDIN STDIN_FILENO
 #endif
 
@@ -96,10 +98,10 @@ bool readSecret(const char* envName, const std::string& prompt, std::string& sec
   }
   secret.reserve(4096);  // no reallocation may leave a copy behind
   std::cerr << prompt << std::flush;
-  // Read byte by byte so that no stream buffer keeps a copy of the line.
+  // Read byte by byte from the descriptor so that no stream buffer keeps a copy of the line.
   char c = 0;
   bool done = false;
-  for (size_t count = 0; count < 4096 && std::cin.get(c); ++count) {
+  for (size_t count = 0; count < 4096 && VQX_READ(VQX_STDIN, &c, 1) == 1; ++count) {
     if (c == '\n' || c == '\r') {
       done = true;
       break;
