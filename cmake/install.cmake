@@ -21,6 +21,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfigVersion.cmake
         DESTINATION ${VQX_CMAKE_DIR})
 
+# The way back from the pkg-config folder to the prefix (lib/pkgconfig or a multiarch one).
+file(RELATIVE_PATH VQX_PC_PREFIX_FROM_PC_DIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClient.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc
