@@ -580,12 +580,14 @@ void runCallgrind(const Options& options) {
     runLibrary(c, 1);
     runRaw(c, 1);
 #if defined(VQX_BENCH_CALLGRIND)
-    const std::string name = c.call + " " + c.scheme;
+    // Named texts: the client request reads the text after the statement that passes it.
+    const std::string libraryName = "library " + c.call + " " + c.scheme;
+    const std::string rawName = "raw " + c.call + " " + c.scheme;
     CALLGRIND_ZERO_STATS;
     runLibrary(c, count);
-    CALLGRIND_DUMP_STATS_AT(("library " + name).c_str());
+    CALLGRIND_DUMP_STATS_AT(libraryName.c_str());
     runRaw(c, count);
-    CALLGRIND_DUMP_STATS_AT(("raw " + name).c_str());
+    CALLGRIND_DUMP_STATS_AT(rawName.c_str());
 #else
     (void)count;
 #endif

@@ -42,9 +42,9 @@ def callgrind_dumps(results):
                     desc = line.split("Client Request: ", 1)[1].strip()
                 elif line.startswith("summary:") or line.startswith("totals:"):
                     total = int(line.split()[1])
-        if desc and total is not None:
-            side, call, scheme = desc.split()
-            counts[(side, call, scheme)] = (total / batch, path)
+        parts = (desc or "").split()
+        if len(parts) == 3 and total is not None:
+            counts[tuple(parts)] = (total / batch, path)
     return counts
 
 

@@ -11,8 +11,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build-bench"
 RESULTS="$BUILD/bench-results"
-ROUNDS="${BENCH_ROUNDS:-15}"
-BATCH="${BENCH_BATCH:-10}"
+ROUNDS="${BENCH_ROUNDS:-30}"
+BATCH="${BENCH_BATCH:-20}"
 SCALING_MILLIS="${BENCH_SCALING_MILLIS:-1500}"
 SCALING_ROUNDS="${BENCH_SCALING_ROUNDS:-3}"
 THREADS="${BENCH_THREADS:-1,2,4,8,16}"
@@ -93,7 +93,7 @@ answer() {
 
 mkdir -p "$RUN/nginx-temp"
 cat >"$RUN/nginx.conf" <<EOF
-worker_processes 2;
+worker_processes auto;
 pid $RUN/nginx.pid;
 error_log $RUN/nginx-error.log warn;
 events { worker_connections 1024; }
