@@ -24,6 +24,7 @@
 
 #include "VantQixRestClient.h"
 #include "emulator.h"
+#include "proxy_lab.h"
 
 extern char** environ;
 
@@ -770,6 +771,43 @@ TEST_F(Programs, PasswordPromptDoesNotEcho) {
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
 }
 #endif
+
+// The proxy options on a real proxy: the password from the environment reaches it, and a
+// refusal is printed with the schemes and realm the proxy offered.
+TEST_F(Programs, ProxyOptionsThroughARealProxy) {
+  vqxtest::ProxyLab& lab = vqxtest::ProxyLab::get();
+  ASSERT_TRUE(lab.ready()) << lab.error();
+  const std::string port = std::to_string(lab.port(vqxtest::kSquidBasic));
+  struct Case {
+    const char* name;
+    const char* password;
+    int exitCode;
+    std::vector<std::string> inOutput;
+  };
+  const Case cases[] = {
+      {"accepted", vqxtest::kBasicPassword, 0, {"answers"}},
+      {"refused", "wrong", 4, {"transfer code: 67", "it offers: basic", vqxtest::kBasicRealm}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = lab.eventCount(vqxtest::kSquidBasic);
+    const ProcessResult result =
+        vqx({"--proxy-host", lab.host(), "--proxy-port", port, "--proxy-auth", "basic",
+             "--proxy-user", vqxtest::kBasicUser, "status"},
+            env({{"VQX_PROXY_PASSWORD", c.password}}));
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    for (const std::string& text : c.inOutput) {
+      EXPECT_NE((result.out + result.err).find(text), std::string::npos)
+          << text << "\n"
+          << result.out << result.err;
+    }
+    EXPECT_EQ((result.out + result.err).find(c.password), std::string::npos);
+    const auto events = lab.eventsSince(vqxtest::kSquidBasic, before);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().method, "CONNECT");
+    EXPECT_EQ(events.back().outcome, c.exitCode == 0 ? "forwarded" : "denied");
+  }
+}
 
 TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
 #if defined(VQX_TOOLS_DOCUMENTS)
