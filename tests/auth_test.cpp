@@ -25,6 +25,7 @@
 #include "auth/auth_request.h"
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -513,37 +514,6 @@ TEST(LooksLikeEmailAddress, Table) {
 // On the wire
 // ------------------------------------------------------------------------------------------
 
-int unusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-template <typename Work>
-std::string captureStderr(Work&& work) {
-  std::fflush(stderr);
-  char path[] = "/tmp/vqx-auth-trace-XXXXXX";
-  const int file = mkstemp(path);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  work();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
-}
-
 // A token document as the service issues it, with a user id in its access token.
 std::string tokenDocument(const std::string& accessToken, const std::string& refreshToken) {
   return R"({"version":"3","access_token":)" + jsonText(accessToken) + R"(,"refresh_token_blob":)" +
@@ -775,7 +745,7 @@ TEST_F(AuthWireTest, HttpErrorsFillTheRecordAndKeepTheContext) {
 }
 
 TEST_F(AuthWireTest, NoAnswerIsATransferFailure) {
-  const std::string host = "127.0.0.1:" + std::to_string(unusedPort());
+  const std::string host = "127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
   for (const bool refreshing : {false, true}) {
     AuthContext context = refreshing ? importedContext("at", "rt") : signInContext("alice", "pw");
     RestErrorInfo error = untouchedError();
@@ -920,7 +890,7 @@ TEST_F(AuthWireTest, SecretsStayOutOfTheTrace) {
   AuthContext context = signInContext("alice", password);
   RestErrorInfo error = untouchedError();
   setDebugLevel(7);
-  const std::string trace = captureStderr([&] {
+  const std::string trace = vqxtest::captureStderr([&] {
     EXPECT_EQ(signIn(context, error), VQX_OK);
     EXPECT_EQ(refresh(context, error), VQX_OK);
   });

@@ -22,6 +22,7 @@
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "library_env.h"
+#include "test_helpers.h"
 #include "test_service.h"
 
 namespace {
@@ -605,19 +606,6 @@ constexpr char kCustomer[] = "cust-42";
 constexpr char kDomain[] = "dom-7";
 constexpr char kAuthorization[] = "Bearer tok.en";
 
-RestErrorInfo callerErrorInfo() {
-  RestErrorInfo info;
-  std::memset(&info, 'x', sizeof info);
-  info.message[sizeof info.message - 1] = '\0';
-  info.requestId[sizeof info.requestId - 1] = '\0';
-  info.apiError.message[sizeof info.apiError.message - 1] = '\0';
-  info.apiError.developerMessage[sizeof info.apiError.developerMessage - 1] = '\0';
-  info.status = 12345;
-  info.apiError.code = 777;
-  info.apiError.status = 888;
-  return info;
-}
-
 bool sameBytes(const RestErrorInfo& a, const RestErrorInfo& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -704,7 +692,7 @@ TEST_F(DocumentsService, RegisterSendsDocumentToTheRightUrl) {
     service().script("/r3_zul/v1/zul/core/registerDocument", vqxtest::Answer{204, {}, ""}, "POST");
     DocumentInfo document = minimalDocument();
     document.editAccess = c.editAccess;
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(registerDoc(document, info), VQX_OK) << c.target;
     EXPECT_TRUE(sameBytes(info, before)) << "a 204 leaves the error record alone";
@@ -731,7 +719,7 @@ TEST_F(DocumentsService, RegisterSubjectBytesArriveAsWritten) {
     service().script("/r3_zul/v1/zul/core/registerDocument", vqxtest::Answer{204, {}, ""});
     DocumentInfo document = minimalDocument();
     setText(document.subject, c.subject);
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     EXPECT_EQ(registerDoc(document, info), VQX_OK);
     const std::string body = onlyRequest().body;
     EXPECT_EQ(body, documentText("", "", std::string(",") + c.onWire)) << body;
@@ -760,7 +748,7 @@ TEST_F(DocumentsService, RegisterStatusTable) {
   for (const auto& c : cases) {
     service().reset();
     service().script("/r3_zul/v1/zul/core/registerDocument", c.answer);
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     EXPECT_EQ(registerDoc(minimalDocument(), info), VQX_E_HTTP) << c.label;
     const std::string sessionId = expectStandardHeaders(onlyRequest());
     EXPECT_EQ(info.status, c.answer.status) << c.label;
@@ -804,7 +792,7 @@ TEST_F(DocumentsService, TransferFailureOfEachCall) {
        }},
   };
   for (const auto& c : calls) {
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(c.call(info), VQX_E_TRANSFER) << c.label;
     EXPECT_EQ(info.status, 7) << c.label;  // CURLE_COULDNT_CONNECT
@@ -850,7 +838,7 @@ TEST_F(DocumentsService, RegisterAndUnlockRefuseIncompleteArguments) {
     DocumentInfo document = minimalDocument();
     if (c.change) c.change(document);
     const DocumentInfo* documentArg = c.nullDocument ? nullptr : &document;
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     DocumentPermissions permissions = callerPermissions();
     EXPECT_EQ(registerDocument(c.host, c.customer, c.domain, c.authorization, documentArg,
@@ -877,7 +865,7 @@ TEST_F(DocumentsService, RegisterReachesTheSameUrlFromEachHostFormAndPath) {
   service().script("/r3_zul/v1/zul/core/registerDocument", vqxtest::Answer{204, {}, ""});
   service().script("/other/api/registerDocument", vqxtest::Answer{204, {}, ""});
   const DocumentInfo document = minimalDocument();
-  RestErrorInfo info = callerErrorInfo();
+  RestErrorInfo info = vqxtest::patternedErrorRecord();
   const std::string bare = service().host();
   const std::string withScheme = "https://" + bare;
   EXPECT_EQ(registerDocument(bare.c_str(), kCustomer, kDomain, kAuthorization, &document, &info),
@@ -902,7 +890,7 @@ TEST_F(DocumentsService, UnlockAnswerTable) {
     service().reset();
     service().script("/r3_zul/v1/zul/core/unlockDocument", vqxtest::json(200, c.body), "POST");
     DocumentPermissions permissions = callerPermissions();
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(unlockDoc(minimalDocument(), permissions, info), c.status) << c.label;
     const PermissionsSeen actual = seen(permissions);
@@ -917,7 +905,7 @@ TEST_F(DocumentsService, UnlockSendsDocumentWithoutIntent) {
   DocumentInfo document = minimalDocument();
   document.editAccess = 1;
   DocumentPermissions permissions = callerPermissions();
-  RestErrorInfo info = callerErrorInfo();
+  RestErrorInfo info = vqxtest::patternedErrorRecord();
   EXPECT_EQ(unlockDoc(document, permissions, info), VQX_OK);
   const RecordedRequest request = onlyRequest();
   EXPECT_EQ(request.method, "POST");
@@ -944,7 +932,7 @@ TEST_F(DocumentsService, UnlockStatusTable) {
     service().reset();
     service().script("/r3_zul/v1/zul/core/unlockDocument", c.answer);
     DocumentPermissions permissions = callerPermissions();
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(unlockDoc(minimalDocument(), permissions, info), VQX_E_HTTP) << c.label;
     const std::string sessionId = expectStandardHeaders(onlyRequest());
@@ -968,7 +956,7 @@ TEST_F(DocumentsService, CapabilityRequestBodies) {
     service().script("/r3_zul/v1/zul/core/getUserCapabilities",
                      vqxtest::json(200, R"({"generalCapabilities":[]})"), "POST");
     UserCapabilities result = callerCapabilities();
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     EXPECT_EQ(capabilities(c.isManaged, c.ids, c.count, result, info), VQX_OK) << c.label;
     const RecordedRequest request = onlyRequest();
     EXPECT_EQ(request.method, "POST") << c.label;
@@ -983,7 +971,7 @@ TEST_F(DocumentsService, CapabilityAnswerTable) {
     service().reset();
     service().script("/r3_zul/v1/zul/core/getUserCapabilities", vqxtest::json(200, c.body));
     UserCapabilities result = callerCapabilities();
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(capabilities(1, kTwoIds, 2, result, info), c.status) << c.label;
     EXPECT_EQ(result.generalFlags, c.generalFlags) << c.label;
@@ -1014,7 +1002,7 @@ TEST_F(DocumentsService, CapabilityStatusTable) {
     std::memset(&left, 0, sizeof left);
     setText(left.documentUUID, "left-by-caller");
     result.documentCapabilities.push_back(left);
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     EXPECT_EQ(capabilities(0, nullptr, 0, result, info), VQX_E_HTTP) << c.label;
     const std::string sessionId = expectStandardHeaders(onlyRequest());
     EXPECT_EQ(result.generalFlags, 0x5A5A) << c.label;
@@ -1059,7 +1047,7 @@ TEST_F(DocumentsService, CapabilitiesRefuseIncompleteArguments) {
   };
   for (const auto& c : cases) {
     UserCapabilities result = callerCapabilities();
-    RestErrorInfo info = callerErrorInfo();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(getUserCapabilities(c.host, c.customer, c.domain, c.authorization, 1,
                                   const_cast<const char**>(c.ids), c.count,
@@ -1086,7 +1074,7 @@ TEST_F(DocumentsService, CallsOnSeveralThreadsStayApart) {
       for (int round = 0; round < kRounds; ++round) {
         DocumentPermissions permissions = callerPermissions();
         UserCapabilities result = callerCapabilities();
-        RestErrorInfo info = callerErrorInfo();
+        RestErrorInfo info = vqxtest::patternedErrorRecord();
         const bool unlocked = unlockDoc(document, permissions, info) == VQX_OK &&
                               seen(permissions) == unlockCases().front().expected;
         const bool asked = capabilities(0, kTwoIds, 2, result, info) == VQX_OK &&

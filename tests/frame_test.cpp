@@ -10,6 +10,7 @@
 #include "VantQixRestClient.h"
 #include "frame/error_info.h"
 #include "frame/library_state.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -20,19 +21,6 @@ bool isBase64Text(const std::string& text) {
     }
   }
   return true;
-}
-
-RestErrorInfo filledRecord() {
-  RestErrorInfo info;
-  std::memset(&info, 'x', sizeof info);
-  info.message[sizeof info.message - 1] = '\0';
-  info.requestId[sizeof info.requestId - 1] = '\0';
-  info.apiError.message[sizeof info.apiError.message - 1] = '\0';
-  info.apiError.developerMessage[sizeof info.apiError.developerMessage - 1] = '\0';
-  info.status = 12345;
-  info.apiError.code = 777;
-  info.apiError.status = 888;
-  return info;
 }
 
 TEST(SessionId, ZerosBeforeInitThenFreshBase64PerInit) {
@@ -198,7 +186,7 @@ TEST(FillErrorInfo, HttpAnswerFillsStatusBodyRequestIdAndApiError) {
   response.completed = true;
   response.code = 404;
   response.body = R"({"code":1001,"status":404,"message":"gone"})";
-  RestErrorInfo info = filledRecord();
+  RestErrorInfo info = vqxtest::patternedErrorRecord();
   EXPECT_EQ(vqx::fillErrorInfo(response, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", &info), VQX_E_HTTP);
   EXPECT_EQ(info.status, 404);
   EXPECT_EQ(std::string(info.message), response.body);
@@ -213,14 +201,14 @@ TEST(FillErrorInfo, LongBodyIsCutAndEmptyBodyLeavesApiErrorAlone) {
   response.completed = true;
   response.code = 500;
   response.body = std::string(5000, 'b');
-  RestErrorInfo info = filledRecord();
+  RestErrorInfo info = vqxtest::patternedErrorRecord();
   EXPECT_EQ(vqx::fillErrorInfo(response, nullptr, &info), VQX_E_HTTP);
   EXPECT_EQ(std::string(info.message), std::string(1022, 'b'));
   EXPECT_EQ(info.requestId[0], 'x') << "no request id given, none written";
 
   response.code = 204;
   response.body.clear();
-  info = filledRecord();
+  info = vqxtest::patternedErrorRecord();
   EXPECT_EQ(vqx::fillErrorInfo(response, "id", &info), VQX_E_HTTP);
   EXPECT_STREQ(info.message, "");
   EXPECT_EQ(info.apiError.code, 777);
@@ -233,7 +221,7 @@ TEST(FillErrorInfo, LibcurlCodesAboveNinetyThreeAreTransferFailures) {
     vqx::RestResponse response;
     response.code = code;
     response.body = "libcurl text";
-    RestErrorInfo info = filledRecord();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     const RestErrorInfo before = info;
     EXPECT_EQ(vqx::fillErrorInfo(response, "id", &info), VQX_E_TRANSFER) << code;
     EXPECT_EQ(info.status, code);
@@ -259,7 +247,7 @@ TEST(FillErrorInfo, RefusedProxyAuthenticationReportsOfferedSchemes) {
     response.code = 67;
     response.body = "HTTP/1.1 407 Proxy Authentication Required";
     response.headers = c.headers;
-    RestErrorInfo info = filledRecord();
+    RestErrorInfo info = vqxtest::patternedErrorRecord();
     std::strcpy(info.apiError.message, "keep");
     EXPECT_EQ(vqx::fillErrorInfo(response, nullptr, &info), VQX_E_TRANSFER);
     EXPECT_EQ(info.status, 67);

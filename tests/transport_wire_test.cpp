@@ -16,6 +16,7 @@
 #include "VantQixRestClient.h"
 #include "frame/library_state.h"
 #include "library_env.h"
+#include "test_helpers.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
@@ -23,39 +24,6 @@ namespace {
 
 using vqxtest::Answer;
 using vqxtest::RecordedRequest;
-
-// A loopback port that nobody listens on (bound, then closed).
-int unusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// Everything written to standard error while `work` runs.
-template <typename Work>
-std::string captureStderr(Work&& work) {
-  std::fflush(stderr);
-  char path[] = "/tmp/vqx-stderr-XXXXXX";
-  const int file = mkstemp(path);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  work();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
-}
 
 RecordedRequest onlyRequest() {
   const std::vector<RecordedRequest> seen = vqxtest::TestService::get().requests();
@@ -192,7 +160,7 @@ TEST_F(TransportWireTest, RedirectsAreNotFollowedAndBodiesNotDecoded) {
 
 TEST_F(TransportWireTest, TransferFailuresCarryLibcurlCodeAndText) {
   vqx::ServiceRequest refused = request(vqx::HttpMethod::kGet, "x");
-  refused.baseUrl = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+  refused.baseUrl = "http://127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort()) + "/";
   const vqx::RestResponse response = send(refused);
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 7);
@@ -245,10 +213,10 @@ TEST_F(TransportWireTest, TraceAtLevelSevenMasksCredentialsAndWritesNoBody) {
   r.headers["Authorization"] = "Bearer AUTH-SECRET";
 
   setDebugLevel(6);
-  EXPECT_EQ(captureStderr([&] { send(r); }), "") << "levels other than 7 write nothing";
+  EXPECT_EQ(vqxtest::captureStderr([&] { send(r); }), "") << "levels other than 7 write nothing";
 
   setDebugLevel(7);
-  const std::string trace = captureStderr([&] { send(r); });
+  const std::string trace = vqxtest::captureStderr([&] { send(r); });
   setDebugLevel(0);
   EXPECT_NE(trace.find("> POST /base/t?refresh_token=********"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Authorization: ********"), std::string::npos) << trace;
@@ -329,7 +297,7 @@ TEST_F(StatusCheckTest, InvalidArgumentsTouchNothingAndSendNothing) {
 
 TEST_F(StatusCheckTest, UnreachableHostIsATransferFailure) {
   RestErrorInfo info = untouched();
-  const std::string host = "127.0.0.1:" + std::to_string(unusedPort());
+  const std::string host = "127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
   EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &info), VQX_E_TRANSFER);
   EXPECT_EQ(info.status, 7);
   EXPECT_STREQ(info.message, "Couldn't connect to server");

@@ -1,0 +1,22 @@
+// Small helpers shared by the suites: a loopback port nobody listens on, standard error as text,
+// and an error record filled with a pattern so that any write into it shows.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "VantQixRestClient.h"
+
+namespace vqxtest {
+
+// A 127.0.0.1 port that was free a moment ago (bound, then closed): connecting gives code 7.
+int unusedLoopbackPort();
+
+// Everything written to standard error (the file descriptor) while `work` runs.
+std::string captureStderr(const std::function<void()>& work);
+
+// Every byte `fill`, texts terminated at the end of their fields, status 12345,
+// apiError.code 777 and apiError.status 888.
+RestErrorInfo patternedErrorRecord(char fill = 'x');
+
+}  // namespace vqxtest
