@@ -277,13 +277,14 @@ class Proxy:
         if scheme.lower() != "ntlm" or not data:
             self.refuse(conn)
             return "refused", ""
+        token = b""
         try:
             token = base64.b64decode(data.strip(), validate=True)
             done, answer = acceptor.step(token)
         except Exception:  # a wrong password or a broken message
             acceptor.reset()
             self.refuse(conn)
-            return "denied", ""
+            return "denied", ntlm_user(token) if token[8:9] == b"\3" else ""
         if done:
             return "accepted", ntlm_user(token)
         send_answer(conn, 407, "Proxy Authentication Required",

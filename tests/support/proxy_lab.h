@@ -29,7 +29,7 @@ struct ProxyEvent {
   std::string target;   // "localhost:4443" or "http://localhost:8080/x"
   std::string outcome;  // "forwarded", "challenge", "refused" (407, nothing usable),
                         // "denied" (credentials checked and wrong)
-  std::string user;     // the authenticated user, when the proxy knows it
+  std::string user;     // the user the client named, where the proxy can tell (also on "denied")
 };
 
 // Names of the lab's proxies.
@@ -42,17 +42,21 @@ inline constexpr const char* kRefuseBasic = "refuse-basic";
 inline constexpr const char* kRefuseLowerNegotiate = "refuse-lower-negotiate";
 inline constexpr const char* kRefuseNtlm = "refuse-ntlm";
 
-// Credentials the proxies accept.
+// Credentials the proxies accept. The exact proxy's password holds a valid percent escape, so
+// that a client which did not escape it before handing it to libcurl sends other bytes. The
+// others hold a '%' that no decoding changes: libcurl 7.88.1 decodes proxy credentials a
+// second time on the follow-up request of a plain-HTTP handshake (NTLM, "any"), which turns
+// "%41" into "A" there.
 inline constexpr const char* kBasicUser = "alice";
-inline constexpr const char* kBasicPassword = "Basic pass:1@x";
+inline constexpr const char* kBasicPassword = "Basic pass:1@x%";
 inline constexpr const char* kBasicRealm = "VQX test proxy";  // squid's realm, with blanks
 inline constexpr const char* kNtlmUser = "bob";
-inline constexpr const char* kNtlmPassword = "Ntlm pass%2";
+inline constexpr const char* kNtlmPassword = "Ntlm pass%zz";
 inline constexpr const char* kKerberosRealm = "VQX.TEST";
 inline constexpr const char* kKerberosUser = "carol";  // principal carol@VQX.TEST
 // The exact-Basic proxy's user name holds ':' and '@', which must reach it unchanged.
 inline constexpr const char* kExactUser = "dom:user@corp";
-inline constexpr const char* kExactPassword = "p@ss:w%rd";
+inline constexpr const char* kExactPassword = "p@ss:w%41rd";
 // The refusing proxies' Basic realm, as it appears in the challenge (quotes included).
 inline constexpr const char* kRefuseRealmQuoted = "\"Refusing Zone\"";
 
