@@ -88,7 +88,7 @@ int runDemo(const GlobalOptions& given) {
   const bool generic = false;
 #endif
   // The access token of the signed-in user, read from the context when a step runs.
-  auto authorization = [&]() -> std::string {
+  [[maybe_unused]] auto authorization = [&]() -> std::string {
 #if defined(VQX_TOOLS_AUTH)
     return context->accessToken;
 #else

@@ -83,17 +83,17 @@ int main(int argc, char** argv) {
       ->envname("VQX_CONTEXT");
 
   std::function<Report()> command;
-  auto needsAuthorization = [&g](const std::function<Report(const std::string&)>& run,
-                                 const char* name) {
-    return [&g, run, name]() {
-      std::string authorization;
-      Report failed(name);
-      if (authorizationFrom(g, authorization, failed) != VQX_OK) return failed;
-      Report report = run(authorization);
-      wipe(authorization);
-      return report;
-    };
-  };
+  [[maybe_unused]] auto needsAuthorization =
+      [&g](const std::function<Report(const std::string&)>& run, const char* name) {
+        return [&g, run, name]() {
+          std::string authorization;
+          Report failed(name);
+          if (authorizationFrom(g, authorization, failed) != VQX_OK) return failed;
+          Report report = run(authorization);
+          wipe(authorization);
+          return report;
+        };
+      };
 
   auto* status = app.add_subcommand("status", "Is the service answering? (status path)");
   status->callback([&] { command = [&] { return runStatus(g); }; });
