@@ -166,8 +166,10 @@ int runDemo(const GlobalOptions& given) {
   steps.push_back({"restore the context from the stored blob", "authentication", auth, [&] {
 #if defined(VQX_TOOLS_AUTH)
                      WipedRecord<AuthContext> restored;
-                     const std::string blob = context->authBlob;
-                     return runImport(blob, *restored);
+                     std::string blob = context->authBlob;
+                     Report report = runImport(blob, *restored);
+                     wipe(blob);
+                     return report;
 #else
                      return Report("import");
 #endif
