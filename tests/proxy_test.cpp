@@ -567,7 +567,7 @@ TEST_F(ProxySwitchTest, RequestsSeeTheOldOrTheNewSettingsNeverAMix) {
   const Counts before = counts();
   constexpr int kWorkers = 4;
   constexpr int kRequestsEach = 12;
-  constexpr int kMaxSwitches = 100000;
+  constexpr int kMaxSwitches = 20000000;
   std::atomic<int> running{kWorkers};
   std::atomic<int> failures{0};
   std::vector<std::thread> workers;
@@ -586,7 +586,9 @@ TEST_F(ProxySwitchTest, RequestsSeeTheOldOrTheNewSettingsNeverAMix) {
   for (; running.load() > 0 && switches < kMaxSwitches; ++switches) {
     const int mode = switches % 3;
     setProxySettings(mode == 0 ? &viaBasic : mode == 1 ? &viaNtlm : nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Switching without pause keeps a store write in progress for much of the run, so a
+    // request that copied a half-written store would be likely to show.
+    std::this_thread::yield();
   }
   for (auto& t : workers) t.join();
 
@@ -608,7 +610,7 @@ TEST_F(ProxySwitchTest, RequestsSeeTheOldOrTheNewSettingsNeverAMix) {
   EXPECT_EQ(countMethod(ntlm, "CONNECT"), 2 * ntlmServed) << "one handshake per request";
   ASSERT_LE(basicServed + ntlmServed, arrived);
   const std::size_t direct = arrived - basicServed - ntlmServed;
-  // Switching every few milliseconds over the whole run gives each proxy its share.
+  // Switching all through the run gives each proxy its share.
   EXPECT_GT(basicServed, 0u);
   EXPECT_GT(ntlmServed, 0u);
   std::printf("switches %d: basic %zu, ntlm %zu, direct %zu\n", switches, basicServed, ntlmServed,
