@@ -40,25 +40,33 @@ bool containsIgnoringCase(const std::string& text, const char* needle) {
 class HeaderList {
  public:
   explicit HeaderList(const HeaderMap& headers) {
-    for (const auto& [name, value] : headers) {
-      SecretString line(name + ": " + value);
-      curl_slist* extended = curl_slist_append(list_, line.get().c_str());
-      if (extended == nullptr) throw std::bad_alloc();
-      list_ = extended;
+    try {
+      for (const auto& [name, value] : headers) {
+        SecretString line(name + ": " + value);
+        curl_slist* extended = curl_slist_append(list_, line.get().c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        list_ = extended;
+      }
+    } catch (...) {
+      release();  // a constructor that throws gets no destructor call
+      throw;
     }
   }
-  // The lines hold the caller's authorization text.
-  ~HeaderList() {
-    for (curl_slist* item = list_; item != nullptr; item = item->next) {
-      secureWipe(item->data, std::strlen(item->data));
-    }
-    curl_slist_free_all(list_);
-  }
+  ~HeaderList() { release(); }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   curl_slist* get() const noexcept { return list_; }
 
  private:
+  // The lines hold the caller's authorization text.
+  void release() noexcept {
+    for (curl_slist* item = list_; item != nullptr; item = item->next) {
+      secureWipe(item->data, std::strlen(item->data));
+    }
+    curl_slist_free_all(list_);
+    list_ = nullptr;
+  }
+
   curl_slist* list_ = nullptr;
 };
 
