@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/process_list.h"
@@ -46,10 +47,11 @@ std::string executableName(const std::string& pidDir) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }
   std::string name;
-  if (FILE* f = std::fopen((pidDir + "/comm").c_str(), "r")) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> comm(std::fopen((pidDir + "/comm").c_str(), "r"),
+                                                   &std::fclose);
+  if (comm != nullptr) {
     char buffer[256];
-    if (std::fgets(buffer, sizeof(buffer), f) != nullptr) name = buffer;
-    std::fclose(f);
+    if (std::fgets(buffer, sizeof(buffer), comm.get()) != nullptr) name = buffer;
   }
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
   // A comm of full length may be the cut form of a longer name ("ccapiserver.exe.old" reads
@@ -102,7 +104,9 @@ class ProcessHandle {
 
 int terminateProcessesByName(const std::string& exeName) noexcept {
   try {
-    DIR* proc = opendir("/proc");
+    // Closed on every way out, the exception of an allocation included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir("/proc"), &closedir);
+    DIR* proc = directory.get();
     if (proc == nullptr) return 0;
     const pid_t self = getpid();
     int stopped = 0;
@@ -116,7 +120,6 @@ int terminateProcessesByName(const std::string& exeName) noexcept {
       if (name.empty() || !equalsIgnoringCase(name, exeName)) continue;
       if (process.kill()) ++stopped;
     }
-    closedir(proc);
     return stopped;
   } catch (...) {
     return 0;
