@@ -74,13 +74,22 @@ void writeRefreshResource(const char* refreshPath, const char* refreshToken, std
   char* escaped = curl_easy_escape(nullptr, refreshToken, 0);
   if (escaped == nullptr) throw std::bad_alloc();
   const std::size_t escapedLength = std::strlen(escaped);
-  secureWipe(out);
-  // Reserved up front so that appending the token never leaves a copy in a freed block.
-  out.reserve(std::strlen(refreshPath) + escapedLength + 1);
-  out.assign(refreshPath);
-  out.append(escaped, escapedLength);
-  secureWipe(escaped, escapedLength);
-  curl_free(escaped);
+  // The escaped token is wiped and released on every way out, a failed reserve included.
+  const auto release = [&]() noexcept {
+    secureWipe(escaped, escapedLength);
+    curl_free(escaped);
+  };
+  try {
+    secureWipe(out);
+    // Reserved up front so that appending the token never leaves a copy in a freed block.
+    out.reserve(std::strlen(refreshPath) + escapedLength + 1);
+    out.assign(refreshPath);
+    out.append(escaped, escapedLength);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
 }
 
 int runAuthRequest(AuthMode mode, const char* host, const char* customerId, const char* domainId,
