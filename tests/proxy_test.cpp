@@ -2,6 +2,7 @@
 // and with Negotiate (a private KDC), an NTLM proxy that checks the password, and proxies
 // that refuse whatever they are sent. Each proxy reports what it saw, so the tests count
 // attempts at the proxy rather than trusting the library's own account.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/process_lock.h"
 #include "proxy_lab.h"
 #include "test_service.h"
+#include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
 namespace {
@@ -466,6 +468,50 @@ TEST_F(ProxyTest, CapturedHeadersKeepTheChallengeOfAnAcceptedHandshake) {
   EXPECT_EQ(response.headers.count("HTTP/1.1 200 OK"), 1u);
   EXPECT_EQ(response.headers.count("QIX-Header-NTLM"), 1u);
   EXPECT_EQ(vqx::offeredProxySchemes(response.headers), PROXY_AUTH_NTLM);
+}
+
+// ---------------------------------------------------------------------------------------------
+// No repeat after a timeout, and none without a proxy, whatever the answer said.
+
+TEST_F(ProxyTest, TimedOutAttemptIsNeverRepeated) {
+  // Negotiate is offered, so only the timeout keeps these from a repeat. (With Negotiate
+  // alone configured, libcurl gives up on the 407 without waiting for its body, so that
+  // attempt ends in a refusal, not a timeout.)
+  const int flagSets[] = {PROXY_AUTH_NONE, PROXY_AUTH_ANY};
+  for (const int flags : flagSets) {
+    SCOPED_TRACE(flags);
+    useProxy(vqxtest::kRefuseStalled, PROXY_ENABLED | flags);
+    const std::size_t before = lab().eventCount(vqxtest::kRefuseStalled);
+    vqx::RestHandler handler(service().httpsUrl() + kStatusPath);
+    handler.timeoutSeconds = 1;
+    handler.setTlsOptionsFromConfig();
+    const vqx::RestResponse response = handler.httpGet("");
+    EXPECT_FALSE(response.completed);
+    EXPECT_EQ(response.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(response.body, "Timeout was reached");
+    // The challenge had been read when the time ran out.
+    EXPECT_EQ(response.headers.count("QIX-Header-NEGOTIATE"), 1u);
+    const auto seen = lab().eventsSince(vqxtest::kRefuseStalled, before, 1);
+    EXPECT_EQ(countMethod(seen, "CONNECT"), 1u) << describe(seen);
+  }
+}
+
+TEST_F(ProxyTest, RequestWithoutProxyIsNeverRepeated) {
+  // The origin itself answers like a refusing proxy and then cuts the body off: a failed
+  // transfer with a 407 status line and a Negotiate challenge among its headers.
+  vqxtest::Answer answer;
+  answer.status = 407;
+  answer.headers = {{"Proxy-Authenticate", "Negotiate"}};
+  answer.body = std::string(256, 'x');
+  answer.dropMidBody = true;
+  service().script(kStatusPath, answer);
+  RestErrorInfo info = sentinelRecord();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_E_TRANSFER);
+  EXPECT_NE(info.status, 67);
+  EXPECT_NE(info.status, 0);
+  EXPECT_STRNE(info.message, kProxyRefusedLine);
+  EXPECT_EQ(info.apiError.code, 4242) << "no proxy report without a proxy";
+  EXPECT_EQ(originArrivals().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

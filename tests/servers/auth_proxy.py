@@ -7,7 +7,8 @@ Modes:
   basic   Basic whose decoded credentials must equal, byte for byte, user + ":" + password
           of one "user<TAB>password" line of --credentials (so ':' and '@' in a user name
           are seen exactly as the client sent them).
-  refuse  answers every request with 407 and the --challenge values as Proxy-Authenticate.
+  refuse  answers every request with 407 and the --challenge values as Proxy-Authenticate;
+          with --stall-seconds the 407's body is cut short and the connection held that long.
 
 Every request the proxy reads is appended as one JSON line to RUN_DIR/NAME.events (method,
 target, outcome, user), so that tests can count attempts and see who got through. Outcomes:
@@ -28,6 +29,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 HEAD_LIMIT = 64 * 1024
 BODY_LIMIT = 64 * 1024 * 1024
@@ -246,55 +248,58 @@ class Proxy:
                 body, rest = read_exact(conn, rest, int(length))
                 if body is None:
                     return
-            outcome, user = self.authenticate(conn, acceptor, headers)
-            if outcome in ("challenge", "refused", "denied"):
-                self.events.add(method=method, target=target, outcome=outcome, user=user)
-                continue
-            self.events.add(method=method, target=target, outcome="forwarded", user=user)
-            self.forward(conn, method, target, headers, body, rest)
-            return
+            outcome, user, challenge = self.authenticate(acceptor, headers)
+            # The event goes out before the answer, so a client that has its answer can
+            # count on the event being there.
+            self.events.add(method=method, target=target, outcome=outcome, user=user)
+            if outcome == "forwarded":
+                self.forward(conn, method, target, headers, body, rest)
+                return
+            if self.args.stall_seconds > 0:
+                # The 407 and its challenges, then a body that never ends: the client runs
+                # into its time limit with the challenge already read.
+                self.send_stalled_refusal(conn, challenge)
+                return
+            send_answer(conn, 407, "Proxy Authentication Required", challenge, REFUSAL_BODY)
 
-    def authenticate(self, conn, acceptor, headers):
-        """Answers a challenge or a refusal itself; returns (outcome, user)."""
+    def authenticate(self, acceptor, headers):
+        """Returns (outcome, user, challenge headers of the 407 to send, if any)."""
         mode = self.args.mode
+        refusal = self.challenge_headers()
         if mode == "refuse":
-            self.refuse(conn)
-            return "refused", ""
+            return "refused", "", refusal
         value = header(headers, "Proxy-Authorization") or ""
         scheme, _, data = value.partition(" ")
         if mode == "basic":
-            if scheme.lower() == "basic":
-                try:
-                    decoded = base64.b64decode(data.strip(), validate=True)
-                except ValueError:
-                    decoded = None
-                if decoded is not None and decoded in self.credentials:
-                    return "accepted", self.credentials[decoded]
-                self.refuse(conn)
-                return "denied", ""
-            self.refuse(conn)
-            return "refused", ""
+            if scheme.lower() != "basic":
+                return "refused", "", refusal
+            try:
+                decoded = base64.b64decode(data.strip(), validate=True)
+            except ValueError:
+                decoded = None
+            if decoded is not None and decoded in self.credentials:
+                return "forwarded", self.credentials[decoded], None
+            return "denied", "", refusal
         if scheme.lower() != "ntlm" or not data:
-            self.refuse(conn)
-            return "refused", ""
+            return "refused", "", refusal
         token = b""
         try:
             token = base64.b64decode(data.strip(), validate=True)
             done, answer = acceptor.step(token)
         except Exception:  # a wrong password or a broken message
             acceptor.reset()
-            self.refuse(conn)
-            return "denied", ntlm_user(token) if token[8:9] == b"\3" else ""
+            return "denied", ntlm_user(token) if token[8:9] == b"\3" else "", refusal
         if done:
-            return "accepted", ntlm_user(token)
-        send_answer(conn, 407, "Proxy Authentication Required",
-                    [("Proxy-Authenticate", "NTLM " + base64.b64encode(answer).decode())],
-                    REFUSAL_BODY)
-        return "challenge", ""
+            return "forwarded", ntlm_user(token), None
+        return "challenge", "", [("Proxy-Authenticate",
+                                  "NTLM " + base64.b64encode(answer).decode())]
 
-    def refuse(self, conn):
-        send_answer(conn, 407, "Proxy Authentication Required", self.challenge_headers(),
-                    REFUSAL_BODY)
+    def send_stalled_refusal(self, conn, challenge):
+        lines = ["HTTP/1.1 407 Proxy Authentication Required"]
+        lines += ["%s: %s" % pair for pair in challenge]
+        lines.append("Content-Length: %d" % (len(REFUSAL_BODY) + 1024))
+        conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + REFUSAL_BODY)
+        time.sleep(self.args.stall_seconds)
 
     def forward(self, conn, method, target, headers, body, rest):
         if method == "CONNECT":
@@ -341,6 +346,7 @@ def main():
     parser.add_argument("--user-file")
     parser.add_argument("--credentials")
     parser.add_argument("--realm", default="test proxy")
+    parser.add_argument("--stall-seconds", type=float, default=0)
     args = parser.parse_args()
     if args.user_file:
         os.environ["NTLM_USER_FILE"] = args.user_file

@@ -302,6 +302,8 @@ void ProxyLab::start() {
   startScriptProxy(kRefuseBasic, {"--mode", "refuse", "--challenge", realmChallenge});
   startScriptProxy(kRefuseLowerNegotiate, {"--mode", "refuse", "--challenge", "negotiate"});
   startScriptProxy(kRefuseNtlm, {"--mode", "refuse", "--challenge", "NTLM"});
+  startScriptProxy(kRefuseStalled, {"--mode", "refuse", "--challenge", "Negotiate",
+                                    "--stall-seconds", std::to_string(kStallSeconds)});
 }
 
 void ProxyLab::startKdc() {

@@ -6,7 +6,8 @@
 //              KDC (krb5kdc on loopback); the client ticket sits in a private ccache
 //   ntlm       NTLM with the password checked by the GSSAPI NTLMSSP acceptor (auth_proxy.py)
 //   exact      Basic whose decoded credentials must equal the configured bytes (auth_proxy.py)
-//   refuse-*   always 407, with fixed challenges (auth_proxy.py)
+//   refuse-*   always 407, with fixed challenges (auth_proxy.py); refuse-stalled never
+//              finishes its 407
 //
 // Every proxy reports what it saw as a list of events, so that a test can count attempts
 // and tell which proxy served a request.
@@ -41,6 +42,9 @@ inline constexpr const char* kRefuseNegotiateNtlm = "refuse-negotiate-ntlm";
 inline constexpr const char* kRefuseBasic = "refuse-basic";
 inline constexpr const char* kRefuseLowerNegotiate = "refuse-lower-negotiate";
 inline constexpr const char* kRefuseNtlm = "refuse-ntlm";
+// Offers Negotiate, then holds the 407's body back for kStallSeconds.
+inline constexpr const char* kRefuseStalled = "refuse-stalled";
+inline constexpr int kStallSeconds = 4;
 
 // Credentials the proxies accept. The exact proxy's password holds a valid percent escape, so
 // that a client which did not escape it before handing it to libcurl sends other bytes. The
