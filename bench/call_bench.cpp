@@ -413,6 +413,7 @@ void runCalls(const Options& options) {
 
 struct Throughput {
   double callsPerSecond = 0;
+  double coresBusy = 0;  // CPU time of the whole client process over wall time
   long failures = 0;
 };
 
@@ -443,11 +444,13 @@ Throughput measureThreads(int threads, double seconds, const std::function<bool(
       failed += localFailures;
     });
   }
+  const double cpuBefore = cpuSeconds();
   start = Clock::now();
   go.store(true, std::memory_order_release);
   for (std::thread& thread : pool) thread.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  return {static_cast<double>(done.load()) / elapsed, failed.load()};
+  const double cpu = cpuSeconds() - cpuBefore;
+  return {static_cast<double>(done.load()) / elapsed, cpu / elapsed, failed.load()};
 }
 
 std::vector<int> parseThreadCounts(const std::string& text) {
@@ -457,8 +460,9 @@ std::vector<int> parseThreadCounts(const std::string& text) {
   return counts;
 }
 
+// Routes: "https" direct, "https-proxy" through the proxy, and "http" direct, which shows how
+// far the same calls scale without TLS.
 void runScaling(const Options& options) {
-  const std::string host = options.get("https");
   const std::string ca = options.get("ca");
   const std::string proxy = options.get("proxy");  // host:port, optional
   const std::vector<int> threadCounts = parseThreadCounts(options.get("threads", "1,2,4,8,16"));
@@ -468,8 +472,8 @@ void runScaling(const Options& options) {
   DocumentInfo document{};
   fillTypicalDocument(document);
 
+  std::string host;
   RawRequest raw;
-  raw.url = "https://" + host + kApiPath + "unlockDocument";
   raw.post = true;
   raw.body = typicalDocumentJson();
   raw.headerLines = standardLines(authorization);
@@ -486,10 +490,16 @@ void runScaling(const Options& options) {
     return runRawRequest(raw, answer) == 200;
   };
 
-  std::vector<std::string> routes = {"direct"};
-  if (!proxy.empty()) routes.push_back("proxy");
+  std::vector<std::string> routes = {"https"};
+  if (!proxy.empty()) routes.push_back("https-proxy");
+  routes.push_back("http");
   for (const std::string& route : routes) {
-    if (route == "proxy") {
+    const bool tls = route != "http";
+    host = tls ? options.get("https") : "http://" + options.get("http");
+    raw.url = (tls ? "https://" + options.get("https") : host) + kApiPath + "unlockDocument";
+    raw.proxyHost.clear();
+    raw.proxyPort = 0;
+    if (route == "https-proxy") {
       const std::size_t colon = proxy.rfind(':');
       ProxySettings settings{};
       settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
@@ -497,17 +507,20 @@ void runScaling(const Options& options) {
       std::snprintf(settings.host, sizeof settings.host, "%s", proxy.substr(0, colon).c_str());
       if (setProxySettings(&settings) != VQX_OK) {
         std::fprintf(stderr, "setProxySettings refused the proxy\n");
-        return;
+        continue;
       }
       raw.proxyHost = settings.host;
       raw.proxyPort = settings.port;
     }
-    std::map<int, std::vector<double>> libraryRates, rawRates;
-    std::map<int, long> libraryFailures, rawFailures;
+    struct Point {
+      std::vector<double> rate, cores;
+      long failures = 0;
+    };
+    std::map<int, Point> libraryPoints, rawPoints;
     for (int round = 0; round < rounds; ++round) {
       for (int threads : threadCounts) {
-        std::fprintf(stderr, "\r  %s round %d of %d, %2d threads", route.c_str(), round + 1, rounds,
-                     threads);
+        std::fprintf(stderr, "\r  %-11s round %d of %d, %2d threads", route.c_str(), round + 1,
+                     rounds, threads);
         Throughput a, b;
         if (round % 2 == 0) {
           a = measureThreads(threads, seconds, library);
@@ -516,22 +529,26 @@ void runScaling(const Options& options) {
           b = measureThreads(threads, seconds, rawCall);
           a = measureThreads(threads, seconds, library);
         }
-        libraryRates[threads].push_back(a.callsPerSecond);
-        rawRates[threads].push_back(b.callsPerSecond);
-        libraryFailures[threads] += a.failures;
-        rawFailures[threads] += b.failures;
+        for (auto [point, result] : {std::pair<Point*, Throughput>{&libraryPoints[threads], a},
+                                     std::pair<Point*, Throughput>{&rawPoints[threads], b}}) {
+          point->rate.push_back(result.callsPerSecond);
+          point->cores.push_back(result.coresBusy);
+          point->failures += result.failures;
+        }
       }
     }
     std::fprintf(stderr, "\n");
     for (int threads : threadCounts) {
-      std::printf("scaling\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\n", route.c_str(),
-                  threads, quantile(libraryRates[threads], 0.5),
-                  quantile(libraryRates[threads], 0.0), quantile(libraryRates[threads], 1.0),
-                  quantile(rawRates[threads], 0.5), quantile(rawRates[threads], 0.0),
-                  quantile(rawRates[threads], 1.0), libraryFailures[threads], rawFailures[threads]);
+      const Point& a = libraryPoints[threads];
+      const Point& b = rawPoints[threads];
+      std::printf("scaling\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%.2f\t%.2f\n",
+                  route.c_str(), threads, quantile(a.rate, 0.5), quantile(a.rate, 0.0),
+                  quantile(a.rate, 1.0), quantile(b.rate, 0.5), quantile(b.rate, 0.0),
+                  quantile(b.rate, 1.0), a.failures, b.failures, quantile(a.cores, 0.5),
+                  quantile(b.cores, 0.5));
     }
     std::fflush(stdout);
-    if (route == "proxy") setProxySettings(nullptr);
+    if (route == "https-proxy") setProxySettings(nullptr);
   }
 }
 

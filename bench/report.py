@@ -136,25 +136,30 @@ def table(results):
     scaling = rows(os.path.join(results, "scaling.tsv"), "scaling")
     if scaling:
         cpus = int(machine[0][0]) if machine else 1
-        t.rule("Scaling: unlockDocument over HTTPS, calls per second (median of rounds), ratio "
-               f"to one thread; target >= 0.8 x threads up to {cpus} CPUs")
+        t.rule("Scaling: unlockDocument, calls per second (median of rounds, [min-max]), ratio "
+               "to one thread, cores busy in the client process; target >= 0.8 x threads up "
+               f"to {cpus} CPUs over HTTPS; the http rows show the same calls without TLS")
         base = {}
         for s in scaling:
-            route, threads = s[0], int(s[1])
-            if threads == 1:
-                base[route] = (float(s[2]), float(s[5]))
+            if int(s[1]) == 1:
+                base[s[0]] = (float(s[2]), float(s[5]))
         for s in scaling:
             route, threads = s[0], int(s[1])
             lib, raw = float(s[2]), float(s[5])
             lib_ratio = lib / base[route][0] if base.get(route) else 0
             raw_ratio = raw / base[route][1] if base.get(route) else 0
-            target = 0.8 * threads if threads <= cpus else None
+            target = 0.8 * threads if threads <= cpus and route.startswith("https") else None
             verdict = "" if target is None else ("met" if lib_ratio >= target else "MISSED")
             fails = int(s[8]) + int(s[9])
             if fails:
                 verdict += f" ({fails} failed calls)"
+            lib_cores = f", {float(s[10]):.1f} cores" if len(s) > 10 else ""
+            raw_cores = f", {float(s[11]):.1f} cores" if len(s) > 11 else ""
             t.add(f"scaling {route}", f"{threads} threads",
-                  f"{fmt(lib)}/s x{lib_ratio:.2f}", f"{fmt(raw)}/s x{raw_ratio:.2f}",
+                  f"{fmt(lib, 0)}/s [{fmt(float(s[3]), 0)}-{fmt(float(s[4]), 0)}] "
+                  f"x{lib_ratio:.2f}{lib_cores}",
+                  f"{fmt(raw, 0)}/s [{fmt(float(s[6]), 0)}-{fmt(float(s[7]), 0)}] "
+                  f"x{raw_ratio:.2f}{raw_cores}",
                   f"{lib / raw:.3f} lib/raw" if raw else "-",
                   f">= x{target:.1f}" if target else "-", verdict)
 
