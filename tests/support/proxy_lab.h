@@ -66,8 +66,11 @@ inline constexpr const char* kRefuseRealmQuoted = "\"Refusing Zone\"";
 
 class ProxyLab {
  public:
-  // Starts every proxy on first use (bounded waits); fails the calling test with a
-  // message when a proxy cannot be started. Stopped at process exit.
+  // Starts every proxy on first use (bounded waits); when one cannot be started, ready() is
+  // false and error() says why. Everything is stopped by PID at process exit. Call it first
+  // from the main thread: the children are told to end with the thread that started them.
+  // It sets KRB5_CONFIG and KRB5CCNAME in this process (for libcurl's GSS-API) and ignores
+  // SIGPIPE.
   static ProxyLab& get();
 
   ~ProxyLab();
