@@ -329,6 +329,8 @@ TEST_F(ProxyTest, RealProxiesAcceptTheRightCredentials) {
       // NTLM: negotiate message, challenge, authenticate message on one connection.
       {"ntlm", vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, vqxtest::kNtlmUser, vqxtest::kNtlmPassword,
        "challenge,forwarded", vqxtest::kNtlmUser, true},
+      {"ntlm, '@' in the user name", vqxtest::kNtlmProxy, PROXY_AUTH_NTLM, vqxtest::kNtlmAtUser,
+       vqxtest::kNtlmAtPassword, "challenge,forwarded", vqxtest::kNtlmAtUser, true},
       {"ntlm, any", vqxtest::kNtlmProxy, PROXY_AUTH_ANY, vqxtest::kNtlmUser, vqxtest::kNtlmPassword,
        "refused,challenge,forwarded", vqxtest::kNtlmUser, true},
       // Negotiate with the ticket of the private ccache; no user name configured.

@@ -288,7 +288,8 @@ void ProxyLab::start() {
 
   // NTLM users: DOMAIN:USER:PASSWORD, an empty domain matching any.
   const std::string userFile = runDir_ + "/ntlm.users";
-  writeFile(userFile, std::string(":") + kNtlmUser + ":" + kNtlmPassword + "\n");
+  writeFile(userFile, std::string(":") + kNtlmUser + ":" + kNtlmPassword + "\n:" + kNtlmAtUser +
+                          ":" + kNtlmAtPassword + "\n");
   startScriptProxy(kNtlmProxy, {"--mode", "ntlm", "--user-file", userFile});
 
   const std::string credentials = runDir_ + "/exact.credentials";

@@ -56,6 +56,8 @@ inline constexpr const char* kBasicPassword = "Basic pass:1@x%";
 inline constexpr const char* kBasicRealm = "VQX test proxy";  // squid's realm, with blanks
 inline constexpr const char* kNtlmUser = "bob";
 inline constexpr const char* kNtlmPassword = "Ntlm pass%zz";
+inline constexpr const char* kNtlmAtUser = "carl@corp";  // a second NTLM user, '@' in the name
+inline constexpr const char* kNtlmAtPassword = "At pass%zz";
 inline constexpr const char* kKerberosRealm = "VQX.TEST";
 inline constexpr const char* kKerberosUser = "carol";  // principal carol@VQX.TEST
 // The exact-Basic proxy's user name holds ':' and '@', which must reach it unchanged.
