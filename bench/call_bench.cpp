@@ -493,7 +493,9 @@ void runScaling(const Options& options) {
   std::vector<std::string> routes = {"https"};
   if (!proxy.empty()) routes.push_back("https-proxy");
   routes.push_back("http");
+  const std::string only = "," + options.get("routes") + ",";  // e.g. "https": just those
   for (const std::string& route : routes) {
+    if (only != ",," && only.find("," + route + ",") == std::string::npos) continue;
     const bool tls = route != "http";
     host = tls ? options.get("https") : "http://" + options.get("http");
     raw.url = (tls ? "https://" + options.get("https") : host) + kApiPath + "unlockDocument";
@@ -620,7 +622,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s calls|scaling|memory|callgrind --https ADDR:PORT --http ADDR:PORT "
                  "--ca FILE [--blob TEXT] [--proxy ADDR:PORT] [--access-log FILE] "
-                 "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--calls N]\n",
+                 "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
+                 "[--calls N]\n",
                  argv[0]);
     return 2;
   }
@@ -634,6 +637,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "initZULRestClient failed\n");
     return 1;
   }
+  // Only the single-threaded runs count heap blocks.
+  setHeapCounting(mode == "calls" || mode == "memory");
   if (mode == "calls") {
     runCalls(options);
   } else if (mode == "scaling") {

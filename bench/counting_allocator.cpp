@@ -18,8 +18,14 @@ namespace {
 std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gBytes{0};
 std::atomic<uint64_t> gReleases{0};
+std::atomic<bool> gCounting{false};
+
+bool counting() noexcept {
+  return gCounting.load(std::memory_order_relaxed);
+}
 
 void countAllocation(size_t size) noexcept {
+  if (!counting()) return;
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   gBytes.fetch_add(size, std::memory_order_relaxed);
 }
@@ -34,6 +40,10 @@ HeapCounts heapCounts() noexcept {
   counts.bytes = gBytes.load(std::memory_order_relaxed);
   counts.releases = gReleases.load(std::memory_order_relaxed);
   return counts;
+}
+
+void setHeapCounting(bool on) noexcept {
+  gCounting.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace vqxbench
@@ -57,16 +67,16 @@ void* realloc(void* old, size_t size) {
   // A moved or new block counts as one taken and, for a moved one, one given back.
   if (block != nullptr && block != old) {
     countAllocation(size);
-    if (old != nullptr) gReleases.fetch_add(1, std::memory_order_relaxed);
+    if (old != nullptr && counting()) gReleases.fetch_add(1, std::memory_order_relaxed);
   }
-  if (block == nullptr && size == 0 && old != nullptr) {
+  if (block == nullptr && size == 0 && old != nullptr && counting()) {
     gReleases.fetch_add(1, std::memory_order_relaxed);
   }
   return block;
 }
 
 void free(void* block) {
-  if (block != nullptr) gReleases.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr && counting()) gReleases.fetch_add(1, std::memory_order_relaxed);
   __libc_free(block);
 }
 

@@ -14,4 +14,8 @@ struct HeapCounts {
 
 HeapCounts heapCounts() noexcept;
 
+// Off at start. Counting from many threads at once makes them fight over the counters' cache
+// line, so the multi-threaded runs leave it off.
+void setHeapCounting(bool on) noexcept;
+
 }  // namespace vqxbench

@@ -5,7 +5,8 @@
 # micro-benchmarks, stops both servers by their PIDs and prints one table.
 #
 # Knobs (environment): BENCH_ROUNDS, BENCH_BATCH (per-call comparison), BENCH_SCALING_MILLIS,
-# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_CALLGRIND (0 skips it).
+# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_CALLGRIND and BENCH_PERF (0 skips
+# the profile). Results and profiles stay in build-bench/bench-results.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +19,7 @@ SCALING_ROUNDS="${BENCH_SCALING_ROUNDS:-3}"
 THREADS="${BENCH_THREADS:-1,2,4,8,16}"
 MEMORY_CALLS="${BENCH_MEMORY_CALLS:-10000}"
 CALLGRIND="${BENCH_CALLGRIND:-1}"
+PERF="${BENCH_PERF:-1}"
 
 for tool in cmake ninja nginx squid openssl python3 curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -200,6 +202,17 @@ fi
 echo "== scaling: unlockDocument over HTTPS with $THREADS threads" >&2
 "$CALLS_BIN" scaling "${COMMON[@]}" "${PROXY_ARGS[@]}" --threads "$THREADS" \
   --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >"$RESULTS/scaling.tsv"
+
+if [ "$PERF" != 0 ] && command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
+  echo "== profile of 8 threads over HTTPS under perf" >&2
+  perf record -q -F 199 --call-graph dwarf,8192 -o "$RESULTS/perf-scaling.data" -- \
+    "$CALLS_BIN" scaling "${COMMON[@]}" --threads 8 --millis 3000 --rounds 1 --routes https \
+    >/dev/null 2>&1 || true
+  perf report -i "$RESULTS/perf-scaling.data" --no-children --sort dso,symbol \
+    -g caller,2,callee --stdio 2>/dev/null | grep -v '^$' | head -150 \
+    >"$RESULTS/profile-scaling-8-threads.txt" || true
+  rm -f "$RESULTS/perf-scaling.data"
+fi
 
 echo "== memory: $MEMORY_CALLS calls in one process" >&2
 "$CALLS_BIN" memory "${COMMON[@]}" --calls "$MEMORY_CALLS" >"$RESULTS/memory.tsv"
