@@ -516,6 +516,46 @@ TEST_F(ProxyTest, RequestWithoutProxyIsNeverRepeated) {
   EXPECT_EQ(originArrivals().size(), 1u);
 }
 
+// A refusal that offers Negotiate earns one repeat, and a repeat that gets through returns
+// the final answer, with the whole body sent once and nothing kept from the refused attempt.
+TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
+  std::string body;
+  for (int i = 0; body.size() < 200000; ++i) body += "chunk " + std::to_string(i) + "\n";
+  enum class Method { kGet, kPost, kPut };
+  const struct {
+    const char* label;
+    Method method;
+    const char* wireMethod;
+  } cases[] = {
+      {"get", Method::kGet, "GET"}, {"post", Method::kPost, "POST"}, {"put", Method::kPut, "PUT"}};
+  useProxy(vqxtest::kSecondChance, PROXY_ENABLED | PROXY_AUTH_NONE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    service().script("/upload", vqxtest::json(200, "{\"stored\":true}"));
+    const std::size_t before = lab().eventCount(vqxtest::kSecondChance);
+    vqx::RestHandler handler(service().httpsUrl());
+    handler.timeoutSeconds = 15;
+    handler.setTlsOptionsFromConfig();
+    const vqx::RestResponse response = c.method == Method::kGet ? handler.httpGet("/upload")
+                                       : c.method == Method::kPost
+                                           ? handler.httpPost("/upload", body)
+                                           : handler.httpPut("/upload", body);
+    EXPECT_TRUE(response.completed) << response.code << " " << response.body;
+    EXPECT_EQ(response.code, 200);
+    EXPECT_EQ(response.body, "{\"stored\":true}");
+    EXPECT_EQ(response.headers.count(kProxyRefusedLine), 0u);
+    EXPECT_EQ(response.headers.count("QIX-Header-NEGOTIATE"), 0u);
+    const auto seen = lab().eventsSince(vqxtest::kSecondChance, before, 2);
+    EXPECT_EQ(outcomes(seen), "refused,forwarded") << describe(seen);
+    const auto arrived = service().requests();
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].method, c.wireMethod);
+    EXPECT_EQ(arrived[0].target, "/upload");
+    EXPECT_EQ(arrived[0].body, c.method == Method::kGet ? std::string() : body);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Switching the proxy: a refused record keeps the old one, null and flags 0 switch it off,
 // and a deinit takes it away.

@@ -8,7 +8,8 @@ Modes:
           of one "user<TAB>password" line of --credentials (so ':' and '@' in a user name
           are seen exactly as the client sent them).
   refuse  answers every request with 407 and the --challenge values as Proxy-Authenticate;
-          with --stall-seconds the 407's body is cut short and the connection held that long.
+          with --stall-seconds the 407's body is cut short and the connection held that long;
+          with --accept-every N every Nth request is forwarded without any authentication.
 
 Every request the proxy reads is appended as one JSON line to RUN_DIR/NAME.events (method,
 target, outcome, user), so that tests can count attempts and see who got through. Outcomes:
@@ -200,6 +201,8 @@ class NtlmAcceptor:
 class Proxy:
     def __init__(self, args):
         self.args = args
+        self.lock = threading.Lock()
+        self.seen = 0
         self.events = Events(os.path.join(args.run_dir, args.name + ".events"))
         # Basic credentials, one "user<TAB>password" line each; the decoded Basic text must
         # be exactly user + ":" + password.
@@ -267,6 +270,11 @@ class Proxy:
         mode = self.args.mode
         refusal = self.challenge_headers()
         if mode == "refuse":
+            if self.args.accept_every > 0:
+                with self.lock:
+                    self.seen += 1
+                    if self.seen % self.args.accept_every == 0:
+                        return "forwarded", "", None
             return "refused", "", refusal
         value = header(headers, "Proxy-Authorization") or ""
         scheme, _, data = value.partition(" ")
@@ -347,6 +355,7 @@ def main():
     parser.add_argument("--credentials")
     parser.add_argument("--realm", default="test proxy")
     parser.add_argument("--stall-seconds", type=float, default=0)
+    parser.add_argument("--accept-every", type=int, default=0)
     args = parser.parse_args()
     if args.user_file:
         os.environ["NTLM_USER_FILE"] = args.user_file

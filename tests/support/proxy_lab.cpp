@@ -305,6 +305,8 @@ void ProxyLab::start() {
   startScriptProxy(kRefuseNtlm, {"--mode", "refuse", "--challenge", "NTLM"});
   startScriptProxy(kRefuseStalled, {"--mode", "refuse", "--challenge", "Negotiate",
                                     "--stall-seconds", std::to_string(kStallSeconds)});
+  startScriptProxy(kSecondChance,
+                   {"--mode", "refuse", "--challenge", "Negotiate", "--accept-every", "2"});
 }
 
 void ProxyLab::startKdc() {

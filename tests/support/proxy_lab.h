@@ -45,6 +45,9 @@ inline constexpr const char* kRefuseNtlm = "refuse-ntlm";
 // Offers Negotiate, then holds the 407's body back for kStallSeconds.
 inline constexpr const char* kRefuseStalled = "refuse-stalled";
 inline constexpr int kStallSeconds = 4;
+// Offers Negotiate and refuses, but forwards every second request it gets, without any
+// authentication: a repeated request gets through.
+inline constexpr const char* kSecondChance = "second-chance";
 
 // Credentials the proxies accept. The exact proxy's password holds a valid percent escape, so
 // that a client which did not escape it before handing it to libcurl sends other bytes. The
