@@ -499,8 +499,8 @@ long residentKilobytes() {
 #endif
 
 // The sanitizers keep freed memory in quarantine and add shadow memory, so resident memory
-// says nothing there; they run a shorter soak for their own checks.
-constexpr int kSoakCalls = VQX_LOAD_SANITIZED ? 1000 : 10000;
+// says little there; the soak still runs whole for their leak and race checks.
+constexpr int kSoakCalls = 10000;
 constexpr int kSoakThreads = 4;
 
 TEST_F(LoadTest, SoakOfManyCallsInOneProcess) {
