@@ -11,13 +11,14 @@
 //   replaces operator new/delete (JsonCpp, the C++ containers) and hands libcurl counting
 //   allocators (curl_global_init_mem); the library's own malloc calls for caller blocks are
 //   not failed, and LeakSanitizer checks for leaks on top of the count below.
-// Requests go to the plain HTTP listener on 127.0.0.1: no name lookup thread, no TLS library
-// allocations between the call and its answer.
+// Requests go to the plain HTTP listener on 127.0.0.1: no TLS library allocations between the
+// call and its answer.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantQixRestClient.h"
@@ -245,6 +247,11 @@ class Injection {
     allochook::armed = false;
     allocations_ = allochook::seen;
     refused_ = allochook::refused;
+    // libcurl resolves even a numeric address on a thread of its own, and a transfer that
+    // failed early leaves that thread to release its blocks by itself: give it a moment.
+    for (int wait = 0; wait < 200 && allochook::liveBlocks.load() != before; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     leaked_ = allochook::liveBlocks.load() - before;
     return status;
   }
