@@ -556,6 +556,22 @@ TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
   }
 }
 
+// A request unmasks its own copy only: the store is byte for byte what it was before.
+TEST_F(ProxyTest, RequestLeavesTheStoreMasked) {
+  const ProxySettings s = lab().settings(vqxtest::kSquidBasic, PROXY_AUTH_BASIC,
+                                         vqxtest::kBasicUser, vqxtest::kBasicPassword);
+  ASSERT_EQ(setProxySettings(&s), VQX_OK);
+  int32_t scrambled = -1;
+  const auto before = storedBytes(&scrambled);
+  ASSERT_EQ(scrambled, 1);
+  const std::size_t seenBefore = lab().eventCount(vqxtest::kSquidBasic);
+  RestErrorInfo info = sentinelRecord();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_OK) << info.message;
+  EXPECT_EQ(outcomes(lab().eventsSince(vqxtest::kSquidBasic, seenBefore, 1)), "forwarded");
+  EXPECT_EQ(storedBytes(&scrambled), before);
+  EXPECT_EQ(scrambled, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Switching the proxy: a refused record keeps the old one, null and flags 0 switch it off,
 // and a deinit takes it away.
