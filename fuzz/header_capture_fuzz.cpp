@@ -33,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end;
   }
   for (const auto& [name, value] : response.headers) {
-    // Names and values reach the map stripped of surrounding white space.
+    // Names and values reach the map stripped of surrounding white space (the scheme entries
+    // hold the realm as the challenge wrote it after "realm=").
     if (!name.empty()) FUZZ_CHECK(!isStrippedBlank(name.front()) && !isStrippedBlank(name.back()));
-    if (!value.empty()) {
+    if (!value.empty() && name.rfind(vqx::kProxySchemeKeyPrefix, 0) != 0) {
       FUZZ_CHECK(!isStrippedBlank(value.front()) && !isStrippedBlank(value.back()));
     }
   }
