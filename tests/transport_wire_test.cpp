@@ -206,6 +206,22 @@ TEST_F(TransportWireTest, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_EQ(response.code, 1) << "CURLE_UNSUPPORTED_PROTOCOL";
 }
 
+TEST_F(TransportWireTest, EnvironmentProxyVariablesAreNotUsed) {
+  // Only setProxySettings chooses a proxy: with none in force a request goes direct, even when
+  // the environment names a proxy (here one that nobody answers on).
+  service().script("/base/direct", vqxtest::json(200, "{}"));
+  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) {
+    setenv(name, deadProxy.c_str(), 1);
+  }
+  const vqx::RestResponse response = send(request(vqx::HttpMethod::kGet, "direct"));
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) {
+    unsetenv(name);
+  }
+  EXPECT_TRUE(response.completed) << response.code << " " << response.body;
+  EXPECT_EQ(response.code, 200);
+}
+
 TEST_F(TransportWireTest, TraceAtLevelSevenMasksCredentialsAndWritesNoBody) {
   service().script("/base/t", vqxtest::json(200, "{\"answer\":\"RESPONSE-BODY-TEXT\"}"));
   vqx::ServiceRequest r = request(vqx::HttpMethod::kPost, "t?refresh_token=TOKEN-IN-URL",

@@ -1,7 +1,8 @@
 // setProxySettings: the one setter that may run while requests do.
 #include "VantQixRestClient.h"
+#include "frame/boundary.h"
 #include "transport/proxy_settings.h"
 
 extern "C" VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings) {
-  return vqx::storeProxySettings(settings);
+  return vqx::guardCall([&] { return vqx::storeProxySettings(settings); });
 }

@@ -196,6 +196,12 @@ RestResponse RestHandler::perform(const std::string& resource, const std::string
   if (proxy.settings.host[0] != '\0' && proxy.settings.port != 0 &&
       (proxy.settings.flags & PROXY_ENABLED) != 0) {
     applyProxy(handle_, proxy.settings);
+    // The caller's proxy holds for every host: no_proxy from the environment does not apply.
+    curl_easy_setopt(handle_, CURLOPT_NOPROXY, "");
+  } else {
+    // No proxy in force means none: libcurl would otherwise take http_proxy/https_proxy from
+    // the environment.
+    curl_easy_setopt(handle_, CURLOPT_PROXY, "");
   }
 
   HeaderList headerList(headers_);
