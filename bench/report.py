@@ -136,8 +136,8 @@ def table(results):
     scaling = rows(os.path.join(results, "scaling.tsv"), "scaling")
     if scaling:
         cpus = int(machine[0][0]) if machine else 1
-        t.rule("Scaling: unlockDocument, calls per second (median of rounds, [min-max]), ratio "
-               "to one thread, cores busy in the client process; target >= 0.8 x threads up "
+        t.rule("Scaling: unlockDocument, calls per second (median of rounds; range of the "
+               "library's rounds under Result), ratio to one thread, cores busy in the client process; target >= 0.8 x threads up "
                f"to {cpus} CPUs over HTTPS; the http rows show the same calls without TLS")
         base = {}
         for s in scaling:
@@ -155,13 +155,12 @@ def table(results):
                 verdict += f" ({fails} failed calls)"
             lib_cores = f", {float(s[10]):.1f} cores" if len(s) > 10 else ""
             raw_cores = f", {float(s[11]):.1f} cores" if len(s) > 11 else ""
+            spread = f"lib {fmt(float(s[3]), 0)}-{fmt(float(s[4]), 0)}/s"
             t.add(f"scaling {route}", f"{threads} threads",
-                  f"{fmt(lib, 0)}/s [{fmt(float(s[3]), 0)}-{fmt(float(s[4]), 0)}] "
-                  f"x{lib_ratio:.2f}{lib_cores}",
-                  f"{fmt(raw, 0)}/s [{fmt(float(s[6]), 0)}-{fmt(float(s[7]), 0)}] "
-                  f"x{raw_ratio:.2f}{raw_cores}",
+                  f"{fmt(lib, 0)}/s x{lib_ratio:.2f}{lib_cores}",
+                  f"{fmt(raw, 0)}/s x{raw_ratio:.2f}{raw_cores}",
                   f"{lib / raw:.3f} lib/raw" if raw else "-",
-                  f">= x{target:.1f}" if target else "-", verdict)
+                  f">= x{target:.1f}" if target else "-", f"{verdict} {spread}".strip())
 
     memory = rows(os.path.join(results, "memory.tsv"), "memory")
     if memory:
