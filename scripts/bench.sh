@@ -209,7 +209,7 @@ if [ "$PERF" != 0 ] && command -v perf >/dev/null && perf stat -e task-clock tru
     "$CALLS_BIN" scaling "${COMMON[@]}" --threads 8 --millis 3000 --rounds 1 --routes https \
     >/dev/null 2>&1 || true
   perf report -i "$RESULTS/perf-scaling.data" --no-children --sort dso,symbol \
-    -g caller,2,callee --stdio 2>/dev/null | grep -v '^$' | head -150 \
+    -g caller,2,callee --stdio 2>/dev/null | sed 's/[[:space:]]*$//' | grep -v '^$' | head -150 \
     >"$RESULTS/profile-scaling-8-threads.txt" || true
   rm -f "$RESULTS/perf-scaling.data"
 fi
