@@ -188,6 +188,47 @@ void BM_BoundedCopy_Cut(benchmark::State& state) {
 }
 BENCHMARK(BM_BoundedCopy_Cut);
 
+void BM_ImportAuthContext(benchmark::State& state) {
+  // The text a caller stored after signing in: the blob of the sign-in answer.
+  const std::string body = answer("authBlob.json");
+  const std::string marker = R"("zul_auth_blob":")";
+  const std::size_t start = body.find(marker) + marker.size();
+  const std::string stored = body.substr(start, body.find('"', start) - start);
+  AuthContext context{};
+  int status = VQX_OK;
+  for (auto _ : state) status = importAuthContext(stored.c_str(), &context);
+  requireOk(state, status);
+}
+BENCHMARK(BM_ImportAuthContext);
+
+void BM_DecodeEscapedURL(benchmark::State& state) {
+  const char* escaped =
+      "https%3A%2F%2Fview.example.test%2Fdoc%3Fid%3D6f1c2e4a-9b7d-4c3e-8a21-5d0f7b9e3c11"
+      "%26name%3DQuarterly%20report%202026.docx";
+  int status = VQX_OK;
+  for (auto _ : state) {
+    char* decoded = nullptr;
+    status = decodeEscapedURL(escaped, &decoded);
+    freeRestCallData(decoded);
+  }
+  requireOk(state, status);
+}
+BENCHMARK(BM_DecodeEscapedURL);
+
+void BM_SetProxySettings(benchmark::State& state) {
+  ProxySettings settings{};
+  settings.flags = PROXY_ENABLED | PROXY_AUTH_BASIC;
+  settings.port = 3128;
+  std::strcpy(settings.host, "127.0.0.1");
+  std::strcpy(settings.user, "ana");
+  std::strcpy(settings.password, "correct horse battery");
+  int status = VQX_OK;
+  for (auto _ : state) status = setProxySettings(&settings);
+  setProxySettings(nullptr);
+  requireOk(state, status);
+}
+BENCHMARK(BM_SetProxySettings);
+
 void BM_FreshSessionId(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vqx::freshSessionId());
 }

@@ -30,9 +30,13 @@ long runRawRequest(const RawRequest& request, std::string& answer) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &keepBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &takeHeader);
+  // As the library: its proxy or none, never one from the environment.
   if (!request.proxyHost.empty()) {
     curl_easy_setopt(handle, CURLOPT_PROXY, request.proxyHost.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXYPORT, request.proxyPort);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "QIX-CLIENT-AGENT/1.0");
