@@ -22,6 +22,62 @@ std::string writeCompactJson(const Json::Value& value) {
   return text.str();
 }
 
+void appendJsonString(std::string& out, const char* text, std::size_t length) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  out += '"';
+  const char* const end = text + length;
+  const char* unwritten = text;  // bytes before it are in `out`
+  for (const char* at = text; at != end; ++at) {
+    const unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(unwritten, at);
+    unwritten = at + 1;
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+        break;
+    }
+  }
+  out.append(unwritten, end);
+  out += '"';
+}
+
+void appendTextList(std::string& out, const char* const* texts, int32_t count) {
+  char separator = '[';  // becomes ',' once the first entry is written
+  if (texts != nullptr) {
+    for (int32_t index = 0; index < count; ++index) {
+      if (texts[index] == nullptr) continue;
+      out += separator;
+      separator = ',';
+      appendJsonString(out, texts[index], std::strlen(texts[index]));
+    }
+  }
+  out += separator == '[' ? "null" : "]";
+}
+
 Json::Value textList(const char* const* texts, int32_t count) {
   Json::Value list;  // null until the first text: the first append makes it an array
   if (texts == nullptr) return list;

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,18 @@ namespace vqx::documents {
 // mark, backslash and control characters escaped, every other byte unchanged, and one line
 // feed at the end (the service has always received it as part of the body).
 std::string writeCompactJson(const Json::Value& value);
+
+// The request bodies are written straight into one string with the two functions below; they
+// give exactly the bytes writeCompactJson gives for the same value. The caller writes member
+// names itself: they are fixed ASCII words that need no escaping.
+
+// Appends `length` bytes of `text` as a JSON string, quotation marks included: quotation mark,
+// backslash, \b \f \n \r \t by name, the other control characters as \u00xx, every other
+// byte unchanged.
+void appendJsonString(std::string& out, const char* text, std::size_t length);
+
+// Appends what textList(texts, count) becomes: null, or an array of the non-null entries.
+void appendTextList(std::string& out, const char* const* texts, int32_t count);
 
 // The non-null entries of `texts[0 .. count)` as an array of strings, in index order; null when
 // the count is negative, every entry is a null pointer or `texts` itself is null (the callers

@@ -61,11 +61,17 @@ int requestCapabilities(const char* host, const char* customerId, const char* do
 
 std::string buildCapabilityRequest(VqxFlag isManaged, const char* const* documentUUIDs,
                                    int32_t documentCount) {
-  Json::Value root(Json::objectValue);
+  std::string out;
+  out.reserve(64);
+  out += '{';
+  if (documentCount != 0) {
+    out += "\"documentUUIDs\":";
+    appendTextList(out, documentUUIDs, documentCount);
+    out += ',';
+  }
   // A JSON boolean here, unlike the "managed" text of the document JSON.
-  root["isManaged"] = isManaged != 0;
-  if (documentCount != 0) root["documentUUIDs"] = textList(documentUUIDs, documentCount);
-  return writeCompactJson(root);
+  out += isManaged != 0 ? "\"isManaged\":true}\n" : "\"isManaged\":false}\n";
+  return out;
 }
 
 int readCapabilityAnswer(const std::string& body, UserCapabilities& result) {
