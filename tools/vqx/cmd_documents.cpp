@@ -18,7 +18,7 @@ struct DocumentRecord {
   std::vector<const char*> recipients;
 };
 
-bool fill(const DocumentSpec& spec, DocumentRecord& record, Report& report) {
+bool fill(const DocumentOptions& options, DocumentRecord& record, Report& report) {
   DocumentInfo& d = record.info;
   const struct {
     char* field;
@@ -26,22 +26,22 @@ bool fill(const DocumentSpec& spec, DocumentRecord& record, Report& report) {
     const std::string& text;
     const char* option;
   } fields[] = {
-      {d.docHeader, sizeof d.docHeader, spec.docHeader, "--doc-header"},
-      {d.filename, sizeof d.filename, spec.filename, "--filename"},
-      {d.location, sizeof d.location, spec.location, "--location"},
-      {d.uuid, sizeof d.uuid, spec.deviceUuid, "--device-uuid"},
-      {d.name, sizeof d.name, spec.deviceName, "--device-name"},
-      {d.clientVersion, sizeof d.clientVersion, spec.clientVersion, "--client-version"},
-      {d.os, sizeof d.os, spec.os, "--os"},
-      {d.osVersion, sizeof d.osVersion, spec.osVersion, "--os-version"},
-      {d.type, sizeof d.type, spec.type, "--device-type"},
-      {d.make, sizeof d.make, spec.make, "--make"},
-      {d.clientPublicKey, sizeof d.clientPublicKey, spec.clientPublicKey, "--client-public-key"},
-      {d.ownerEmailAddress, sizeof d.ownerEmailAddress, spec.owner, "--owner"},
-      {d.refId, sizeof d.refId, spec.refId, "--ref-id"},
-      {d.subject, sizeof d.subject, spec.subject, "--subject"},
-      {d.documentType, sizeof d.documentType, spec.documentType, "--document-type"},
-      {d.date, sizeof d.date, spec.date, "--date"},
+      {d.docHeader, sizeof d.docHeader, options.docHeader, "--doc-header"},
+      {d.filename, sizeof d.filename, options.filename, "--filename"},
+      {d.location, sizeof d.location, options.location, "--location"},
+      {d.uuid, sizeof d.uuid, options.deviceUuid, "--device-uuid"},
+      {d.name, sizeof d.name, options.deviceName, "--device-name"},
+      {d.clientVersion, sizeof d.clientVersion, options.clientVersion, "--client-version"},
+      {d.os, sizeof d.os, options.os, "--os"},
+      {d.osVersion, sizeof d.osVersion, options.osVersion, "--os-version"},
+      {d.type, sizeof d.type, options.type, "--device-type"},
+      {d.make, sizeof d.make, options.make, "--make"},
+      {d.clientPublicKey, sizeof d.clientPublicKey, options.clientPublicKey, "--client-public-key"},
+      {d.ownerEmailAddress, sizeof d.ownerEmailAddress, options.owner, "--owner"},
+      {d.refId, sizeof d.refId, options.refId, "--ref-id"},
+      {d.subject, sizeof d.subject, options.subject, "--subject"},
+      {d.documentType, sizeof d.documentType, options.documentType, "--document-type"},
+      {d.date, sizeof d.date, options.date, "--date"},
   };
   for (const auto& f : fields) {
     if (!copyField(f.field, f.width, f.text)) {
@@ -50,9 +50,9 @@ bool fill(const DocumentSpec& spec, DocumentRecord& record, Report& report) {
       return false;
     }
   }
-  d.managed = spec.managed ? 1 : 0;
-  d.editAccess = spec.editAccess ? 1 : 0;
-  for (const std::string& r : spec.recipients) record.recipients.push_back(r.c_str());
+  d.managed = options.managed ? 1 : 0;
+  d.editAccess = options.editAccess ? 1 : 0;
+  for (const std::string& r : options.recipients) record.recipients.push_back(r.c_str());
   d.recipientCount = static_cast<int32_t>(record.recipients.size());
   d.recipients = record.recipients.empty() ? nullptr : record.recipients.data();
   return true;
@@ -67,26 +67,26 @@ std::string firstLine(const char* path) {
 
 }  // namespace
 
-DocumentSpec defaultDocumentSpec() {
-  DocumentSpec spec;
-  spec.deviceUuid = firstLine("/etc/machine-id");
-  if (spec.deviceUuid.empty()) spec.deviceUuid = "vqx-device";
+DocumentOptions defaultDocumentOptions() {
+  DocumentOptions options;
+  options.deviceUuid = firstLine("/etc/machine-id");
+  if (options.deviceUuid.empty()) options.deviceUuid = "vqx-device";
   char hostName[256] = {0};
-  spec.deviceName = gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0'
+  options.deviceName = gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0'
                         ? hostName
                         : "vqx-device";
   utsname system{};
   const bool known = uname(&system) == 0;
-  spec.os = known ? system.sysname : "unknown";
-  spec.osVersion = known ? system.release : "unknown";
-  spec.clientVersion = "1.0.0";
-  spec.type = "desktop";
-  spec.make = "vqx";
-  return spec;
+  options.os = known ? system.sysname : "unknown";
+  options.osVersion = known ? system.release : "unknown";
+  options.clientVersion = "1.0.0";
+  options.type = "desktop";
+  options.make = "vqx";
+  return options;
 }
 
 Report runRegister(const GlobalOptions& options, const std::string& authorization,
-                   const DocumentSpec& document) {
+                   const DocumentOptions& document) {
   Report report("register");
   DocumentRecord record;
   if (!requireIdentity(options, report, true) || !fill(document, record, report)) return report;
@@ -105,7 +105,7 @@ Report runRegister(const GlobalOptions& options, const std::string& authorizatio
 }
 
 Report runUnlock(const GlobalOptions& options, const std::string& authorization,
-                 const DocumentSpec& document, bool showKey) {
+                 const DocumentOptions& document, bool showKey) {
   Report report("unlock");
   DocumentRecord record;
   if (!requireIdentity(options, report, true) || !fill(document, record, report)) return report;

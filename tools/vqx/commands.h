@@ -39,7 +39,7 @@ Report runVersion(const GlobalOptions& options);
 #endif
 
 #if defined(VQX_TOOLS_DOCUMENTS)
-struct DocumentSpec {
+struct DocumentOptions {
   std::string docHeader, filename, location;
   std::string deviceUuid, deviceName, clientVersion, os, osVersion, type, make;
   bool managed = false;
@@ -48,11 +48,11 @@ struct DocumentSpec {
   std::vector<std::string> recipients;
 };
 // Device fields filled from this machine (machine id, host name, uname).
-DocumentSpec defaultDocumentSpec();
+DocumentOptions defaultDocumentOptions();
 Report runRegister(const GlobalOptions& options, const std::string& authorization,
-                   const DocumentSpec& document);
+                   const DocumentOptions& document);
 Report runUnlock(const GlobalOptions& options, const std::string& authorization,
-                 const DocumentSpec& document, bool showKey);
+                 const DocumentOptions& document, bool showKey);
 Report runCapabilities(const GlobalOptions& options, const std::string& authorization, bool managed,
                        const std::vector<std::string>& documentIds);
 #endif

@@ -68,7 +68,7 @@ int runDemo(const GlobalOptions& given) {
 #endif
 #if defined(VQX_TOOLS_DOCUMENTS)
   const bool documents = true;
-  DocumentSpec document = defaultDocumentSpec();
+  DocumentOptions document = defaultDocumentOptions();
   document.docHeader = "vqx-demo-" + vqxemu::randomHex(8);
   document.filename = "quarterly-report.docx";
   document.location = "/home/alice/Documents";
@@ -77,7 +77,7 @@ int runDemo(const GlobalOptions& given) {
   document.documentType = "docx";
   document.recipients = {kColleague};
   document.editAccess = true;
-  DocumentSpec stranger = document;
+  DocumentOptions stranger = document;
   stranger.docHeader = "vqx-demo-never-registered";
 #else
   const bool documents = false;

@@ -20,7 +20,7 @@ constexpr char kFooter[] =
     "the proxy password from VQX_PROXY_PASSWORD or a prompt.";
 
 #if defined(VQX_TOOLS_DOCUMENTS)
-void addDocumentOptions(CLI::App* sub, DocumentSpec& d) {
+void addDocumentOptions(CLI::App* sub, DocumentOptions& d) {
   sub->add_option("--doc-header", d.docHeader, "Document header text (the document's id)")
       ->required();
   sub->add_option("--filename", d.filename, "File name of the document")->required();
@@ -201,7 +201,7 @@ version->callback([&] { command = [&] { return runVersion(g); }; });
 #endif
 
 #if defined(VQX_TOOLS_DOCUMENTS)
-DocumentSpec document = defaultDocumentSpec();
+DocumentOptions document = defaultDocumentOptions();
 bool showKey = false;
 auto* registerCmd = app.add_subcommand("register", "Register a protected document");
 addDocumentOptions(registerCmd, document);
