@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "auth/auth_context.h"
 #include "auth/secret_json.h"
@@ -39,6 +40,8 @@ class RequestWiper {
   ~RequestWiper() {
     secureWipe(request_.body);
     secureWipe(request_.resource);
+    // Still here only when the request was refused before it was sent; otherwise the
+    // headers went to the handler, which wiped them.
     const auto authorization = request_.headers.find("Authorization");
     if (authorization != request_.headers.end()) secureWipe(authorization->second);
     secureWipe(response_.body);
@@ -130,7 +133,7 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
     request.resource = config().authPath;
   }
 
-  const int sent = sendServiceRequest(request, response);
+  const int sent = sendServiceRequest(std::move(request), response);
   if (sent != VQX_OK) return sent;
   if (!response.completed || response.code != kStatusOk) {
     return fillErrorInfo(response, sessionId.c_str(), errorInfo);

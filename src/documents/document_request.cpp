@@ -28,7 +28,7 @@ int postServiceJson(const char* host, const char* customerId, const char* domain
   request.resource = resource;
   request.body = std::move(body);
   request.headers = standardHeaders(customerId, domainId, authorization, result.sessionId);
-  return sendServiceRequest(request, result.response);
+  return sendServiceRequest(std::move(request), result.response);
 }
 
 }  // namespace vqx::documents

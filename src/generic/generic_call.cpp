@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "VantQixRestClient.h"
 #include "frame/boundary.h"
@@ -45,6 +46,7 @@ struct WipedAtExit {
   RestResponse& response;
   ~WipedAtExit() {
     secureWipe(request.body);
+    // Left only by a request refused before it was sent; the handler wipes the ones it took.
     for (auto& entry : request.headers) secureWipe(entry.second);
     secureWipe(response.body);
   }
@@ -67,7 +69,7 @@ int runGenericCall(const char* method, const char* url, const char** headerLines
       body != nullptr) {
     request.body = body;
   }
-  const int sent = sendServiceRequest(request, response);
+  const int sent = sendServiceRequest(std::move(request), response);
   if (sent != VQX_OK) return sent;
   return deliverGenericResponse(response, status, responseBody);
 }

@@ -1,5 +1,7 @@
 // getClientSettings and getClientSettingsWithVersion: one authenticated GET each; the answer
 // goes to the readers of settings_readers.cpp.
+#include <utility>
+
 #include "VantQixRestClient.h"
 #include "frame/boundary.h"
 #include "frame/library_state.h"
@@ -30,7 +32,7 @@ int clientSettings(const char* host, const char* customerId, const char* domainI
   request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
   request.resource = "clientSettings";
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
-  return fetchAndRead(request, sessionId, errorInfo,
+  return fetchAndRead(std::move(request), sessionId, errorInfo,
                       [&](const std::string& body) { return readClientSettings(body, settings); });
 }
 
@@ -46,7 +48,7 @@ int versionedClientSettings(const char* host, const char* customerId, const char
   ServiceRequest request;
   request.baseUrl = versionedSettingsUrl(host, version, email, agentless, versionOverride);
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
-  return fetchAndRead(request, sessionId, errorInfo, [&](const std::string& body) {
+  return fetchAndRead(std::move(request), sessionId, errorInfo, [&](const std::string& body) {
     return readVersionedClientSettings(body, settings);
   });
 }

@@ -1,6 +1,7 @@
 // getClientVersion: the client details under the version path. The request carries no
 // identity, only a fresh session id, so it works before anyone has signed in.
 #include <cstring>
+#include <utility>
 
 #include "VantQixRestClient.h"
 #include "frame/boundary.h"
@@ -25,7 +26,7 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
   request.baseUrl = buildBaseUrl(host) + config().versionPath;
   request.resource = "clientDetails";
   request.headers["x-tolm-session-id"] = sessionId;
-  return fetchAndRead(request, sessionId, errorInfo,
+  return fetchAndRead(std::move(request), sessionId, errorInfo,
                       [&](const std::string& body) { return readClientVersion(body, version); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "VantQixRestClient.h"
 #include "frame/error_info.h"
@@ -19,14 +20,15 @@ inline constexpr int kSettingsSuccessStatus = 200;
 std::string versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
                                  bool versionOverride);
 
-// Sends `request`. HTTP 200: returns read(body). Any other outcome fills errorInfo with
-// `sessionId` as its request id and returns VQX_E_HTTP or VQX_E_TRANSFER; a header that would
-// break the request gives VQX_E_INVALID_ARG with nothing sent or written.
+// Sends `request` (its headers move into the handler). HTTP 200: returns read(body). Any other
+// outcome fills errorInfo with `sessionId` as its request id and returns VQX_E_HTTP or
+// VQX_E_TRANSFER; a header that would break the request gives VQX_E_INVALID_ARG with nothing sent
+// or written.
 template <typename Reader>
-int fetchAndRead(const ServiceRequest& request, const std::string& sessionId,
-                 RestErrorInfo* errorInfo, Reader&& read) {
+int fetchAndRead(ServiceRequest&& request, const std::string& sessionId, RestErrorInfo* errorInfo,
+                 Reader&& read) {
   RestResponse response;
-  const int sent = sendServiceRequest(request, response);
+  const int sent = sendServiceRequest(std::move(request), response);
   if (sent != VQX_OK) return sent;
   if (!response.completed || response.code != kSettingsSuccessStatus) {
     return fillErrorInfo(response, sessionId.c_str(), errorInfo);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "frame/library_state.h"
 #include "platform/secure_wipe.h"
@@ -17,23 +18,35 @@ namespace vqx {
 namespace {
 
 constexpr const char* kUserAgent = "QIX-CLIENT-AGENT/1.0";
-constexpr const char* kWhiteSpace = " \t\r\n\v\f";
 constexpr int kMaxAttempts = 2;  // the first one and at most one repeat
 
-std::string strip(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return std::string();
-  const std::size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
+bool isWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool containsIgnoringCase(const std::string& text, const char* needle) {
-  const std::size_t length = std::strlen(needle);
-  auto it = std::search(text.begin(), text.end(), needle, needle + length, [](char a, char b) {
+std::string_view strip(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && isWhiteSpace(text[first])) ++first;
+  while (end > first && isWhiteSpace(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) ==
            std::tolower(static_cast<unsigned char>(b));
   });
   return it != text.end();
+}
+
+// True when `text` holds one of the `count` bytes of `set`. One memchr per byte of the set
+// scans a long value (a token) many bytes at a time.
+bool containsAnyOf(const std::string& text, const char* set, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::memchr(text.data(), set[i], text.size()) != nullptr) return true;
+  }
+  return false;
 }
 
 // The custom header list for one transfer; freed when the transfer is over.
@@ -41,8 +54,15 @@ class HeaderList {
  public:
   explicit HeaderList(const HeaderMap& headers) {
     try {
+      // One buffer, large enough for the longest line, serves every line and is wiped once.
+      std::size_t longest = 0;
       for (const auto& [name, value] : headers) {
-        SecretString line(name + ": " + value);
+        longest = std::max(longest, name.size() + 2 + value.size());
+      }
+      SecretString line;
+      line.get().reserve(longest);
+      for (const auto& [name, value] : headers) {
+        line.get().assign(name).append(": ").append(value);
         curl_slist* extended = curl_slist_append(list_, line.get().c_str());
         if (extended == nullptr) throw std::bad_alloc();
         list_ = extended;
@@ -84,33 +104,31 @@ std::string buildBaseUrl(const char* host) {
   return "https://" + text;
 }
 
-void captureHeaderLine(const std::string& line, HeaderMap& headers) {
+void captureHeaderLine(std::string_view line, HeaderMap& headers) {
   const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) {
+  if (colon == std::string_view::npos) {
     // A status line or the blank line that ends a header block.
-    std::string key = strip(line);
-    if (!key.empty()) headers[std::move(key)] = "present";
+    const std::string_view key = strip(line);
+    if (!key.empty()) headers[std::string(key)] = "present";
     return;
   }
-  std::string name = strip(line.substr(0, colon));
-  std::string value = strip(line.substr(colon + 1));
-  if (containsIgnoringCase(name, "Proxy-Authenticate")) addProxyChallengeEntries(value, headers);
-  std::string& stored = headers[name];
+  const std::string_view name = strip(line.substr(0, colon));
+  const std::string_view value = strip(line.substr(colon + 1));
+  if (containsIgnoringCase(name, "Proxy-Authenticate")) {
+    addProxyChallengeEntries(std::string(value), headers);
+  }
+  std::string& stored = headers[std::string(name)];
   if (!stored.empty()) {
     stored += ',';
-    stored += value;
+    stored.append(value);
   } else {
-    stored = std::move(value);
+    stored.assign(value);
   }
 }
 
 bool headersAreWireSafe(const HeaderMap& headers) {
-  auto hasLineBreak = [](const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-  };
   for (const auto& [name, value] : headers) {
-    if (name.empty() || name.find(':') != std::string::npos || hasLineBreak(name) ||
-        hasLineBreak(value)) {
+    if (name.empty() || containsAnyOf(name, "\r\n\0:", 4) || containsAnyOf(value, "\r\n\0", 3)) {
       return false;
     }
   }
@@ -250,7 +268,7 @@ std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
 std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count, void* response) {
   const std::size_t bytes = size * count;
   try {
-    captureHeaderLine(std::string(data, bytes), static_cast<RestResponse*>(response)->headers);
+    captureHeaderLine(std::string_view(data, bytes), static_cast<RestResponse*>(response)->headers);
   } catch (...) {
     return 0;
   }

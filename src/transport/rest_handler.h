@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
@@ -63,7 +64,7 @@ class RestHandler {
 };
 
 // Captures one response header line into `headers` (exposed for tests and fuzzing).
-void captureHeaderLine(const std::string& line, HeaderMap& headers);
+void captureHeaderLine(std::string_view line, HeaderMap& headers);
 
 // True when no header name or value holds CR, LF or NUL, and no name is empty or holds ':'.
 // A request with such a header would let outside text add lines to the request.

@@ -1,5 +1,7 @@
 #include "transport/service_request.h"
 
+#include <utility>
+
 #include "VantQixRestClient.h"
 #include "transport/rest_handler.h"
 
@@ -18,11 +20,10 @@ HeaderMap standardHeaders(const char* customerId, const char* domainId, const ch
   return headers;
 }
 
-int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
-  if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  RestHandler handler(request.baseUrl);
+namespace {
+
+void runRequest(RestHandler& handler, const ServiceRequest& request, RestResponse& response) {
   handler.timeoutSeconds = kRequestTimeoutSeconds;
-  handler.setHeaders(request.headers);
   handler.setTlsOptionsFromConfig();
   switch (request.method) {
     case HttpMethod::kGet:
@@ -38,6 +39,25 @@ int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
       response = handler.httpDelete(request.resource);
       break;
   }
+}
+
+}  // namespace
+
+int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
+  if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
+  RestHandler handler(request.baseUrl);
+  handler.setHeaders(request.headers);
+  runRequest(handler, request, response);
+  return VQX_OK;
+}
+
+int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
+  if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
+  // The handler exists before the headers leave the request, so that they are always in the
+  // hands of someone who wipes them.
+  RestHandler handler(request.baseUrl);
+  handler.setHeaders(std::move(request.headers));
+  runRequest(handler, request, response);
   return VQX_OK;
 }
 

@@ -30,5 +30,9 @@ struct ServiceRequest {
 // request's header lines (CR, LF, NUL; a name with ':'). Else VQX_OK with `response` filled.
 // Throws what RestHandler throws (no easy handle, no memory).
 int sendServiceRequest(const ServiceRequest& request, RestResponse& response);
+// The same, with the headers moved into the request's handler instead of copied: once the
+// check has passed, `request.headers` is left empty and the handler wipes the values when it
+// goes. Everything else in `request` stays as it was.
+int sendServiceRequest(ServiceRequest&& request, RestResponse& response);
 
 }  // namespace vqx
