@@ -35,8 +35,11 @@ std::string trimBlanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+// memchr scans a long value (a token) many bytes at a time; find_first_of would look up every
+// byte in the set.
 bool holdsLineBreak(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
+  return std::memchr(text.data(), '\r', text.size()) != nullptr ||
+         std::memchr(text.data(), '\n', text.size()) != nullptr;
 }
 
 // Header values may carry the caller's credentials, and bodies anything at all: neither is
