@@ -22,6 +22,21 @@ std::string writeCompactJson(const Json::Value& value) {
   return text.str();
 }
 
+namespace {
+
+// The bytes a JSON string cannot hold as they are: one lookup per byte of a long text.
+struct EscapeTable {
+  bool needed[256];
+  constexpr EscapeTable() : needed() {
+    for (int byte = 0; byte < 0x20; ++byte) needed[byte] = true;
+    needed[static_cast<unsigned char>('"')] = true;
+    needed[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr EscapeTable kEscapeTable;
+
+}  // namespace
+
 void appendJsonString(std::string& out, const char* text, std::size_t length) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   out += '"';
@@ -29,7 +44,7 @@ void appendJsonString(std::string& out, const char* text, std::size_t length) {
   const char* unwritten = text;  // bytes before it are in `out`
   for (const char* at = text; at != end; ++at) {
     const unsigned char byte = static_cast<unsigned char>(*at);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    if (!kEscapeTable.needed[byte]) continue;
     out.append(unwritten, at);
     unwritten = at + 1;
     switch (byte) {
