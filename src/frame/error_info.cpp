@@ -35,13 +35,13 @@ int boundedCopy(char* destination, std::size_t size, const char* source) noexcep
   if (destination == nullptr || source == nullptr) return VQX_E_NULL_TEXT;
   if (destination == source) return VQX_OK;
   if (size == 0) return VQX_E_TOO_LONG;
-  std::size_t copied = 0;
-  while (copied + 1 < size && source[copied] != '\0') {
-    destination[copied] = source[copied];
-    ++copied;
-  }
+  // strnlen reads no more of the source than the byte loop did (at most `size` bytes) and,
+  // like memmove, works many bytes at a time on the long texts (tokens, keys).
+  const std::size_t length = strnlen(source, size);
+  const std::size_t copied = length < size ? length : size - 1;
+  std::memmove(destination, source, copied);
   destination[copied] = '\0';
-  return source[copied] != '\0' ? VQX_E_TOO_LONG : VQX_OK;
+  return length < size ? VQX_OK : VQX_E_TOO_LONG;
 }
 
 int parseApiError(const char* body, ApiError* error) {
