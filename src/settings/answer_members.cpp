@@ -31,6 +31,17 @@ bool memberAsText(const Json::Value& root, const char* name, std::string& text) 
     return true;
   }
   if (member->isArray() || member->isObject()) return false;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (member->isString()) {
+    // What asString gives, without a new string per member: `text` keeps its buffer.
+    if (member->getString(&begin, &end)) {
+      text.assign(begin, end);
+    } else {
+      text.clear();
+    }
+    return true;
+  }
   text = member->asString();
   return true;
 }
