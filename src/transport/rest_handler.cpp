@@ -33,6 +33,7 @@ std::string_view strip(std::string_view text) {
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+  if (text.size() < needle.size()) return false;  // most header names: nothing to compare
   auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) ==
            std::tolower(static_cast<unsigned char>(b));
