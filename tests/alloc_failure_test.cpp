@@ -1,5 +1,6 @@
 // Every export's main path with memory running out: the n-th allocation on the calling thread
-// fails, for every n up to the number of allocations the call makes. Each run must return a
+// fails, for every n up to the number of allocations the call makes (initZULRestClient and
+// deinitZULRestClient run once per process and are left to the fixture). Each run must return a
 // documented status (or the documented null block), must not crash or let an exception out,
 // and must leave no allocation behind.
 //
@@ -672,6 +673,35 @@ std::vector<ExportCase> exportCases() {
                                    "status " + std::to_string(status));
                    }});
 
+  cases.push_back({"setConfiguration", [](vqxtest::TestService&) {},
+                   [](Injection& injection) {
+                     const std::string ca = vqxtest::TestService::get().caFile();
+                     const int status = injection.run([&] {
+                       return setConfiguration(ca.c_str(), vqxtest::kDefaultApiBasePath,
+                                               vqxtest::kDefaultAuthPath,
+                                               vqxtest::kDefaultRefreshPath, 0);
+                     });
+                     return expect(allowed(status, {VQX_OK, VQX_E_NO_MEMORY}),
+                                   "status " + std::to_string(status));
+                   }});
+
+  cases.push_back({"sessionAndDebugLevel", [](vqxtest::TestService&) {},
+                   [](Injection& injection) {
+                     char sessionId[64];
+                     std::memset(sessionId, 'x', sizeof sessionId);
+                     int previous = -1;
+                     const int status = injection.run([&] {
+                       getCurrentSessionId(sessionId);
+                       previous = setDebugLevel(0);
+                       destroyKerberosCache_test_code();
+                       freeRestCallData(nullptr);
+                       return VQX_OK;
+                     });
+                     return expect(
+                         status == VQX_OK && previous == 0 && std::strlen(sessionId) == 32,
+                         "session id or debug level not as set");
+                   }});
+
   cases.push_back({"terminateCCApiServer", [](vqxtest::TestService&) {},
                    [](Injection& injection) {
                      const int status = injection.run([] { return terminateCCApiServer(); });
@@ -723,8 +753,10 @@ TEST_P(AllocationFailureTest, EveryFailedAllocationEndsInADocumentedStatusWithou
     }
   }
   EXPECT_LT(runs, kMaxAllocationsPerCall) << c.name << " never stopped allocating";
-  std::printf("[ figures  ] %s: %ld allocations on the calling thread, each failed once\n", c.name,
-              counting.allocations());
+  std::printf(
+      "[ figures  ] %s: %ld allocations on the calling thread, each of them failed in a run of its "
+      "own\n",
+      c.name, counting.allocations());
   RecordProperty("allocations", static_cast<int>(counting.allocations()));
 }
 
