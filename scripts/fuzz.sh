@@ -45,9 +45,11 @@ for target in "${targets[@]}"; do
   if [ "$status" -ne 0 ]; then
     failed+=("$target")
     tail -n 40 "$log"
-    summary+=("$(printf '%-28s %12s runs  FAILED (exit %s, see %s)' "$target" "${runs:-?}" "$status" "$log")")
+    summary+=("$(printf '%-28s %12s runs  FAILED (exit %s, see %s)' \
+      "$target" "${runs:-?}" "$status" "$log")")
   else
-    summary+=("$(printf '%-28s %12s runs  %6s inputs in the build corpus  ok' "$target" "${runs:-?}" "$corpus")")
+    summary+=("$(printf '%-28s %12s runs  %6s inputs in the build corpus  ok' \
+      "$target" "${runs:-?}" "$corpus")")
   fi
 done
 
