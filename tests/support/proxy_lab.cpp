@@ -312,30 +312,33 @@ void ProxyLab::start() {
 void ProxyLab::startKdc() {
   const std::string dir = runDir_ + "/kdc";
   makeDir(dir, 0700);
-  const int port = freePort();
-  // The client's profile: TCP only, no DNS for anything, the one realm on loopback.
   krb5Config_ = runDir_ + "/krb5.conf";
-  std::ostringstream profile;
-  profile << "[libdefaults]\n  default_realm = " << kKerberosRealm
-          << "\n  dns_lookup_kdc = false\n  dns_lookup_realm = false\n  rdns = false\n"
-          << "  dns_canonicalize_hostname = false\n  udp_preference_limit = 1\n"
-          << "[realms]\n  " << kKerberosRealm << " = {\n    kdc = 127.0.0.1:" << port
-          << "\n  }\n[domain_realm]\n  localhost = " << kKerberosRealm << "\n";
-  writeFile(krb5Config_, profile.str(), 0644);
   const std::string kdcProfile = dir + "/kdc.conf";
-  std::ostringstream kdc;
-  kdc << "[kdcdefaults]\n  kdc_ports = " << port << "\n  kdc_tcp_ports = " << port << "\n"
-      << "[realms]\n  " << kKerberosRealm << " = {\n    database_name = " << dir
-      << "/principal\n    key_stash_file = " << dir << "/stash\n    acl_file = " << dir
-      << "/kadm5.acl\n    kdc_listen = 127.0.0.1:" << port
-      << "\n    kdc_tcp_listen = 127.0.0.1:" << port << "\n  }\n"
-      << "[logging]\n  kdc = FILE:" << dir << "/kdc.log\n";
-  writeFile(kdcProfile, kdc.str());
+  const std::string realm = kKerberosRealm;
+  // Both profiles name the KDC's port; they are written again for every port tried.
+  auto writeProfiles = [&](int port) {
+    // The client's profile: TCP only, no DNS for anything, the one realm on loopback.
+    std::ostringstream profile;
+    profile << "[libdefaults]\n  default_realm = " << kKerberosRealm
+            << "\n  dns_lookup_kdc = false\n  dns_lookup_realm = false\n  rdns = false\n"
+            << "  dns_canonicalize_hostname = false\n  udp_preference_limit = 1\n"
+            << "[realms]\n  " << kKerberosRealm << " = {\n    kdc = 127.0.0.1:" << port
+            << "\n  }\n[domain_realm]\n  localhost = " << kKerberosRealm << "\n";
+    writeFile(krb5Config_, profile.str(), 0644);
+    std::ostringstream kdc;
+    kdc << "[kdcdefaults]\n  kdc_ports = " << port << "\n  kdc_tcp_ports = " << port << "\n"
+        << "[realms]\n  " << kKerberosRealm << " = {\n    database_name = " << dir
+        << "/principal\n    key_stash_file = " << dir << "/stash\n    acl_file = " << dir
+        << "/kadm5.acl\n    kdc_listen = 127.0.0.1:" << port
+        << "\n    kdc_tcp_listen = 127.0.0.1:" << port << "\n  }\n"
+        << "[logging]\n  kdc = FILE:" << dir << "/kdc.log\n";
+    writeFile(kdcProfile, kdc.str());
+  };
+  writeProfiles(freePort());
 
   const std::map<std::string, std::string> env = {{"KRB5_CONFIG", krb5Config_},
                                                   {"KRB5_KDC_PROFILE", kdcProfile}};
   const std::string log = dir + "/setup.log";
-  const std::string realm = kKerberosRealm;
   runCommand({"/usr/sbin/kdb5_util", "create", "-s", "-r", realm, "-P", kMasterPassword}, env, log);
   const std::string keytab = runDir_ + "/" + kSquidNegotiate + ".keytab";
   for (const std::string& query :
@@ -345,29 +348,49 @@ void ProxyLab::startKdc() {
     runCommand({"/usr/sbin/kadmin.local", "-r", realm, "-q", query}, env, log);
   }
 
-  auto process = std::make_unique<Process>();
-  process->name = "kdc";
-  process->pid = spawn({"/usr/sbin/krb5kdc", "-n", "-r", realm}, env, dir + "/krb5kdc.out", false,
-                       process->stdinFd);
-  const pid_t pid = process->pid;
-  processes_.push_back(std::move(process));
-  const auto deadline = Clock::now() + kStartLimit;
-  while (!portAccepts(port)) {
-    if (Clock::now() > deadline || !stillRunning(pid)) {
-      fail("krb5kdc did not start: " + readFile(dir + "/krb5kdc.out"));
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  ports_["kdc"] = port;
-
   ticketCache_ = "FILE:" + runDir_ + "/client.ccache";
   emptyCache_ = "FILE:" + runDir_ + "/no-ticket.ccache";
-  runCommand({"/usr/bin/kinit", std::string(kKerberosUser) + "@" + realm},
-             {{"KRB5_CONFIG", krb5Config_}, {"KRB5CCNAME", ticketCache_}}, log,
-             std::string(kKerberosPassword) + "\n");
-  // libcurl's GSS-API reads these when it builds a Negotiate token.
-  ::setenv("KRB5_CONFIG", krb5Config_.c_str(), 1);
-  useTicket(true);
+  // A port picked free may be taken before the KDC binds it (other suites start labs of their
+  // own at the same time), and then kinit reaches another listener: try a few ports.
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int port = freePort();
+    writeProfiles(port);
+    auto process = std::make_unique<Process>();
+    process->name = "kdc";
+    process->pid = spawn({"/usr/sbin/krb5kdc", "-n", "-r", realm}, env, dir + "/krb5kdc.out", false,
+                         process->stdinFd);
+    const pid_t pid = process->pid;
+    processes_.push_back(std::move(process));
+    const auto deadline = Clock::now() + kStartLimit;
+    while (!portAccepts(port) && stillRunning(pid) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(kPoll);
+    }
+    if (stillRunning(pid) && portAccepts(port)) {
+      int stdinFd = -1;
+      const pid_t kinit =
+          spawn({"/usr/bin/kinit", std::string(kKerberosUser) + "@" + realm},
+                {{"KRB5_CONFIG", krb5Config_}, {"KRB5CCNAME", ticketCache_}}, log, true, stdinFd);
+      const std::string input = std::string(kKerberosPassword) + "\n";
+      if (::write(stdinFd, input.data(), input.size()) < 0) {
+        // kinit's status tells.
+      }
+      ::close(stdinFd);
+      if (waitBounded(kinit, kCommandLimit) == 0) {
+        ports_["kdc"] = port;
+        // libcurl's GSS-API reads these when it builds a Negotiate token.
+        ::setenv("KRB5_CONFIG", krb5Config_.c_str(), 1);
+        useTicket(true);
+        return;
+      }
+    }
+    if (stillRunning(pid)) {
+      ::kill(pid, SIGTERM);
+      waitBounded(pid, kStopLimit);
+    }
+    processes_.back()->pid = -1;
+  }
+  fail("krb5kdc did not start or kinit failed: " + readFile(dir + "/krb5kdc.out") + readFile(log));
 }
 
 void ProxyLab::useTicket(bool withTicket) const {
