@@ -265,8 +265,7 @@ VQX_API void VQX_CALL deinitZULRestClient(void);
  * "/auth/v1/authentication?refresh_token="), and stores the whole flag word (CONFIG_*).
  * A text longer than 1023 characters is refused and the old value kept. Returns VQX_OK. */
 VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
-                                      const char* authPath, const char* refreshPath,
-                                      int flags);
+                                      const char* authPath, const char* refreshPath, int flags);
 
 /* Stores the debug level and returns the one in force before. Level 7 makes every request
  * started afterwards write libcurl's trace to standard error, with the values of
@@ -336,9 +335,8 @@ VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings);
  * (VQX_E_BASE64: "zul_auth_blob" is not Base64). After a failed reading the context is partly
  * filled and the error record untouched; after an HTTP or transfer failure the context
  * keeps its content. The password and tokens never appear in the debug trace. */
-VQX_API int VQX_CALL authenticate(const char* host, const char* customerId,
-                                  const char* domainId, void* reserved,
-                                  AuthContext* context, RestErrorInfo* errorInfo);
+VQX_API int VQX_CALL authenticate(const char* host, const char* customerId, const char* domainId,
+                                  void* reserved, AuthContext* context, RestErrorInfo* errorInfo);
 
 /* Restores the tokens from context->authBlob the way importAuthContext reads it (a Base64
  * blob, or the plain token answer that a CONFIG_DIRECT_AUTH sign-in stores), without
@@ -347,9 +345,8 @@ VQX_API int VQX_CALL authenticate(const char* host, const char* customerId,
  * is. The answer is read as by authenticate in the flavour in force. Statuses as
  * authenticate; an empty authBlob gives VQX_E_INVALID_ARG, and a failed restoring returns
  * its status, both before anything is sent. */
-VQX_API int VQX_CALL refreshToken(const char* host, const char* customerId,
-                                  const char* domainId, void* reserved,
-                                  AuthContext* context, RestErrorInfo* errorInfo);
+VQX_API int VQX_CALL refreshToken(const char* host, const char* customerId, const char* domainId,
+                                  void* reserved, AuthContext* context, RestErrorInfo* errorInfo);
 
 /* Rebuilds a context from a stored text: the whole context is zeroed, at most 4095
  * characters of the text are kept in authBlob and read as a Base64 blob of the token
@@ -408,11 +405,9 @@ VQX_API int VQX_CALL getClientSettings(const char* host, const char* customerId,
  * present but not a string and a featureFlags element that is not a string, and leaves the
  * record all zero with nothing allocated. */
 VQX_API int VQX_CALL getClientSettingsWithVersion(const char* host, const char* customerId,
-                                                  const char* domainId,
-                                                  const char* authorization, int32_t version,
-                                                  VqxFlag email, VqxFlag agentless,
-                                                  VqxFlag versionOverride,
-                                                  ClientSettings* settings,
+                                                  const char* domainId, const char* authorization,
+                                                  int32_t version, VqxFlag email, VqxFlag agentless,
+                                                  VqxFlag versionOverride, ClientSettings* settings,
                                                   RestErrorInfo* errorInfo);
 
 /* GET of "/auth/v1/clientDetails" whose one header of its own is a fresh "x-tolm-session-id"
@@ -458,9 +453,8 @@ VQX_API int VQX_CALL registerDocument(const char* host, const char* customerId,
  *   are written, none after it; errorInfo untouched.
  * - VQX_E_HTTP, VQX_E_TRANSFER, VQX_E_INVALID_ARG: as registerDocument (any status but 200,
  *   204 included, is VQX_E_HTTP); permissions untouched. */
-VQX_API int VQX_CALL unlockDocument(const char* host, const char* customerId,
-                                    const char* domainId, const char* authorization,
-                                    const DocumentInfo* document,
+VQX_API int VQX_CALL unlockDocument(const char* host, const char* customerId, const char* domainId,
+                                    const char* authorization, const DocumentInfo* document,
                                     DocumentPermissions* permissions, RestErrorInfo* errorInfo);
 
 /* POST of {"documentUUIDs":[...],"isManaged":true|false} to apiBasePath +
@@ -498,9 +492,8 @@ VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerI
  * 204), VQX_E_HTTP, VQX_E_TRANSFER (nothing written), VQX_E_INVALID_ARG (null method, url,
  * headerLines or status, an unknown method, a header line with CR or LF or an empty name;
  * nothing sent, nothing written). */
-VQX_API int VQX_CALL genericRestCall(const char* method, const char* url,
-                                     const char** headerLines, const char* body,
-                                     int32_t* status, char** responseBody);
+VQX_API int VQX_CALL genericRestCall(const char* method, const char* url, const char** headerLines,
+                                     const char* body, int32_t* status, char** responseBody);
 
 /* Releases a block the library allocated for the caller; null is ignored. */
 VQX_API void VQX_CALL freeRestCallData(char* data);

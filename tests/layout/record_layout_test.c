@@ -15,17 +15,21 @@ typedef struct {
 } Field;
 
 #define TEXT(record, field, n) \
-  {#field, offsetof(record, field), sizeof(((record*)0)->field), (n), 1}
-#define INT32(record, field) {#field, offsetof(record, field), sizeof(((record*)0)->field), 4, 4}
-#define INT64(record, field) {#field, offsetof(record, field), sizeof(((record*)0)->field), 8, 8}
-#define FLAG(record, field) {#field, offsetof(record, field), sizeof(((record*)0)->field), 1, 1}
-#define PTR(record, field)                                                   \
-  {#field, offsetof(record, field), sizeof(((record*)0)->field), sizeof(void*), \
-   sizeof(void*)}
+  { #field, offsetof(record, field), sizeof(((record*)0)->field), (n), 1 }
+#define INT32(record, field) \
+  { #field, offsetof(record, field), sizeof(((record*)0)->field), 4, 4 }
+#define INT64(record, field) \
+  { #field, offsetof(record, field), sizeof(((record*)0)->field), 8, 8 }
+#define FLAG(record, field) \
+  { #field, offsetof(record, field), sizeof(((record*)0)->field), 1, 1 }
+#define PTR(record, field) \
+  { #field, offsetof(record, field), sizeof(((record*)0)->field), sizeof(void*), sizeof(void*) }
 
 static int failures = 0;
 
-static size_t round_up(size_t value, size_t align) { return (value + align - 1) / align * align; }
+static size_t round_up(size_t value, size_t align) {
+  return (value + align - 1) / align * align;
+}
 
 static void check_record(const char* record, const Field* fields, size_t count, size_t size,
                          size_t record_align) {
@@ -51,10 +55,11 @@ static void check_record(const char* record, const Field* fields, size_t count, 
 int main(void) {
   const Field api_error[] = {INT32(ApiError, code), TEXT(ApiError, message, 1024),
                              INT32(ApiError, status), TEXT(ApiError, developerMessage, 1024)};
-  const Field rest_error[] = {INT32(RestErrorInfo, status), TEXT(RestErrorInfo, message, 1024),
-                              TEXT(RestErrorInfo, requestId, 64),
-                              {"apiError", offsetof(RestErrorInfo, apiError), sizeof(ApiError),
-                               sizeof(ApiError), 4}};
+  const Field rest_error[] = {
+      INT32(RestErrorInfo, status),
+      TEXT(RestErrorInfo, message, 1024),
+      TEXT(RestErrorInfo, requestId, 64),
+      {"apiError", offsetof(RestErrorInfo, apiError), sizeof(ApiError), sizeof(ApiError), 4}};
   const Field proxy[] = {INT32(ProxySettings, flags), INT32(ProxySettings, port),
                          TEXT(ProxySettings, host, 255), TEXT(ProxySettings, user, 255),
                          TEXT(ProxySettings, password, 255)};
@@ -69,17 +74,13 @@ int main(void) {
                         INT64(AuthContext, tokenExpiry),
                         INT64(AuthContext, creationTime),
                         TEXT(AuthContext, userId, 2048)};
-  const Field settings[] = {PTR(ClientSettings, htmlHeader),
-                            TEXT(ClientSettings, publicKey, 1024),
-                            TEXT(ClientSettings, publicKeyId, 128),
-                            TEXT(ClientSettings, apiBaseUrl, 1024),
-                            TEXT(ClientSettings, authUrl, 1024),
-                            INT32(ClientSettings, fileFormat),
-                            PTR(ClientSettings, emailTemplate),
-                            TEXT(ClientSettings, customerId, 128),
-                            TEXT(ClientSettings, domainId, 128),
-                            TEXT(ClientSettings, docviewBaseUrl, 1024),
-                            PTR(ClientSettings, featureFlags)};
+  const Field settings[] = {
+      PTR(ClientSettings, htmlHeader),        TEXT(ClientSettings, publicKey, 1024),
+      TEXT(ClientSettings, publicKeyId, 128), TEXT(ClientSettings, apiBaseUrl, 1024),
+      TEXT(ClientSettings, authUrl, 1024),    INT32(ClientSettings, fileFormat),
+      PTR(ClientSettings, emailTemplate),     TEXT(ClientSettings, customerId, 128),
+      TEXT(ClientSettings, domainId, 128),    TEXT(ClientSettings, docviewBaseUrl, 1024),
+      PTR(ClientSettings, featureFlags)};
   const Field version[] = {TEXT(ClientVersion, base_url, 1024), TEXT(ClientVersion, api_path, 1024),
                            TEXT(ClientVersion, uri_path, 1024),
                            TEXT(ClientVersion, zul_client_download_url, 1024),
@@ -104,14 +105,11 @@ int main(void) {
                             TEXT(DocumentInfo, documentType, 4096),
                             TEXT(DocumentInfo, date, 80),
                             FLAG(DocumentInfo, editAccess)};
-  const Field permissions[] = {FLAG(DocumentPermissions, copyPaste),
-                               FLAG(DocumentPermissions, print),
-                               FLAG(DocumentPermissions, edit),
-                               FLAG(DocumentPermissions, save),
-                               FLAG(DocumentPermissions, saveAs),
-                               FLAG(DocumentPermissions, allowOffline),
-                               INT32(DocumentPermissions, expiry),
-                               TEXT(DocumentPermissions, fek, 1024)};
+  const Field permissions[] = {
+      FLAG(DocumentPermissions, copyPaste), FLAG(DocumentPermissions, print),
+      FLAG(DocumentPermissions, edit),      FLAG(DocumentPermissions, save),
+      FLAG(DocumentPermissions, saveAs),    FLAG(DocumentPermissions, allowOffline),
+      INT32(DocumentPermissions, expiry),   TEXT(DocumentPermissions, fek, 1024)};
   const Field capability[] = {TEXT(DocumentCapability, documentUUID, 128),
                               INT32(DocumentCapability, capabilities)};
   const size_t p = sizeof(void*);

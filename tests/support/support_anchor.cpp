@@ -1,4 +1,6 @@
 // Keeps the test support library non-empty while suites add their own helpers.
 namespace vqxtest {
-int supportAnchor() { return 0; }
+int supportAnchor() {
+  return 0;
+}
 }  // namespace vqxtest

@@ -73,8 +73,8 @@ DocumentOptions defaultDocumentOptions() {
   if (options.deviceUuid.empty()) options.deviceUuid = "vqx-device";
   char hostName[256] = {0};
   options.deviceName = gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0'
-                        ? hostName
-                        : "vqx-device";
+                           ? hostName
+                           : "vqx-device";
   utsname system{};
   const bool known = uname(&system) == 0;
   options.os = known ? system.sysname : "unknown";
