@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+echo "== Formatting (clang-format, .clang-format)"
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 echo "== Windows cross-compile check"
 ./scripts/check-windows.sh
 
