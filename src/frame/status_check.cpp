@@ -1,4 +1,6 @@
 // getQIXCloudRestAPIStatus: one unauthenticated GET of the status path.
+#include <utility>
+
 #include "VantQixRestClient.h"
 #include "frame/boundary.h"
 #include "frame/error_info.h"
@@ -16,7 +18,7 @@ int checkServiceStatus(const char* host, RestErrorInfo* errorInfo) {
   // No header of the standard set: the check carries no identity and no session id.
   request.baseUrl = vqx::buildBaseUrl(host) + vqx::config().statusPath;
   vqx::RestResponse response;
-  const int sent = vqx::sendServiceRequest(request, response);
+  const int sent = vqx::sendServiceRequest(std::move(request), response);
   if (sent != VQX_OK) return sent;
   if (response.completed && response.code == kStatusOk) return VQX_OK;
   return vqx::fillErrorInfo(response, nullptr, errorInfo);

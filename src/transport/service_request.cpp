@@ -43,14 +43,6 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 }  // namespace
 
-int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
-  if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  RestHandler handler(request.baseUrl);
-  handler.setHeaders(request.headers);
-  runRequest(handler, request, response);
-  return VQX_OK;
-}
-
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
   // The handler exists before the headers leave the request, so that they are always in the
@@ -59,6 +51,11 @@ int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   handler.setHeaders(std::move(request.headers));
   runRequest(handler, request, response);
   return VQX_OK;
+}
+
+int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
+  ServiceRequest copy(request);
+  return sendServiceRequest(std::move(copy), response);
 }
 
 }  // namespace vqx
