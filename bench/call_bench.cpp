@@ -274,13 +274,16 @@ struct Batch {
   int failures = 0;
 };
 
-Batch runLibrary(const Case& c, int count) {
+// Times `count` calls of `call` (true for a call that got its expected answer) and counts the
+// heap blocks they took.
+template <typename Call>
+Batch measure(int count, Call&& call) {
   Batch batch;
   const HeapCounts heapBefore = heapCounts();
   const double cpuBefore = cpuSeconds();
   const double wallBefore = wallSeconds();
   for (int i = 0; i < count; ++i) {
-    if (c.library() != VQX_OK) ++batch.failures;
+    if (!call()) ++batch.failures;
   }
   batch.wall = wallSeconds() - wallBefore;
   batch.cpu = cpuSeconds() - cpuBefore;
@@ -290,22 +293,14 @@ Batch runLibrary(const Case& c, int count) {
   return batch;
 }
 
+Batch runLibrary(const Case& c, int count) {
+  return measure(count, [&] { return c.library() == VQX_OK; });
+}
+
 Batch runRaw(const Case& c, int count) {
-  Batch batch;
   std::string answer;
   const long expected = c.call == "registerDocument" ? 204 : 200;
-  const HeapCounts heapBefore = heapCounts();
-  const double cpuBefore = cpuSeconds();
-  const double wallBefore = wallSeconds();
-  for (int i = 0; i < count; ++i) {
-    if (runRawRequest(c.raw, answer) != expected) ++batch.failures;
-  }
-  batch.wall = wallSeconds() - wallBefore;
-  batch.cpu = cpuSeconds() - cpuBefore;
-  const HeapCounts heapAfter = heapCounts();
-  batch.allocations = heapAfter.allocations - heapBefore.allocations;
-  batch.bytes = heapAfter.bytes - heapBefore.bytes;
-  return batch;
+  return measure(count, [&] { return runRawRequest(c.raw, answer) == expected; });
 }
 
 std::vector<std::string> readLines(const std::string& path) {
