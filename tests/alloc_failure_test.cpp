@@ -34,6 +34,7 @@
 #include "VantQixRestClient.h"
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
+#include "test_helpers.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VQX_ALLOC_HOOK_SANITIZED 1
@@ -287,14 +288,6 @@ const char kAccessToken[] =
     "eyJpc3MiOiJodHRwczpcL1wvaWQudGVzdFwvdXNlcnNcLzQ3MTEifQ"
     ".c2ln";
 
-std::string base64(const std::string& bytes) {
-  std::vector<char> out(
-      static_cast<std::size_t>(Base64GetEncodeLength(static_cast<int>(bytes.size()))) + 1);
-  Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-               out.data());
-  return out.data();
-}
-
 std::string tokenDocument() {
   return std::string("{\"version\":\"v1\",\"access_token\":\"") + kAccessToken +
          "\",\"refresh_token_blob\":\"refresh-blob\",\"creation_time\":1700000000}";
@@ -465,8 +458,9 @@ std::vector<ExportCase> exportCases() {
        }});
 
   auto scriptSignIn = [](vqxtest::TestService& service) {
-    service.script(vqxtest::kDefaultAuthPath,
-                   vqxtest::json(200, "{\"zul_auth_blob\":\"" + base64(tokenDocument()) + "\"}"));
+    service.script(
+        vqxtest::kDefaultAuthPath,
+        vqxtest::json(200, "{\"zul_auth_blob\":\"" + vqxtest::base64(tokenDocument()) + "\"}"));
   };
   auto tokensRead = [](const AuthContext& context) {
     return std::strcmp(context.accessToken, kAccessToken) == 0 &&
@@ -493,7 +487,7 @@ std::vector<ExportCase> exportCases() {
 
   cases.push_back({"refreshToken", scriptSignIn, [tokensRead](Injection& injection) {
                      const std::string host = httpHost();
-                     const std::string blob = base64(tokenDocument());
+                     const std::string blob = vqxtest::base64(tokenDocument());
                      RestErrorInfo info{};
                      static AuthContext context;
                      std::memset(&context, 0, sizeof context);
@@ -510,7 +504,7 @@ std::vector<ExportCase> exportCases() {
 
   cases.push_back({"importAuthContext", [](vqxtest::TestService&) {},
                    [tokensRead](Injection& injection) {
-                     const std::string blob = base64(tokenDocument());
+                     const std::string blob = vqxtest::base64(tokenDocument());
                      static AuthContext context;
                      const int status =
                          injection.run([&] { return importAuthContext(blob.c_str(), &context); });

@@ -37,32 +37,6 @@ constexpr int64_t kDay = 86400;
 constexpr int64_t kTwentyDays = 1728000;
 constexpr const char* kAuthPath = "/auth/v1/authentication";
 
-// Base64 written here, apart from the library's codec, so that a fault shared by the
-// library's encoder and decoder cannot hide.
-std::string base64(const std::string& bytes, bool urlSafeUnpadded = false) {
-  const char* alphabet = urlSafeUnpadded
-                             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (rest == 2) out += alphabet[(v >> 6) & 63];
-    if (!urlSafeUnpadded) out += rest == 2 ? "=" : "==";
-  }
-  return out;
-}
-
 // `text` as a JSON string literal.
 std::string jsonText(const std::string& text) {
   std::string quoted = Json::FastWriter().write(Json::Value(text));
@@ -72,7 +46,7 @@ std::string jsonText(const std::string& text) {
 
 // A token whose middle part holds `payload`, in the URL-safe alphabet or in standard Base64.
 std::string handToken(const std::string& payload, bool urlSafe) {
-  return "eyJhbGciOiJub25lIn0." + base64(payload, urlSafe) + ".c2ln";
+  return "eyJhbGciOiJub25lIn0." + vqxtest::base64(payload, urlSafe) + ".c2ln";
 }
 
 // A context full of a byte pattern, so that a field nobody wrote shows.
@@ -240,7 +214,7 @@ TEST(ImportAuthContext, BlobDocumentsTable) {
   };
   for (const Case& c : cases) {
     AuthContext context = patterned();
-    const std::string blob = base64(c.document);
+    const std::string blob = vqxtest::base64(c.document);
     ASSERT_LT(blob.size(), sizeof context.authBlob) << c.name;
     EXPECT_EQ(importAuthContext(blob.c_str(), &context), c.status) << c.name;
     EXPECT_EQ(context.authBlob, blob) << c.name;
@@ -327,7 +301,7 @@ TEST(TokenReaders, ReturnStatusesWithoutTheBoundary) {
        VQX_E_BAD_ANSWER},
       {"blob nested too deep",
        [&](AuthContext& c) {
-         setText(c.authBlob, sizeof c.authBlob, base64(deep));
+         setText(c.authBlob, sizeof c.authBlob, vqxtest::base64(deep));
          return vqx::auth::parseAuthBlob(&c);
        },
        VQX_E_BAD_ANSWER},
@@ -369,13 +343,13 @@ TEST(ExtractUserId, HandMadeTokensTable) {
   } cases[] = {
       {"standard alphabet, padded", handToken(withId, false), "4711"},
       {"URL-safe alphabet, unpadded", handToken(urlSafeOnly, true), "u_9"},
-      {"leading and repeated dots", "..head..." + base64(withId) + "..sig", "4711"},
+      {"leading and repeated dots", "..head..." + vqxtest::base64(withId) + "..sig", "4711"},
       {"ends at a brace", handToken(R"({"u":"\/users\/77"})", true), "77"},
       {"ends at a comma", handToken(R"({"u":["\/users\/88",1]})", true), "88"},
       {"delimiters skipped first", handToken(R"({"u":"\/users\/\"99\""})", true), "99"},
       {"nothing but delimiters", handToken(R"({"u":"\/users\/"})", true), "previous"},
       {"unescaped slashes", handToken(R"({"u":"/users/4711"})", true), "previous"},
-      {"one part only", base64(withId), "previous"},
+      {"one part only", vqxtest::base64(withId), "previous"},
       {"a trailing dot", "head.", "previous"},
       {"middle part not Base64", "head.@@@@.sig", "previous"},
       {"empty token", "", "previous"},
@@ -388,7 +362,7 @@ TEST(ExtractUserId, HandMadeTokensTable) {
     EXPECT_EQ(context.userId, c.userId) << c.name << ": " << c.token;
   }
   // The URL-safe case really needs the URL-safe reading: the strict decoder refuses it.
-  const std::string part = base64(urlSafeOnly, true);
+  const std::string part = vqxtest::base64(urlSafeOnly, true);
   ASSERT_NE(part.find_first_of("-_"), std::string::npos);
   std::vector<unsigned char> out(part.size());
   int capacity = static_cast<int>(out.size());
@@ -448,7 +422,7 @@ TEST(ExtractUserId, TokensMadeByAJwtTool) {
     // Through the whole reader: a stored blob that carries the tool's token.
     const std::string document = R"({"access_token":")" + token + R"(","refresh_token_blob":"r"})";
     AuthContext context = patterned();
-    ASSERT_EQ(importAuthContext(base64(document).c_str(), &context), VQX_OK) << token;
+    ASSERT_EQ(importAuthContext(vqxtest::base64(document).c_str(), &context), VQX_OK) << token;
     EXPECT_EQ(context.accessToken, token);
     EXPECT_EQ(context.userId, c.userId) << token;
   }
@@ -521,7 +495,8 @@ std::string tokenDocument(const std::string& accessToken, const std::string& ref
 }
 
 std::string blobAnswer(const std::string& accessToken, const std::string& refreshToken) {
-  return R"({"zul_auth_blob":")" + base64(tokenDocument(accessToken, refreshToken)) + "\"}";
+  return R"({"zul_auth_blob":")" + vqxtest::base64(tokenDocument(accessToken, refreshToken)) +
+         "\"}";
 }
 
 class AuthWireTest : public vqxtest::LibraryFixture {
@@ -536,7 +511,8 @@ class AuthWireTest : public vqxtest::LibraryFixture {
   }
   AuthContext importedContext(const std::string& accessToken, const std::string& refreshToken) {
     AuthContext context = zeroed();
-    EXPECT_EQ(importAuthContext(base64(tokenDocument(accessToken, refreshToken)).c_str(), &context),
+    EXPECT_EQ(importAuthContext(vqxtest::base64(tokenDocument(accessToken, refreshToken)).c_str(),
+                                &context),
               VQX_OK);
     return context;
   }
@@ -584,7 +560,7 @@ TEST_F(AuthWireTest, SignInPostsTheCredentialsAndReadsTheBlob) {
   EXPECT_EQ(seen.header("x-tolm-domain-id"), "dom-1");
   EXPECT_EQ(seen.header("x-tolm-session-id").size(), 32u);
 
-  const std::string blob = base64(tokenDocument(accessWithId, "refresh-1"));
+  const std::string blob = vqxtest::base64(tokenDocument(accessWithId, "refresh-1"));
   EXPECT_EQ(context.authBlob, blob);
   EXPECT_STREQ(context.version, "3");
   EXPECT_EQ(context.accessToken, accessWithId);
@@ -695,7 +671,7 @@ TEST_F(AuthWireTest, RefreshSendsTheEncodedTokenAndTheAccessToken) {
 
     EXPECT_STREQ(context.accessToken, "new-access");
     EXPECT_STREQ(context.refreshTokenText, "new-refresh");
-    EXPECT_EQ(context.authBlob, base64(tokenDocument("new-access", "new-refresh")));
+    EXPECT_EQ(context.authBlob, vqxtest::base64(tokenDocument("new-access", "new-refresh")));
     vqxtest::restoreLibraryDefaults();
   }
 }
@@ -799,7 +775,7 @@ TEST_F(AuthWireTest, RefusedArgumentsSendNothing) {
        VQX_E_EMPTY_BLOB},
       {"blob with a null access token", true,
        [](auto&, auto&, auto&, auto& x, auto&) {
-         std::strcpy(x->authBlob, base64(R"({"access_token":null})").c_str());
+         std::strcpy(x->authBlob, vqxtest::base64(R"({"access_token":null})").c_str());
        },
        VQX_E_INVALID_ARG},
       // A stored token must not add header lines to the refresh request.
@@ -807,7 +783,8 @@ TEST_F(AuthWireTest, RefusedArgumentsSendNothing) {
        [](auto&, auto&, auto&, auto& x, auto&) {
          std::strcpy(
              x->authBlob,
-             base64(R"({"access_token":"at\r\nX-Injected: 1","refresh_token_blob":"r"})").c_str());
+             vqxtest::base64(R"({"access_token":"at\r\nX-Injected: 1","refresh_token_blob":"r"})")
+                 .c_str());
        },
        VQX_E_INVALID_ARG},
   };
@@ -853,8 +830,8 @@ TEST_F(AuthWireTest, AnswerShapesTable) {
       {"answer not JSON", 0, "<html>fine</html>", VQX_E_INVALID_ARG, "unchanged"},
       {"blob too long", 0, R"({"zul_auth_blob":")" + tooLong + "\"}", VQX_E_TOO_LONG, "unchanged"},
       {"blob not Base64", 0, R"({"zul_auth_blob":"!!!!"})", VQX_E_BASE64, "!!!!"},
-      {"blob of an array", 0, R"({"zul_auth_blob":")" + base64("[1]") + "\"}", VQX_E_BAD_ANSWER,
-       base64("[1]")},
+      {"blob of an array", 0, R"({"zul_auth_blob":")" + vqxtest::base64("[1]") + "\"}",
+       VQX_E_BAD_ANSWER, vqxtest::base64("[1]")},
       {"direct: token an object", CONFIG_DIRECT_AUTH,
        R"({"access_token":{"x":1},"refresh_token":"r"})", VQX_E_BAD_ANSWER,
        R"({"access_token":{"x":1},"refresh_token":"r"})"},
@@ -910,7 +887,7 @@ TEST_F(AuthWireTest, SecretsStayOutOfTheTrace) {
   EXPECT_NE(trace.find("Authorization: ********"), std::string::npos) << trace;
   for (const std::string& secret :
        {password, firstAccess, secondAccess, std::string("REFRESH-SECRET"),
-        base64(tokenDocument(firstAccess, firstRefresh)).substr(0, 24)}) {
+        vqxtest::base64(tokenDocument(firstAccess, firstRefresh)).substr(0, 24)}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in the trace:\n" << trace;
   }
 }

@@ -26,6 +26,7 @@
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
 #include "proxy_lab.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -101,14 +102,6 @@ std::string libraryPath(Kind kind) {
   return "/";
 }
 
-std::string base64(const std::string& bytes) {
-  std::vector<char> out(
-      static_cast<std::size_t>(Base64GetEncodeLength(static_cast<int>(bytes.size()))) + 1);
-  Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-               out.data());
-  return out.data();
-}
-
 std::string urlSafe(std::string text) {
   for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
   text.erase(text.find_last_not_of('=') + 1);
@@ -118,12 +111,14 @@ std::string urlSafe(std::string text) {
 // An access token whose user id is `id`.
 std::string accessToken(const std::string& id) {
   return "eyJhbGciOiJub25lIn0." +
-         urlSafe(base64("{\"iss\":\"https:\\/\\/id.test\\/users\\/" + id + "\"}")) + ".c2ln";
+         urlSafe(vqxtest::base64("{\"iss\":\"https:\\/\\/id.test\\/users\\/" + id + "\"}")) +
+         ".c2ln";
 }
 
 std::string tokenBlob(const std::string& id) {
-  return base64("{\"version\":\"v1\",\"access_token\":\"" + accessToken(id) +
-                "\",\"refresh_token_blob\":\"refresh-" + id + "\",\"creation_time\":1700000000}");
+  return vqxtest::base64("{\"version\":\"v1\",\"access_token\":\"" + accessToken(id) +
+                         "\",\"refresh_token_blob\":\"refresh-" + id +
+                         "\",\"creation_time\":1700000000}");
 }
 
 // The answer a call's path gets: success names the id in the part the call hands back; a

@@ -22,6 +22,7 @@
 #include "library_env.h"
 #include "platform/process_lock.h"
 #include "proxy_lab.h"
+#include "test_helpers.h"
 #include "test_service.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
@@ -725,71 +726,6 @@ TEST_F(ProxySwitchTest, RequestsSeeTheOldOrTheNewSettingsNeverAMix) {
 // Secrets: the debug trace of a proxied request shows no Proxy-Authorization value and no
 // password, in clear or encoded.
 
-// Everything written to file descriptor 2 while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char pattern[] = "/tmp/vqx-trace-XXXXXX";
-    fd_ = ::mkstemp(pattern);
-    path_ = pattern;
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(fd_, 2);
-  }
-  ~StderrCapture() {
-    restore();
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  std::string text() {
-    restore();
-    std::string out;
-    char buffer[4096];
-    ::lseek(fd_, 0, SEEK_SET);
-    for (int round = 0; round < 100000; ++round) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int fd_ = -1, saved_ = -1;
-  std::string path_;
-};
-
-std::string base64(const std::string& in) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -818,17 +754,16 @@ TEST_F(ProxyTest, TraceOfAProxiedRequestShowsNoCredentials) {
       setDebugLevel(7);
       std::string trace;
       int status = 0;
-      {
-        StderrCapture capture;
+      trace = vqxtest::captureStderr([&] {
         RestErrorInfo info = sentinelRecord();
         status = getQIXCloudRestAPIStatus(origin(plainHttp).c_str(), &info);
-        trace = capture.text();
-      }
+      });
       setDebugLevel(0);
       EXPECT_EQ(status, VQX_OK);
       const std::string password = c.password;
       const std::string joined = std::string(c.user) + ":" + password;
-      for (const std::string& secret : {password, base64(joined), base64(password)}) {
+      for (const std::string& secret :
+           {password, vqxtest::base64(joined), vqxtest::base64(password)}) {
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
       }
       // Every Proxy-Authorization line of the trace carries the mask and nothing else.

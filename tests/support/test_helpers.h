@@ -15,6 +15,10 @@ int unusedLoopbackPort();
 // Everything written to standard error (the file descriptor) while `work` runs.
 std::string captureStderr(const std::function<void()>& work);
 
+// Standard Base64 of `bytes` (or the URL-safe alphabet without padding), written apart from
+// the library's codec so that a fault shared by its encoder and decoder cannot hide.
+std::string base64(const std::string& bytes, bool urlSafeUnpadded = false);
+
 // Every byte `fill`, texts terminated at the end of their fields, status 12345,
 // apiError.code 777 and apiError.status 888.
 RestErrorInfo patternedErrorRecord(char fill = 'x');
