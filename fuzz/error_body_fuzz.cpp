@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/error_info.h"
 #include "fuzz_check.h"
+#include "transport/error_info.h"
 
 namespace {
 

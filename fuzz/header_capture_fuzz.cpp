@@ -6,8 +6,8 @@
 #include <string>
 
 #include "VantQixRestClient.h"
-#include "frame/error_info.h"
 #include "fuzz_check.h"
+#include "transport/error_info.h"
 #include "transport/proxy_auth.h"
 #include "transport/rest_handler.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "VantQixRestClient.h"
-#include "frame/library_state.h"
+#include "base/library_state.h"
 #include "library_env.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"

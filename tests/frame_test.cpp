@@ -8,9 +8,10 @@
 #include <string>
 
 #include "VantQixRestClient.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
+#include "base/bounded_copy.h"
+#include "base/library_state.h"
 #include "test_helpers.h"
+#include "transport/error_info.h"
 
 namespace {
 

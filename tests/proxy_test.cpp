@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
+#include "base/library_state.h"
 #include "library_env.h"
 #include "platform/process_lock.h"
 #include "proxy_lab.h"
 #include "test_helpers.h"
 #include "test_service.h"
+#include "transport/error_info.h"
+#include "transport/proxy_settings.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 

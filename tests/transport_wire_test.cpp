@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
-#include "frame/library_state.h"
+#include "base/library_state.h"
 #include "library_env.h"
 #include "test_helpers.h"
 #include "transport/rest_handler.h"

@@ -11,8 +11,8 @@
 #include <new>
 
 #include "auth/secret_json.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
+#include "base/boundary.h"
+#include "base/bounded_copy.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
 

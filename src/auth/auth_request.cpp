@@ -11,10 +11,10 @@
 
 #include "auth/auth_context.h"
 #include "auth/secret_json.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
+#include "base/boundary.h"
+#include "base/library_state.h"
 #include "platform/secure_wipe.h"
+#include "transport/error_info.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 

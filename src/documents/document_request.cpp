@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "frame/library_state.h"
+#include "base/library_state.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 

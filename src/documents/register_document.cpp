@@ -1,9 +1,9 @@
 // registerDocument: tells the service about a document the client has just protected.
 #include "VantQixRestClient.h"
+#include "base/boundary.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
+#include "transport/error_info.h"
 
 namespace vqx::documents {
 namespace {

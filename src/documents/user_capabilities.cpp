@@ -5,10 +5,11 @@
 
 #include <cstring>
 
+#include "base/boundary.h"
+#include "base/bounded_copy.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
+#include "transport/error_info.h"
 
 namespace vqx::documents {
 namespace {

@@ -4,11 +4,8 @@
 #include <cstring>
 
 #include "VantQixRestClient.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
-#include "platform/process_lock.h"
-#include "platform/secure_wipe.h"
+#include "base/library_state.h"
+#include "transport/proxy_settings.h"
 
 namespace {
 
@@ -32,11 +29,7 @@ VQX_API int VQX_CALL initZULRestClient(void) {
 }
 
 VQX_API void VQX_CALL deinitZULRestClient(void) {
-  {
-    vqx::platform::ProxyLockGuard lock;
-    vqx::ProxyStore& store = vqx::proxyStoreLocked();
-    vqx::secureWipe(&store, sizeof store);
-  }
+  vqx::forgetProxySettings();
   curl_global_cleanup();
 }
 

@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
+#include "base/boundary.h"
+#include "base/library_state.h"
+#include "transport/error_info.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "VantQixRestClient.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
+#include "base/boundary.h"
+#include "base/bounded_copy.h"
 #include "platform/process_list.h"
 
 namespace vqx {

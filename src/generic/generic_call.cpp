@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
+#include "base/boundary.h"
+#include "base/bounded_copy.h"
+#include "base/library_state.h"
 #include "platform/secure_wipe.h"
 
 namespace vqx {

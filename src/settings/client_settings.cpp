@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "frame/boundary.h"
-#include "frame/library_state.h"
+#include "base/boundary.h"
+#include "base/library_state.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
 #include "transport/rest_handler.h"

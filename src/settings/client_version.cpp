@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "frame/boundary.h"
-#include "frame/error_info.h"
-#include "frame/library_state.h"
+#include "base/boundary.h"
+#include "base/bounded_copy.h"
+#include "base/library_state.h"
 #include "settings/answer_members.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/error_info.h"
+#include "base/bounded_copy.h"
 #include "settings/answer_members.h"
 
 namespace vqx::settings {

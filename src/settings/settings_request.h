@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "frame/error_info.h"
+#include "transport/error_info.h"
 #include "transport/rest_response.h"
 #include "transport/service_request.h"
 

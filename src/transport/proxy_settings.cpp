@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "frame/library_state.h"
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
@@ -18,6 +17,8 @@ constexpr int32_t kSchemeBits = 0x1F0;
 constexpr int32_t kAuthenticatingSchemes =
     PROXY_AUTH_BASIC | PROXY_AUTH_NTLM | PROXY_AUTH_NEGOTIATE | PROXY_AUTH_ANY;
 constexpr int32_t kMaxPort = 65535;
+
+ProxyStore g_proxyStore = {};
 
 bool endsWithinField(const char* field, std::size_t width) {
   return std::memchr(field, '\0', width) != nullptr;
@@ -64,6 +65,15 @@ class CurlText {
 
 }  // namespace
 
+ProxyStore& proxyStoreLocked() noexcept {
+  return g_proxyStore;
+}
+
+void forgetProxySettings() noexcept {
+  platform::ProxyLockGuard lock;
+  secureWipe(&g_proxyStore, sizeof g_proxyStore);
+}
+
 ProxyCopy::ProxyCopy() noexcept {
   std::memset(&settings, 0, sizeof settings);
 }
@@ -93,9 +103,7 @@ void ProxyCopy::take() noexcept {
 
 int storeProxySettings(const ProxySettings* settings) noexcept {
   if (settings == nullptr || settings->flags == 0) {
-    platform::ProxyLockGuard lock;
-    ProxyStore& store = proxyStoreLocked();
-    secureWipe(&store, sizeof store);
+    forgetProxySettings();
     return VQX_OK;
   }
   const int verdict = validate(*settings);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "frame/library_state.h"
+#include "base/library_state.h"
 #include "platform/secure_wipe.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"

@@ -1,7 +1,6 @@
 // Process-wide values of the library: service paths, CA bundle, configuration flags, debug
-// level, the library session identifier and the proxy store. Paths, flags, debug level and the
-// session identifier carry no lock: callers set them before requests run. The proxy store is
-// read and written only under the platform's proxy lock.
+// level and the library session identifier. They carry no lock: callers set them before
+// requests run. (The proxy store, the one value set while requests run, is the transport's.)
 #pragma once
 
 #include <cstddef>
@@ -29,17 +28,6 @@ struct LibraryConfig {
 
 // The one instance, constant-initialised so that its defaults exist from load time.
 LibraryConfig& config() noexcept;
-
-// Proxy settings as stored by setProxySettings: masked by `pad` when proxyScrambled is 1.
-struct ProxyStore {
-  int32_t proxyScrambled;
-  int32_t activeProxyFlags;
-  ProxySettings settings;
-  unsigned char pad[sizeof(ProxySettings)];
-};
-
-// Caller must hold the proxy lock (vqx::platform::ProxyLockGuard).
-ProxyStore& proxyStoreLocked() noexcept;
 
 // Writes a fresh 32-character Base64 identifier of 24 random bytes into a 64-byte field.
 void generateSessionId(char* field64) noexcept;

@@ -1,8 +1,7 @@
-// The caller's error record: the bounded text copy, the parser of the service's error body
-// and the failure path that every request export runs.
+// The caller's error record: the parser of the service's error body and the failure path that
+// every request export runs.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "VantQixRestClient.h"
@@ -10,10 +9,6 @@
 #include "transport/rest_response.h"
 
 namespace vqx {
-
-// Copies at most size - 1 characters and a terminator. VQX_E_NULL_TEXT for a null pointer,
-// VQX_E_TOO_LONG when the text was cut, else VQX_OK. size must be at least 1.
-int boundedCopy(char* destination, std::size_t size, const char* source) noexcept;
 
 // Fills `error` from the service's JSON error body. VQX_E_INVALID_ARG for a null or empty
 // body (nothing written); VQX_E_TOO_LONG when "message" was cut.

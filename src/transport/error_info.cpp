@@ -1,10 +1,13 @@
-// The error record: what a failed request leaves for the caller.
-#include "frame/error_info.h"
+// The error record: what a failed request leaves for the caller, read from the transport's
+// response.
+#include "transport/error_info.h"
 
 #include <curl/curl.h>
 #include <json/json.h>
 
 #include <cstring>
+
+#include "base/bounded_copy.h"
 
 namespace vqx {
 namespace {
@@ -30,19 +33,6 @@ const Json::Value* textMember(const Json::Value& root, const char* name) {
 }
 
 }  // namespace
-
-int boundedCopy(char* destination, std::size_t size, const char* source) noexcept {
-  if (destination == nullptr || source == nullptr) return VQX_E_NULL_TEXT;
-  if (destination == source) return VQX_OK;
-  if (size == 0) return VQX_E_TOO_LONG;
-  // strnlen reads no more of the source than the byte loop did (at most `size` bytes) and,
-  // like memmove, works many bytes at a time on the long texts (tokens, keys).
-  const std::size_t length = strnlen(source, size);
-  const std::size_t copied = length < size ? length : size - 1;
-  std::memmove(destination, source, copied);
-  destination[copied] = '\0';
-  return length < size ? VQX_OK : VQX_E_TOO_LONG;
-}
 
 int parseApiError(const char* body, ApiError* error) {
   if (body == nullptr || body[0] == '\0' || error == nullptr) return VQX_E_INVALID_ARG;

@@ -1,5 +1,5 @@
 // Storage and defaults of the process-wide values, and the session identifier generator.
-#include "frame/library_state.h"
+#include "base/library_state.h"
 
 #include <cstring>
 
@@ -23,16 +23,10 @@ LibraryConfig g_config = {
     0,
 };
 
-ProxyStore g_proxyStore = {};
-
 }  // namespace
 
 LibraryConfig& config() noexcept {
   return g_config;
-}
-
-ProxyStore& proxyStoreLocked() noexcept {
-  return g_proxyStore;
 }
 
 void generateSessionId(char* field64) noexcept {
