@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 echo "== Formatting (clang-format, .clang-format)"
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+echo "== Layers (include order of src/)"
+./scripts/check-layers.sh
+
 echo "== Windows cross-compile check"
 ./scripts/check-windows.sh
 
