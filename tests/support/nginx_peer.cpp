@@ -1,0 +1,357 @@
+// The private nginx: configuration and certificate written into a mkdtemp folder, one process
+// forked and exec'd (its argv built before the fork), watched and stopped by its PID.
+#include "nginx_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "test_service.h"
+
+namespace vqxtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kOpenssl = "/usr/bin/openssl";
+constexpr int kPortAttempts = 5;  // a port picked free may be taken before nginx binds it
+const milliseconds kStartLimit(10000);
+const milliseconds kStopLimit(5000);
+const milliseconds kPoll(20);
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("nginx peer: " + what);
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) fail("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  if (port == 0) fail("no free loopback port");
+  return port;
+}
+
+bool portAccepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Runs `args` with stdout and stderr into `logPath`; the child only calls exec-safe functions.
+pid_t spawn(std::vector<std::string> args, const std::string& logPath) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (logFd < 0 || nullFd < 0) fail("cannot open " + logPath);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A peer left behind by a crashed test process would keep its port: end with us.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(nullFd, 0);
+    ::dup2(logFd, 1);
+    ::dup2(logFd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(logFd);
+  ::close(nullFd);
+  if (pid < 0) fail("fork failed");
+  return pid;
+}
+
+// True when `pid` ended (and was reaped) within `limit`.
+bool reapedWithin(pid_t pid, milliseconds limit, int* exitStatus = nullptr) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+      if (exitStatus != nullptr) *exitStatus = status;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void runOpenssl(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> full{kOpenssl};
+  full.insert(full.end(), args.begin(), args.end());
+  const pid_t pid = spawn(full, dir + "/openssl.log");
+  int status = 0;
+  if (!reapedWithin(pid, milliseconds(30000), &status)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    fail("openssl took too long");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail("openssl " + args[0] + " failed: " + readFile(dir + "/openssl.log"));
+  }
+}
+
+// A quoted nginx string: backslash and single quote escaped. '$' starts a variable in the
+// places this is used, and nginx 1.22 has no escape for it.
+std::string nginxString(const std::string& text) {
+  if (text.find('$') != std::string::npos) fail("'$' in a fixed answer: " + text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+long toLong(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' ? value : -1;
+}
+
+}  // namespace
+
+NginxPeer::NginxPeer(const Options& options) {
+  try {
+    start(options);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+NginxPeer::~NginxPeer() {
+  stop();
+}
+
+std::string NginxPeer::host() const {
+  return "localhost:" + std::to_string(port_);
+}
+
+std::string NginxPeer::url() const {
+  return "https://" + host();
+}
+
+std::string NginxPeer::caFile() const {
+  return caFile_;
+}
+
+NginxPeer::Ca NginxPeer::testServiceCa() {
+  const std::string dir = TestService::get().runDir();
+  return Ca{dir + "/ca.pem", dir + "/ca.key"};
+}
+
+std::string NginxPeer::fixedAnswer(
+    const std::string& path, int status, const std::string& body,
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string out = "location = " + path + " {\n";
+  for (const auto& [name, value] : headers) {
+    out += "  add_header " + nginxString(name) + " " + nginxString(value) + " always;\n";
+  }
+  out += "  return " + std::to_string(status) + " " + nginxString(body) + ";\n}\n";
+  return out;
+}
+
+void NginxPeer::makeCertificate(const Options& options) {
+  Ca ca = options.signingCa;
+  if (ca.certFile.empty()) {
+    ca = Ca{runDir_ + "/ca.pem", runDir_ + "/ca.key"};
+    runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", ca.keyFile, "-out", ca.certFile, "-days", "3", "-subj",
+                "/CN=nginx peer CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"},
+               runDir_);
+  }
+  caFile_ = ca.certFile;
+  writeFile(runDir_ + "/server.ext",
+            "basicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature,keyEncipherment\n"
+            "extendedKeyUsage=serverAuth\n"
+            "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  runOpenssl(
+      {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       runDir_ + "/server.key", "-out", runDir_ + "/server.csr", "-subj", "/CN=localhost"},
+      runDir_);
+  // -CAserial in our own folder: the signing CA's folder may belong to another fixture.
+  runOpenssl({"x509", "-req", "-in", runDir_ + "/server.csr", "-CA", ca.certFile, "-CAkey",
+              ca.keyFile, "-CAserial", runDir_ + "/ca.srl", "-CAcreateserial", "-out",
+              runDir_ + "/server.pem", "-days", "3", "-extfile", runDir_ + "/server.ext"},
+             runDir_);
+}
+
+void NginxPeer::start(const Options& options) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vqx-nginx-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
+  runDir_ = pattern;
+  // nginx's workers (and the one process after it drops root) must reach the temp paths.
+  ::chmod(runDir_.c_str(), 0711);
+  makeCertificate(options);
+
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    port_ = freeLoopbackPort();
+    const std::string dir = runDir_;
+    std::ostringstream conf;
+    conf << "master_process off;\n"
+         << "daemon off;\n"
+         << "pid " << dir << "/nginx.pid;\n"
+         << "error_log " << dir << "/error.log info;\n"
+         << "events { worker_connections 512; }\n"
+         << "http {\n"
+         // Tab-separated, and no request header's value: the tests read it back.
+         << "  log_format vqx '$ssl_session_reused\\t$ssl_protocol\\t$server_protocol\\t$status"
+            "\\t$request_length\\t$body_bytes_sent\\t$connection\\t$request';\n"
+         << "  access_log " << dir << "/access.log vqx;\n"
+         << "  client_body_temp_path " << dir << "/temp/body;\n"
+         << "  proxy_temp_path " << dir << "/temp/proxy;\n"
+         << "  fastcgi_temp_path " << dir << "/temp/fastcgi;\n"
+         << "  uwsgi_temp_path " << dir << "/temp/uwsgi;\n"
+         << "  scgi_temp_path " << dir << "/temp/scgi;\n"
+         << "  default_type application/json;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << " ssl" << (options.http2 ? " http2" : "") << ";\n"
+         << "    ssl_certificate " << dir << "/server.pem;\n"
+         << "    ssl_certificate_key " << dir << "/server.key;\n"
+         << "    ssl_protocols " << options.sslProtocols << ";\n"
+         << "    ssl_session_cache " << (options.sessionCache ? "shared:vqx_sessions:1m" : "off")
+         << ";\n"
+         << "    ssl_session_tickets " << (options.sessionTickets ? "on" : "off") << ";\n"
+         << options.serverLines << "\n"
+         << "  }\n"
+         << "}\n";
+    writeFile(dir + "/nginx.conf", conf.str());
+    std::filesystem::create_directories(dir + "/temp");
+    std::filesystem::create_directories(dir + "/logs");  // nginx opens its default log first
+
+    pid_ = spawn({kNginx, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
+                 dir + "/nginx.out");
+    const auto deadline = Clock::now() + kStartLimit;
+    bool exited = false;
+    while (Clock::now() < deadline) {
+      if (portAccepts(port_)) return;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(kPoll);
+    }
+    const std::string errors = readFile(dir + "/error.log") + readFile(dir + "/nginx.out");
+    if (!exited) {
+      stop();
+      fail("did not listen within 10 s: " + errors);
+    }
+    pid_ = -1;
+    if (errors.find("Address already in use") == std::string::npos) fail("exited: " + errors);
+  }
+  fail("no port could be bound");
+}
+
+void NginxPeer::stop() noexcept {
+  if (pid_ > 0) {
+    // SIGTERM is nginx's fast shutdown; one process, so nothing is left behind it.
+    ::kill(pid_, SIGTERM);
+    if (!reapedWithin(pid_, kStopLimit)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  if (!runDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runDir_, ignored);
+    runDir_.clear();
+  }
+}
+
+std::vector<NginxLogLine> NginxPeer::log() const {
+  std::vector<NginxLogLine> lines;
+  std::istringstream text(readFile(runDir_ + "/access.log"));
+  std::string line;
+  while (std::getline(text, line)) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (int i = 0; i < 7; ++i) {
+      const std::size_t tab = line.find('\t', start);
+      if (tab == std::string::npos) break;
+      fields.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    if (fields.size() != 7) continue;  // a line being written
+    NginxLogLine entry;
+    entry.sessionReused = fields[0] == "r";
+    entry.tlsProtocol = fields[1];
+    entry.httpProtocol = fields[2];
+    entry.status = static_cast<int>(toLong(fields[3]));
+    entry.requestLength = toLong(fields[4]);
+    entry.bodyBytesSent = toLong(fields[5]);
+    entry.connection = toLong(fields[6]);
+    entry.request = line.substr(start);
+    lines.push_back(std::move(entry));
+  }
+  return lines;
+}
+
+std::vector<NginxLogLine> NginxPeer::waitForLog(std::size_t lines, milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  std::vector<NginxLogLine> current = log();
+  while (current.size() < lines && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+    current = log();
+  }
+  return current;
+}
+
+std::string NginxPeer::errorLog() const {
+  return readFile(runDir_ + "/error.log");
+}
+
+}  // namespace vqxtest
