@@ -14,14 +14,12 @@
 #include "base/boundary.h"
 #include "base/library_state.h"
 #include "platform/secure_wipe.h"
-#include "transport/error_info.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
 namespace vqx::auth {
 namespace {
 
-constexpr int kStatusOk = 200;
 constexpr const char* kRefreshBody = "{}";
 
 // Non-empty and terminated within its field: a name without its terminator would run on
@@ -35,8 +33,7 @@ bool isFilledField(const char (&field)[N]) noexcept {
 // Wipes what a request carried once it is over, however it ends.
 class RequestWiper {
  public:
-  RequestWiper(ServiceRequest& request, RestResponse& response)
-      : request_(request), response_(response) {}
+  explicit RequestWiper(ServiceRequest& request) : request_(request) {}
   ~RequestWiper() {
     secureWipe(request_.body);
     secureWipe(request_.resource);
@@ -44,14 +41,12 @@ class RequestWiper {
     // headers went to the handler, which wiped them.
     const auto authorization = request_.headers.find("Authorization");
     if (authorization != request_.headers.end()) secureWipe(authorization->second);
-    secureWipe(response_.body);
   }
   RequestWiper(const RequestWiper&) = delete;
   RequestWiper& operator=(const RequestWiper&) = delete;
 
  private:
   ServiceRequest& request_;
-  RestResponse& response_;
 };
 
 }  // namespace
@@ -118,8 +113,7 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
   const bool direct = directAuthEnabled();
   const std::string sessionId = freshSessionId();
   ServiceRequest request;
-  RestResponse response;
-  const RequestWiper wiper(request, response);
+  const RequestWiper wiper(request);
   request.method = HttpMethod::kPost;
   request.baseUrl = buildBaseUrl(host);
   if (mode == AuthMode::kRefresh) {
@@ -133,12 +127,9 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
     request.resource = config().authPath;
   }
 
-  const int sent = sendServiceRequest(std::move(request), response);
-  if (sent != VQX_OK) return sent;
-  if (!response.completed || response.code != kStatusOk) {
-    return fillErrorInfo(response, sessionId.c_str(), errorInfo);
-  }
-  return readAuthAnswer(response.body, direct, context);
+  return fetchAndRead(
+      std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+      [&](const std::string& body) { return readAuthAnswer(body, direct, context); });
 }
 
 }  // namespace vqx::auth

@@ -6,7 +6,6 @@
 #include "VantQixRestClient.h"
 #include "base/library_state.h"
 #include "transport/rest_handler.h"
-#include "transport/service_request.h"
 
 namespace vqx::documents {
 
@@ -18,17 +17,16 @@ bool identityIsComplete(const char* host, const char* customerId, const char* do
   return true;
 }
 
-int postServiceJson(const char* host, const char* customerId, const char* domainId,
-                    const char* authorization, const std::string& resource, std::string body,
-                    DocumentCallResult& result) {
-  result.sessionId = freshSessionId();
+ServiceRequest documentPost(const char* host, const char* customerId, const char* domainId,
+                            const char* authorization, const std::string& resource,
+                            std::string body, const std::string& sessionId) {
   ServiceRequest request;
   request.method = HttpMethod::kPost;
   request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
   request.resource = resource;
   request.body = std::move(body);
-  request.headers = standardHeaders(customerId, domainId, authorization, result.sessionId);
-  return sendServiceRequest(std::move(request), result.response);
+  request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
+  return request;
 }
 
 }  // namespace vqx::documents

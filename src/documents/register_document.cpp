@@ -1,16 +1,12 @@
 // registerDocument: tells the service about a document the client has just protected.
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
+#include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
-#include "transport/error_info.h"
 
 namespace vqx::documents {
 namespace {
-
-// The service confirms a registration with "no content"; every other status, 200 included,
-// means it did not take it.
-constexpr int kRegistered = 204;
 
 int registerWithService(const char* host, const char* customerId, const char* domainId,
                         const char* authorization, const DocumentInfo* document,
@@ -22,13 +18,13 @@ int registerWithService(const char* host, const char* customerId, const char* do
   std::string resource = "registerDocument";
   if (document->editAccess != 0) resource += "?intent=editAccess";
 
-  DocumentCallResult call;
-  const int sent = postServiceJson(host, customerId, domainId, authorization, resource,
-                                   buildDocumentJson(*document), call);
-  if (sent != VQX_OK) return sent;
-  // The body of a 204 is not read.
-  if (call.response.completed && call.response.code == kRegistered) return VQX_OK;
-  return fillErrorInfo(call.response, call.sessionId.c_str(), errorInfo);
+  const std::string sessionId = freshSessionId();
+  // The service confirms a registration with "no content"; every other status, 200 included,
+  // means it did not take it. The body of a 204 is not read.
+  return fetchAndRead(documentPost(host, customerId, domainId, authorization, resource,
+                                   buildDocumentJson(*document), sessionId),
+                      kHttpNoContent, sessionId.c_str(), errorInfo,
+                      [](const std::string&) { return VQX_OK; });
 }
 
 }  // namespace

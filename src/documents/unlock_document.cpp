@@ -8,16 +8,14 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
+#include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
 #include "platform/secure_wipe.h"
-#include "transport/error_info.h"
 
 namespace vqx::documents {
 namespace {
-
-constexpr int kUnlocked = 200;
 
 int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) {
   bool wrongShape = false;
@@ -75,16 +73,12 @@ int unlockWithService(const char* host, const char* customerId, const char* doma
     return VQX_E_INVALID_ARG;
   }
   // editAccess is a registration intent; the unlock request never carries it.
-  DocumentCallResult call;
-  const int sent = postServiceJson(host, customerId, domainId, authorization, "unlockDocument",
-                                   buildDocumentJson(*document), call);
-  if (sent != VQX_OK) return sent;
-  if (!call.response.completed || call.response.code != kUnlocked) {
-    return fillErrorInfo(call.response, call.sessionId.c_str(), errorInfo);
-  }
-  const int status = readUnlockAnswer(call.response.body, *permissions);
-  secureWipe(call.response.body);
-  return status;
+  const std::string sessionId = freshSessionId();
+  return fetchAndRead(documentPost(host, customerId, domainId, authorization, "unlockDocument",
+                                   buildDocumentJson(*document), sessionId),
+                      kHttpOk, sessionId.c_str(), errorInfo, [&](const std::string& body) {
+                        return readUnlockAnswer(body, *permissions);
+                      });
 }
 
 }  // namespace

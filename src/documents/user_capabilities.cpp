@@ -7,14 +7,13 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
+#include "base/library_state.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
-#include "transport/error_info.h"
 
 namespace vqx::documents {
 namespace {
 
-constexpr int kAnswered = 200;
 // One less than the field: at most 126 characters, a longer identifier is cut silently.
 constexpr std::size_t kUuidCopySize = sizeof(DocumentCapability::documentUUID) - 1;
 
@@ -47,15 +46,12 @@ int requestCapabilities(const char* host, const char* customerId, const char* do
       errorInfo == nullptr || (documentCount > 0 && documentUUIDs == nullptr)) {
     return VQX_E_INVALID_ARG;
   }
-  DocumentCallResult call;
-  const int sent =
-      postServiceJson(host, customerId, domainId, authorization, "getUserCapabilities",
-                      buildCapabilityRequest(isManaged, documentUUIDs, documentCount), call);
-  if (sent != VQX_OK) return sent;
-  if (!call.response.completed || call.response.code != kAnswered) {
-    return fillErrorInfo(call.response, call.sessionId.c_str(), errorInfo);
-  }
-  return readCapabilityAnswer(call.response.body, *result);
+  const std::string sessionId = freshSessionId();
+  return fetchAndRead(
+      documentPost(host, customerId, domainId, authorization, "getUserCapabilities",
+                   buildCapabilityRequest(isManaged, documentUUIDs, documentCount), sessionId),
+      kHttpOk, sessionId.c_str(), errorInfo,
+      [&](const std::string& body) { return readCapabilityAnswer(body, *result); });
 }
 
 }  // namespace

@@ -4,24 +4,19 @@
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
 #include "base/library_state.h"
-#include "transport/error_info.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
 namespace {
-
-constexpr int kStatusOk = 200;
 
 int checkServiceStatus(const char* host, RestErrorInfo* errorInfo) {
   if (host == nullptr || errorInfo == nullptr || host[0] == '\0') return VQX_E_INVALID_ARG;
   vqx::ServiceRequest request;
   // No header of the standard set: the check carries no identity and no session id.
   request.baseUrl = vqx::buildBaseUrl(host) + vqx::config().statusPath;
-  vqx::RestResponse response;
-  const int sent = vqx::sendServiceRequest(std::move(request), response);
-  if (sent != VQX_OK) return sent;
-  if (response.completed && response.code == kStatusOk) return VQX_OK;
-  return vqx::fillErrorInfo(response, nullptr, errorInfo);
+  // The body of the answer is not read; the error record gets no request id.
+  return vqx::fetchAndRead(std::move(request), vqx::kHttpOk, nullptr, errorInfo,
+                           [](const std::string&) { return VQX_OK; });
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 namespace vqx {
 namespace {
 
-constexpr int kStatusOk = 200;
-constexpr int kStatusNoContent = 204;
 constexpr const char* kBlanks = " \t";
 
 bool equalsIgnoringCase(const char* text, const char* upper) noexcept {
@@ -127,7 +125,7 @@ int deliverGenericResponse(const RestResponse& response, int32_t* status, char**
   if (!response.completed) return VQX_E_TRANSFER;
   const int code = response.code;
   // 204 carries nothing, and a final answer below 200 is not one the caller can use.
-  if (code >= kStatusOk && code != kStatusNoContent) {
+  if (code >= kHttpOk && code != kHttpNoContent) {
     if (responseBody != nullptr) {
       const std::size_t size = response.body.size() + 1;
       char* block = static_cast<char*>(allocate(size));
@@ -137,7 +135,7 @@ int deliverGenericResponse(const RestResponse& response, int32_t* status, char**
     }
     *status = code;
   }
-  return code == kStatusOk || code == kStatusNoContent ? VQX_OK : VQX_E_HTTP;
+  return code == kHttpOk || code == kHttpNoContent ? VQX_OK : VQX_E_HTTP;
 }
 
 }  // namespace vqx

@@ -8,6 +8,7 @@
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
 #include "transport/rest_handler.h"
+#include "transport/service_request.h"
 
 namespace vqx::settings {
 namespace {
@@ -32,7 +33,7 @@ int clientSettings(const char* host, const char* customerId, const char* domainI
   request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
   request.resource = "clientSettings";
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
-  return fetchAndRead(std::move(request), sessionId, errorInfo,
+  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
                       [&](const std::string& body) { return readClientSettings(body, settings); });
 }
 
@@ -48,9 +49,9 @@ int versionedClientSettings(const char* host, const char* customerId, const char
   ServiceRequest request;
   request.baseUrl = versionedSettingsUrl(host, version, email, agentless, versionOverride);
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
-  return fetchAndRead(std::move(request), sessionId, errorInfo, [&](const std::string& body) {
-    return readVersionedClientSettings(body, settings);
-  });
+  return fetchAndRead(
+      std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+      [&](const std::string& body) { return readVersionedClientSettings(body, settings); });
 }
 
 }  // namespace

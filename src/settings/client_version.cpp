@@ -11,6 +11,7 @@
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
 #include "transport/rest_handler.h"
+#include "transport/service_request.h"
 
 namespace vqx::settings {
 namespace {
@@ -26,7 +27,7 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
   request.baseUrl = buildBaseUrl(host) + config().versionPath;
   request.resource = "clientDetails";
   request.headers["x-tolm-session-id"] = sessionId;
-  return fetchAndRead(std::move(request), sessionId, errorInfo,
+  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
                       [&](const std::string& body) { return readClientVersion(body, version); });
 }
 

@@ -1,16 +1,24 @@
 // The request skeleton every export shares: standard headers, a fresh handler with the
-// 15-second limit and the configured TLS options, one request, the handler gone.
+// 15-second limit and the configured TLS options, one request, the handler gone; then the
+// answer either goes to the call's reader or fills the caller's error record.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "VantQixRestClient.h"
+#include "platform/secure_wipe.h"
+#include "transport/error_info.h"
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
 
 namespace vqx {
 
 constexpr uint32_t kRequestTimeoutSeconds = 15;
+
+constexpr int kHttpOk = 200;
+constexpr int kHttpNoContent = 204;
 
 enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
@@ -34,5 +42,26 @@ int sendServiceRequest(const ServiceRequest& request, RestResponse& response);
 // check has passed, `request.headers` is left empty and the handler wipes the values when it
 // goes. Everything else in `request` stays as it was.
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response);
+
+// Sends `request` (its headers move into the handler). An answer with `expectedStatus`:
+// returns read(body). Any other outcome fills errorInfo, with `requestId` (may be null) as its
+// request id, and returns VQX_E_HTTP or VQX_E_TRANSFER. A header that would break the request
+// gives VQX_E_INVALID_ARG with nothing sent or written. The body is wiped on every way out: an
+// answer may carry tokens or a document key.
+template <typename Reader>
+int fetchAndRead(ServiceRequest&& request, int expectedStatus, const char* requestId,
+                 RestErrorInfo* errorInfo, Reader&& read) {
+  RestResponse response;
+  struct BodyWiper {
+    std::string& body;
+    ~BodyWiper() { secureWipe(body); }
+  } const wiper{response.body};
+  const int sent = sendServiceRequest(std::move(request), response);
+  if (sent != VQX_OK) return sent;
+  if (!response.completed || response.code != expectedStatus) {
+    return fillErrorInfo(response, requestId, errorInfo);
+  }
+  return read(response.body);
+}
 
 }  // namespace vqx
