@@ -1,5 +1,6 @@
 // The tools: the library's whole flow through the local emulator (in this process), the vqx
 // program's exit codes and output, `vqx demo`, and the vqx-emulator program as a child.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #if defined(VQX_TOOL_PATH)
@@ -12,18 +13,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "VantQixRestClient.h"
 #include "emulator.h"
+#include "json_value.h"
 #include "proxy_lab.h"
 
 extern char** environ;
@@ -123,6 +127,215 @@ Json::Value parseJson(const std::string& text) {
   std::istringstream in(text);
   EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &problems)) << problems << "\n" << text;
   return root;
+}
+
+// The layout of `vqx --json`, checked line by line without the tool's own writer: one
+// document, two spaces of indent per level, `"name": value`, a nested object or array opening
+// on its member's line, `{}` and `[]` when empty, a comma after every entry but the last, one
+// line feed at the end. Returns the member names of each object in order, by path ("" for the
+// root, "result", "result.documents[0]"); every fault is a test failure.
+std::map<std::string, std::vector<std::string>> checkLayout(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> names;
+  static const std::regex member(R"re("((?:[^"\\]|\\.)*)": (.*))re");
+  static const std::regex scalar(R"re("(?:[^"\\]|\\.)*"|-?(?:0|[1-9][0-9]*)|true|false|null)re");
+  struct Open {
+    bool object;
+    std::string path;
+    size_t entries;
+    bool lastHadComma;
+  };
+  std::vector<Open> open;
+  bool done = false;
+  if (text.size() < 2 || text.back() != '\n' || text[text.size() - 2] == '\n') {
+    ADD_FAILURE() << "the document must end in exactly one line feed:\n" << text;
+    return names;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    auto fault = [&](const char* what) {
+      ADD_FAILURE() << "line " << number << ": " << what << ": [" << line << "]\n" << text;
+    };
+    if (done) return fault("text after the document"), names;
+    if (open.empty()) {
+      if (line != "{") return fault("the document is not an object"), names;
+      open.push_back({true, "", 0, false});
+      continue;
+    }
+    const size_t spaces = line.find_first_not_of(' ');
+    std::string body = spaces == std::string::npos ? "" : line.substr(spaces);
+    const bool comma = !body.empty() && body.back() == ',';
+    if (comma) body.pop_back();
+    const bool closing = body == "}" || body == "]";
+    if (spaces != 2 * (open.size() - (closing ? 1 : 0))) return fault("wrong indent"), names;
+    Open& top = open.back();
+    if (closing) {
+      if ((body == "}") != top.object) return fault("closes what is not open"), names;
+      if (top.entries == 0) return fault("an empty container must be {} or []"), names;
+      if (top.lastHadComma) return fault("comma after the last entry"), names;
+      open.pop_back();
+      if (open.empty()) {
+        if (comma) return fault("comma after the document"), names;
+        done = true;
+      } else {
+        open.back().lastHadComma = comma;
+      }
+      continue;
+    }
+    if (top.entries > 0 && !top.lastHadComma) return fault("no comma before this entry"), names;
+    std::string value = body;
+    std::string path = top.path + "[" + std::to_string(top.entries) + "]";
+    if (top.object) {
+      std::smatch parts;
+      if (!std::regex_match(body, parts, member)) return fault("not \"name\": value"), names;
+      std::vector<std::string>& seen = names[top.path];
+      if (std::find(seen.begin(), seen.end(), parts[1].str()) != seen.end()) {
+        return fault("member given twice"), names;
+      }
+      seen.push_back(parts[1].str());
+      value = parts[2].str();
+      path = top.path.empty() ? parts[1].str() : top.path + "." + parts[1].str();
+    }
+    ++top.entries;
+    if (value == "{" || value == "[") {
+      if (comma) return fault("comma after an opening bracket"), names;
+      open.push_back({value == "{", path, 0, false});
+      if (value == "{") names[path];
+    } else if (value == "{}" || value == "[]") {
+      if (value == "{}") names[path];
+      top.lastHadComma = comma;
+    } else if (std::regex_match(value, scalar)) {
+      top.lastHadComma = comma;
+    } else {
+      return fault("not a value on one line"), names;
+    }
+  }
+  if (!done) ADD_FAILURE() << "the document does not close:\n" << text;
+  return names;
+}
+
+// ---- the JSON writer of vqx -----------------------------------------------------------------
+
+// Each case is checked twice: against the exact literal, and by reading the literal back with
+// JsonCpp, which must give the bytes a script will see.
+TEST(JsonWriter, EscapesStringsAndReplacesInvalidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string literal;
+    std::string readBack;
+  };
+  const Case cases[] = {
+      {"plain", "abc", "\"abc\"", "abc"},
+      {"empty", "", "\"\"", ""},
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")", "a\"b\\c"},
+      {"slash and DEL stay", "a/b\x7F", "\"a/b\x7F\"", "a/b\x7F"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {"other controls", "\x01\x1F\x1B", R"("\u0001\u001f\u001b")", "\x01\x1F\x1B"},
+      {"NUL", std::string("a\0b", 3), R"("a\u0000b")", std::string("a\0b", 3)},
+      {"two-byte UTF-8", "\xC3\xA9", "\"\xC3\xA9\"", "\xC3\xA9"},
+      {"three-byte UTF-8", "\xE2\x82\xAC", "\"\xE2\x82\xAC\"", "\xE2\x82\xAC"},
+      {"four-byte UTF-8", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\"", "\xF4\x8F\xBF\xBF"},
+      {"lone continuation byte", "a\x80z", "\"a" + fffd + "z\"", "a" + fffd + "z"},
+      {"lead byte at the end", "a\xC3", "\"a" + fffd + "\"", "a" + fffd},
+      {"lead byte before ASCII",
+       "\xC3"
+       "A",
+       "\"" + fffd + "A\"", fffd + "A"},
+      {"broken three-byte sequence is one replacement",
+       "\xE2\x82"
+       "A",
+       "\"" + fffd + "A\"", fffd + "A"},
+      {"four-byte start cut by the end", "\xF0\x9F\x98", "\"" + fffd + "\"", fffd},
+      {"overlong two-byte form", "\xC0\xAF", "\"" + fffd + fffd + "\"", fffd + fffd},
+      {"overlong three-byte form", "\xE0\x80\xAF", "\"" + fffd + fffd + fffd + "\"",
+       fffd + fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\"", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\"",
+       fffd + fffd + fffd + fffd},
+      {"bytes that never start a sequence", "\xF5\xFF\xFE", "\"" + fffd + fffd + fffd + "\"",
+       fffd + fffd + fffd},
+      {"quote after a broken sequence", "\xC3\"", "\"" + fffd + "\\\"\"", fffd + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string literal = vqxcli::jsonString(c.bytes);
+    EXPECT_EQ(literal, c.literal);
+    const Json::Value read = parseJson("[" + literal + "]");
+    ASSERT_TRUE(read.isArray());
+    EXPECT_EQ(read[0].asString(), c.readBack);
+  }
+}
+
+TEST(JsonWriter, PrintsTheLayoutAndKeepsTheMemberOrder) {
+  vqxcli::JsonValue root = vqxcli::JsonValue::object();
+  root.set("zeta", "first");
+  root.set("count", 3);
+  root.set("lowest", INT64_MIN);
+  root.set("highest", INT64_MAX);
+  root.set("flag", false);
+  root.set("absent", static_cast<const char*>(nullptr));
+  root.set("empty_object", vqxcli::JsonValue::object());
+  root.set("empty_array", vqxcli::JsonValue::array());
+  vqxcli::JsonValue& list = root.set("nested", vqxcli::JsonValue::object()).set("list", {});
+  list.append(1);
+  list.append(vqxcli::JsonValue::object()).set("a", true);
+  list.append(vqxcli::JsonValue::array());
+  root.set("zeta", "replaced in place");
+  const std::string expected = R"({
+  "zeta": "replaced in place",
+  "count": 3,
+  "lowest": -9223372036854775808,
+  "highest": 9223372036854775807,
+  "flag": false,
+  "absent": null,
+  "empty_object": {},
+  "empty_array": [],
+  "nested": {
+    "list": [
+      1,
+      {
+        "a": true
+      },
+      []
+    ]
+  }
+}
+)";
+  const std::string text = vqxcli::jsonDocument(root);
+  EXPECT_EQ(text, expected);
+  const auto names = checkLayout(text);
+  EXPECT_EQ(names.at(""),
+            (std::vector<std::string>{"zeta", "count", "lowest", "highest", "flag", "absent",
+                                      "empty_object", "empty_array", "nested"}));
+  EXPECT_EQ(names.at("nested.list[1]"), std::vector<std::string>{"a"});
+  EXPECT_EQ(parseJson(text)["lowest"].asInt64(), INT64_MIN);
+}
+
+// The checker above is what the program tests lean on: it must refuse the layouts it exists
+// to keep out.
+TEST(JsonWriter, LayoutCheckRefusesOtherLayouts) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"blank before the colon", "{\n  \"a\" : 1\n}\n"},
+      {"nested object on its own line", "{\n  \"a\":\n  {\n    \"b\": 1\n  }\n}\n"},
+      {"four-space indent", "{\n    \"a\": 1\n}\n"},
+      {"empty object over two lines", "{\n  \"a\": {\n  }\n}\n"},
+      {"missing comma", "{\n  \"a\": 1\n  \"b\": 2\n}\n"},
+      {"trailing comma", "{\n  \"a\": 1,\n}\n"},
+      {"two documents", "{\n  \"a\": 1\n}\n{\n  \"a\": 1\n}\n"},
+      {"no final line feed", "{\n  \"a\": 1\n}"},
+      {"one line", "{\"a\": 1}\n"},
+      {"member twice", "{\n  \"a\": 1,\n  \"a\": 2\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NONFATAL_FAILURE(checkLayout(c.text), "");
+  }
 }
 
 // ---- the library against the emulator -------------------------------------------------------
