@@ -129,6 +129,12 @@ Json::Value parseJson(const std::string& text) {
   return root;
 }
 
+// Whether a member name is what a script types after a dot: snake_case, nothing else.
+bool snakeCase(const std::string& name) {
+  static const std::regex pattern("[a-z][a-z0-9]*(_[a-z0-9]+)*");
+  return std::regex_match(name, pattern);
+}
+
 // The layout of `vqx --json`, checked line by line without the tool's own writer: one
 // document, two spaces of indent per level, `"name": value`, a nested object or array opening
 // on its member's line, `{}` and `[]` when empty, a comma after every entry but the last, one
@@ -886,7 +892,7 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   ASSERT_EQ(signIn.exitCode, 0) << signIn.err;
   const Json::Value report = parseJson(signIn.out);
   EXPECT_TRUE(report["ok"].asBool());
-  EXPECT_EQ(report["result"]["user id"].asString(), emulator_->userId(kUser));
+  EXPECT_EQ(report["result"]["user_id"].asString(), emulator_->userId(kUser));
 
   struct stat info {};
   ASSERT_EQ(stat(contextFile.c_str(), &info), 0);
@@ -913,11 +919,13 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   ASSERT_EQ(unlock.exitCode, 0) << unlock.err;
   const Json::Value unlocked = parseJson(unlock.out)["result"];
   EXPECT_TRUE(unlocked["edit"].asBool());
-  // The document key is shown only on request.
-  EXPECT_NE(unlocked["key"].asString().find("hidden"), std::string::npos);
+  // The document key is shown only on request; its length always.
+  EXPECT_FALSE(unlocked.isMember("key"));
+  EXPECT_EQ(unlocked["key_length"].asInt(), 44);
   unlockArgs.push_back("--show-key");
   const Json::Value shown = parseJson(vqx(unlockArgs, env()).out)["result"];
   EXPECT_EQ(shown["key"].asString().size(), 44u);
+  EXPECT_EQ(shown["key_length"].asInt(), 44);
 #endif
 
   // The debug level reaches the library: a libcurl trace, with the token masked.
@@ -1020,6 +1028,26 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
     EXPECT_EQ(events.back().method, "CONNECT");
     EXPECT_EQ(events.back().outcome, c.exitCode == 0 ? "forwarded" : "denied");
   }
+
+  // The refusal as a script reads it: the libcurl code, and what the proxy offered by name.
+  const ProcessResult refused =
+      vqx({"--json", "--proxy-host", lab.host(), "--proxy-port", port, "--proxy-auth", "basic",
+           "--proxy-user", vqxtest::kBasicUser, "status"},
+          env({{"VQX_PROXY_PASSWORD", "wrong"}}));
+  EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
+  const auto names = checkLayout(refused.out);
+  ASSERT_EQ(names.count("error.proxy_refusal"), 1u) << refused.out;
+  EXPECT_EQ(names.at("error.proxy_refusal"),
+            (std::vector<std::string>{"http_status", "offered_schemes", "realm"}));
+  const Json::Value error = parseJson(refused.out)["error"];
+  EXPECT_EQ(error["transfer_code"].asInt(), 67);
+  EXPECT_EQ(error["proxy_refusal"]["http_status"].asInt(), 407);
+  ASSERT_EQ(error["proxy_refusal"]["offered_schemes"].size(), 1u);
+  EXPECT_EQ(error["proxy_refusal"]["offered_schemes"][0].asString(), "basic");
+  // As the library records it: the text after "realm=", quotation marks included.
+  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(),
+            std::string("\"") + vqxtest::kBasicRealm + "\"");
+  EXPECT_EQ(refused.out.find("wrong"), std::string::npos);
 }
 
 TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
@@ -1030,16 +1058,307 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
   EXPECT_EQ(result.exitCode, 3);
   const Json::Value report = parseJson(result.out);
   EXPECT_FALSE(report["ok"].asBool());
-  EXPECT_EQ(report["statusName"].asString(), "VQX_E_HTTP");
-  EXPECT_EQ(report["error"]["status"].asInt(), 401);
-  EXPECT_EQ(report["error"]["apiError"]["code"].asInt(), 4010);
-  EXPECT_EQ(report["error"]["apiError"]["status"].asInt(), 401);
-  EXPECT_NE(report["error"]["apiError"]["message"].asString(), "");
-  EXPECT_EQ(report["error"]["requestId"].asString().size(), 32u);
+  EXPECT_EQ(report["status_name"].asString(), "VQX_E_HTTP");
+  EXPECT_EQ(report["error"]["http_status"].asInt(), 401);
+  EXPECT_EQ(report["error"]["api_error"]["code"].asInt(), 4010);
+  EXPECT_EQ(report["error"]["api_error"]["status"].asInt(), 401);
+  EXPECT_NE(report["error"]["api_error"]["message"].asString(), "");
+  EXPECT_EQ(report["error"]["request_id"].asString().size(), 32u);
   EXPECT_EQ(parseJson(report["error"]["message"].asString())["code"].asInt(), 4010);
 #else
   GTEST_SKIP() << "this build has no document exports";
 #endif
+}
+
+// What a script gets from `vqx --json`, subcommand by subcommand: one document on standard
+// output and nothing on standard error, in the layout checkLayout describes, with the same
+// top-level members for every command (also for a command line the parser refused) and the
+// same snake_case name for the same thing everywhere. The cases run in order: the sign-in
+// writes the context the later ones use.
+TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
+  const std::string context = folder_ + "/json-context";
+  const std::vector<std::string> top = {"command", "ok",    "status", "status_name",
+                                        "result",  "error", "problem"};
+  using Names = std::vector<std::string>;
+  const Names tokenTimes = {
+      "user_id",      "context_version", "issued", "access_token_expires", "refresh_token_expires",
+      "token_expires"};
+  auto plus = [](Names names, const Names& more) {
+    names.insert(names.end(), more.begin(), more.end());
+    return names;
+  };
+  const Names transferError = {"transfer_code", "message"};
+  const Names httpError = {"http_status", "message", "request_id", "api_error"};
+  const Names apiError = {"code", "status", "message", "developer_message"};
+  const Names permissions = {"copy_paste", "print",         "edit",          "save",
+                             "save_as",    "allow_offline", "offline_expiry"};
+  const std::vector<std::string> document = {"--doc-header", "json-document", "--filename",
+                                             "a.txt",        "--location",    "/tmp"};
+  auto withDocument = [&](std::vector<std::string> args) {
+    args.insert(args.end(), document.begin(), document.end());
+    return args;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --json
+    std::map<std::string, std::string> extraEnv;
+    int exitCode;
+    const char* command;                       // null: the document's "command" is null
+    Names result;                              // the members of "result", in order
+    Names error;                               // the members of "error"; none: "error" is null
+    bool problem;                              // "problem" is a text, else null
+    std::map<std::string, Names> nested = {};  // members of deeper objects, by path
+    std::string line = "";                     // a line that must appear as it is
+  };
+  const std::vector<Case> cases = {
+    {"status", {"status"}, {}, 0, "status", {"answers"}, {}, false},
+    {"status of nobody",
+     {"--host", "127.0.0.1:1", "status"},
+     {},
+     4,
+     "status",
+     {"answers"},
+     transferError,
+     false,
+     {},
+     "    \"transfer_code\": 7,"},
+    {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, {}, true},
+    {"no subcommand", {}, {}, 2, nullptr, {}, {}, true},
+#if defined(VQX_TOOLS_AUTH)
+    {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, {}, true},
+    {"sign-in refused",
+     {"sign-in", "--user", kUser},
+     {{"VQX_PASSWORD", "wrong"}},
+     3,
+     "sign-in",
+     {"user"},
+     httpError,
+     false,
+     {{"error.api_error", apiError}}},
+    {"sign-in",
+     {"--context", context, "sign-in", "--user", kUser},
+     {{"VQX_PASSWORD", kPassword}},
+     0,
+     "sign-in",
+     plus(plus({"user"}, tokenTimes), {"context_file"}),
+     {},
+     false},
+    // The call succeeded, vqx did not: "ok" is false with the library's status 0.
+    {"sign-in with a context file that cannot be written",
+     {"--context", folder_ + "/no-such-folder/context", "sign-in", "--user", kUser},
+     {{"VQX_PASSWORD", kPassword}},
+     1,
+     "sign-in",
+     plus({"user"}, tokenTimes),
+     {},
+     true},
+    {"import", {"import", context}, {}, 0, "import", tokenTimes, {}, false},
+    {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, {}, true},
+    {"refresh",
+     {"--context", context, "refresh"},
+     {},
+     0,
+     "refresh",
+     plus(tokenTimes, {"context_file"}),
+     {},
+     false},
+#endif
+#if defined(VQX_TOOLS_SETTINGS)
+    {"version",
+     {"version"},
+     {},
+     0,
+     "version",
+     {"client_version", "download_url", "base_url", "api_path", "uri_path"},
+     {},
+     false},
+    {"settings without a user", {"settings"}, {}, 2, "settings", {}, {}, true},
+#endif
+#if defined(VQX_TOOLS_SETTINGS) && defined(VQX_TOOLS_AUTH)
+    {"settings",
+     {"--context", context, "settings"},
+     {},
+     0,
+     "settings",
+     {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header"},
+     {},
+     false},
+    {"settings with version",
+     {"--context", context, "settings", "--with-version", "12"},
+     {},
+     0,
+     "settings",
+     {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header",
+      "customer_id", "domain_id", "docview_base_url", "email_template", "feature_flags"},
+     {},
+     false},
+#endif
+#if defined(VQX_TOOLS_DOCUMENTS) && defined(VQX_TOOLS_AUTH)
+    {"register",
+     withDocument({"--context", context, "register", "--recipient", kColleague}),
+     {},
+     0,
+     "register",
+     {"document", "registered", "edit_access_intent", "recipients"},
+     {},
+     false,
+     {},
+     "    \"recipients\": ["},
+    {"unlock",
+     withDocument({"--context", context, "unlock"}),
+     {},
+     0,
+     "unlock",
+     plus({"document", "key_length"}, permissions),
+     {},
+     false,
+     {},
+     "    \"key_length\": 44,"},
+    {"unlock showing the key",
+     withDocument({"--context", context, "unlock", "--show-key"}),
+     {},
+     0,
+     "unlock",
+     plus({"document", "key_length", "key"}, permissions),
+     {},
+     false},
+    {"unlock refused",
+     {"--context", context, "unlock", "--doc-header", "never-registered", "--filename", "a",
+      "--location", "b"},
+     {},
+     3,
+     "unlock",
+     {"document"},
+     httpError,
+     false,
+     {{"error.api_error", apiError}}},
+    {"capabilities",
+     {"--context", context, "capabilities", "json-document"},
+     {},
+     0,
+     "capabilities",
+     {"can_encrypt", "documents"},
+     {},
+     false,
+     {{"result.documents[0]", {"document", "can_decrypt", "can_edit_access"}}}},
+    {"capabilities of no document",
+     {"--context", context, "capabilities"},
+     {},
+     0,
+     "capabilities",
+     {"can_encrypt", "documents"},
+     {},
+     false,
+     {},
+     "    \"documents\": []"},
+#endif
+#if defined(VQX_TOOLS_GENERIC)
+    {"call",
+     {"call", "GET", emulator_->baseUrl() + "/r3_zul/status"},
+     {},
+     0,
+     "call",
+     {"method", "url", "http_status", "body"},
+     {},
+     false,
+     {},
+     "    \"http_status\": 200,"},
+    {"call answered with an HTTP error",
+     {"call", "GET", emulator_->baseUrl() + "/r3_zul/v2/nothing"},
+     {},
+     3,
+     "call",
+     {"method", "url", "http_status", "body"},
+     {},
+     false,
+     {},
+     "    \"http_status\": 404,"},
+    {"call to nobody",
+     {"call", "GET", "http://127.0.0.1:1/"},
+     {},
+     4,
+     "call",
+     {"method", "url"},
+     {},
+     true},
+#endif
+#if defined(VQX_TOOLS_UTILITIES)
+    // Escaping on the way out: quote, backslash, a control character, a line feed, valid
+    // UTF-8 as it is, and a byte that is no UTF-8 replaced.
+    {"decode-url",
+     {"decode-url", "q%22b%5Cs%01%0A%C3%A9%FF"},
+     {},
+     0,
+     "decode-url",
+     {"decoded"},
+     {},
+     false,
+     {},
+     "    \"decoded\": \"q\\\"b\\\\s\\u0001\\n\xC3\xA9\xEF\xBF\xBD\""},
+#endif
+  };
+  std::vector<std::string> outputs;
+  std::vector<std::string> secrets = {kPassword};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = vqx(args, env(c.extraEnv));
+    outputs.push_back(result.out + result.err);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto names = checkLayout(result.out);
+    for (const auto& object : names) {
+      for (const std::string& name : object.second) {
+        EXPECT_TRUE(snakeCase(name)) << object.first << ": " << name;
+      }
+    }
+    const Json::Value root = parseJson(result.out);
+    ASSERT_TRUE(root.isObject()) << result.out;
+    ASSERT_EQ(names.count(""), 1u) << result.out;
+    EXPECT_EQ(names.at(""), top);
+    if (c.command == nullptr) {
+      EXPECT_TRUE(root["command"].isNull());
+    } else {
+      EXPECT_EQ(root["command"].asString(), c.command);
+    }
+    EXPECT_EQ(root["ok"].asBool(), c.exitCode == 0);
+    // Exit code 1 appears here only for a failure of vqx after a successful call.
+    const std::map<int, int> statusFor = {
+        {0, VQX_OK}, {1, VQX_OK}, {2, VQX_E_INVALID_ARG}, {3, VQX_E_HTTP}, {4, VQX_E_TRANSFER}};
+    EXPECT_EQ(root["status"].asInt(), statusFor.at(c.exitCode));
+    EXPECT_EQ(root["status_name"].asString().rfind("VQX_", 0), 0u) << result.out;
+    EXPECT_TRUE(root["result"].isObject());
+    EXPECT_EQ(names.count("result") != 0 ? names.at("result") : Names{}, c.result);
+    if (c.error.empty()) {
+      EXPECT_TRUE(root["error"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(names.count("error") != 0 ? names.at("error") : Names{}, c.error);
+    }
+    EXPECT_EQ(root["problem"].isString() && !root["problem"].asString().empty(), c.problem)
+        << result.out;
+    if (!c.problem) {
+      EXPECT_TRUE(root["problem"].isNull()) << result.out;
+    }
+    for (const auto& object : c.nested) {
+      EXPECT_EQ(names.count(object.first) != 0 ? names.at(object.first) : Names{}, object.second)
+          << object.first;
+    }
+    if (!c.line.empty()) {
+      EXPECT_NE(result.out.find("\n" + c.line + "\n"), std::string::npos) << c.line;
+    }
+    // The tokens of the stored context, as the case left it, must not show anywhere.
+    std::ifstream stored(context);
+    std::string blob;
+    auto tokens = std::make_unique<AuthContext>();
+    if (std::getline(stored, blob) && importAuthContext(blob.c_str(), tokens.get()) == VQX_OK) {
+      secrets.insert(secrets.end(), {tokens->accessToken, tokens->refreshTokenText, blob});
+    }
+  }
+  for (const std::string& secret : secrets) {
+    for (const std::string& output : outputs) EXPECT_EQ(output.find(secret), std::string::npos);
+  }
+  std::remove(context.c_str());
 }
 
 TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
@@ -1050,42 +1369,50 @@ TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
 
   const ProcessResult json = vqx({"--json", "demo"}, {});
   ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+  const auto names = checkLayout(json.out);
+  ASSERT_EQ(names.count("result"), 1u) << json.out;
+  EXPECT_EQ(names.at("result"), (std::vector<std::string>{"emulator", "steps"}));
+  for (const auto& object : names) {
+    for (const std::string& name : object.second) {
+      EXPECT_TRUE(snakeCase(name)) << object.first << ": " << name;
+    }
+  }
   const Json::Value root = parseJson(json.out);
   EXPECT_TRUE(root["ok"].asBool());
   std::map<std::string, Json::Value> byCommand;
-  for (const Json::Value& step : root["steps"]) {
+  for (const Json::Value& step : root["result"]["steps"]) {
     EXPECT_FALSE(step["skipped"].asBool()) << step["step"].asString();
     if (step["skipped"].asBool()) continue;
-    EXPECT_TRUE(step["asExpected"].asBool()) << step["step"].asString();
+    EXPECT_TRUE(step["as_expected"].asBool()) << step["step"].asString();
     byCommand.emplace(step["command"].asString(), step);
   }
   EXPECT_TRUE(byCommand.at("status")["ok"].asBool());
 #if defined(VQX_TOOLS_AUTH)
-  EXPECT_EQ(byCommand.at("sign-in")["result"]["user id"].asString(), "u1001");
+  EXPECT_EQ(byCommand.at("sign-in")["result"]["user_id"].asString(), "u1001");
   EXPECT_TRUE(byCommand.at("refresh")["ok"].asBool());
-  EXPECT_EQ(byCommand.at("import")["result"]["user id"].asString(), "u1001");
+  EXPECT_EQ(byCommand.at("import")["result"]["user_id"].asString(), "u1001");
 #endif
 #if defined(VQX_TOOLS_SETTINGS)
-  EXPECT_EQ(byCommand.at("settings --with-version")["result"]["file format"].asInt(), 2);
-  EXPECT_EQ(byCommand.at("version")["result"]["client version"].asString(), "1.0.0");
+  EXPECT_EQ(byCommand.at("settings")["result"]["file_format"].asInt(), 2);
+  EXPECT_EQ(byCommand.at("version")["result"]["client_version"].asString(), "1.0.0");
 #endif
 #if defined(VQX_TOOLS_DOCUMENTS)
   // The first unlock is the registered document; the refused one is checked by its record.
   EXPECT_TRUE(byCommand.at("register")["ok"].asBool());
   const Json::Value& caps = byCommand.at("capabilities")["result"]["documents"][0];
-  EXPECT_EQ(caps["capabilities"][0].asString(), "canDecrypt");
-  EXPECT_EQ(caps["capabilities"][1].asString(), "canEditAccess");
+  EXPECT_TRUE(caps["can_decrypt"].asBool());
+  EXPECT_TRUE(caps["can_edit_access"].asBool());
   bool sawRefusal = false;
-  for (const Json::Value& step : root["steps"]) {
+  for (const Json::Value& step : root["result"]["steps"]) {
     if (step["command"].asString() != "unlock" || step["ok"].asBool()) continue;
     sawRefusal = true;
-    EXPECT_EQ(step["error"]["status"].asInt(), 403);
-    EXPECT_EQ(step["error"]["apiError"]["code"].asInt(), 4031);
+    EXPECT_EQ(step["error"]["http_status"].asInt(), 403);
+    EXPECT_EQ(step["error"]["api_error"]["code"].asInt(), 4031);
   }
   EXPECT_TRUE(sawRefusal);
 #endif
 #if defined(VQX_TOOLS_GENERIC)
-  EXPECT_EQ(byCommand.at("call")["result"]["http status"].asInt(), 200);
+  EXPECT_EQ(byCommand.at("call")["result"]["http_status"].asInt(), 200);
 #endif
 }
 

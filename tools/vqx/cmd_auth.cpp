@@ -9,12 +9,12 @@
 namespace vqxcli {
 
 void describeContext(Report& report, const AuthContext& context) {
-  report.add("user id", context.userId);
-  report.add("context version", context.version);
+  report.add("user_id", context.userId);
+  report.add("context_version", context.version);
   report.add("issued", isoTime(context.creationTime));
-  report.add("access token expires", isoTime(context.accessExpiry));
-  report.add("refresh token expires", isoTime(context.refreshExpiry));
-  report.add("token expires", isoTime(context.tokenExpiry));
+  report.add("access_token_expires", isoTime(context.accessExpiry));
+  report.add("refresh_token_expires", isoTime(context.refreshExpiry));
+  report.add("token_expires", isoTime(context.tokenExpiry));
 }
 
 Report runSignIn(const GlobalOptions& options, const std::string& user, std::string& password,

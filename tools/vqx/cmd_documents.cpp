@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "secrets.h"
@@ -98,8 +99,10 @@ Report runRegister(const GlobalOptions& options, const std::string& authorizatio
   report.add("document", document.docHeader);
   if (status == VQX_OK) {
     report.add("registered", true);
-    report.add("edit-access intent", document.editAccess);
-    report.add("recipients", static_cast<int>(document.recipients.size()));
+    report.add("edit_access_intent", document.editAccess);
+    JsonValue recipients = JsonValue::array();
+    for (const std::string& recipient : document.recipients) recipients.append(recipient);
+    report.add("recipients", recipients);
   }
   return report;
 }
@@ -117,18 +120,17 @@ Report runUnlock(const GlobalOptions& options, const std::string& authorization,
   recordOutcome(report, status, error);
   report.add("document", document.docHeader);
   if (status == VQX_OK) {
-    // The key opens the document: shown only when asked for.
-    const std::string fek = permissions.fek;
-    report.add(
-        "key",
-        showKey ? fek : std::to_string(fek.size()) + " characters (hidden; --show-key prints it)");
-    report.add("copy/paste", permissions.copyPaste != 0);
+    // The key opens the document: only its length unless it is asked for.
+    const size_t keyLength = std::strlen(permissions.fek);
+    report.add("key_length", static_cast<int64_t>(keyLength));
+    if (showKey) report.add("key", permissions.fek);
+    report.add("copy_paste", permissions.copyPaste != 0);
     report.add("print", permissions.print != 0);
     report.add("edit", permissions.edit != 0);
     report.add("save", permissions.save != 0);
-    report.add("save as", permissions.saveAs != 0);
-    report.add("allow offline", permissions.allowOffline != 0);
-    report.add("offline expiry", permissions.expiry);
+    report.add("save_as", permissions.saveAs != 0);
+    report.add("allow_offline", permissions.allowOffline != 0);
+    report.add("offline_expiry", permissions.expiry);
   }
   wipe(permissions.fek, sizeof permissions.fek);
   return report;
@@ -148,16 +150,13 @@ Report runCapabilities(const GlobalOptions& options, const std::string& authoriz
                                          static_cast<int32_t>(ids.size()), &result, &error);
   recordOutcome(report, status, error);
   if (status == VQX_OK) {
-    report.add("can encrypt", (result.generalFlags & CAP_CAN_ENCRYPT) != 0);
-    Json::Value documents(Json::arrayValue);
+    report.add("can_encrypt", (result.generalFlags & CAP_CAN_ENCRYPT) != 0);
+    JsonValue documents = JsonValue::array();
     for (const DocumentCapability& entry : result.documentCapabilities) {
-      Json::Value caps(Json::arrayValue);
-      if ((entry.capabilities & CAP_CAN_DECRYPT) != 0) caps.append("canDecrypt");
-      if ((entry.capabilities & CAP_CAN_EDIT_ACCESS) != 0) caps.append("canEditAccess");
-      Json::Value item(Json::objectValue);
-      item["document"] = entry.documentUUID;
-      item["capabilities"] = caps;
-      documents.append(item);
+      JsonValue& item = documents.append(JsonValue::object());
+      item.set("document", entry.documentUUID);
+      item.set("can_decrypt", (entry.capabilities & CAP_CAN_DECRYPT) != 0);
+      item.set("can_edit_access", (entry.capabilities & CAP_CAN_EDIT_ACCESS) != 0);
     }
     report.add("documents", documents);
   }

@@ -18,13 +18,14 @@ Report runCall(const CallSpec& call) {
   report.add("url", call.url);
   // The call writes the status and body for 200 and for any status of 200 or more but 204.
   if (status == VQX_OK || status == VQX_E_HTTP) {
-    // Not written for 204 (success without content) nor for a final status below 200.
+    // Neither is written for 204 (the only success without them) nor for a final status
+    // below 200, which stays unknown (null).
     if (httpStatus != 0) {
-      report.add("http status", httpStatus);
+      report.add("http_status", httpStatus);
     } else {
-      report.add("http status", status == VQX_OK ? "204 (no content)" : "below 200");
+      report.add("http_status", status == VQX_OK ? JsonValue(204) : JsonValue());
     }
-    report.add("body", body != nullptr ? Json::Value(body) : Json::Value(""));
+    report.add("body", body);
   }
   if (status == VQX_E_TRANSFER) {
     report.setProblem(status, "no HTTP answer (the generic call reports no further detail)");

@@ -15,15 +15,11 @@ void releaseHeapTexts(ClientSettings& settings) {
   settings.htmlHeader = settings.emailTemplate = settings.featureFlags = nullptr;
 }
 
-Json::Value orNull(const char* text) {
-  return text != nullptr ? Json::Value(text) : Json::Value();
-}
-
 }  // namespace
 
 Report runSettings(const GlobalOptions& options, const std::string& authorization,
                    const SettingsQuery& query) {
-  Report report(query.versioned ? "settings --with-version" : "settings");
+  Report report("settings");
   if (!requireIdentity(options, report, true)) return report;
   RestErrorInfo error{};
   ClientSettings settings{};
@@ -37,18 +33,18 @@ Report runSettings(const GlobalOptions& options, const std::string& authorizatio
                               options.domainId.c_str(), authorization.c_str(), &settings, &error);
   recordOutcome(report, status, error);
   if (status == VQX_OK) {
-    report.add("public key id", settings.publicKeyId);
-    report.add("public key", settings.publicKey);
-    report.add("api base url", settings.apiBaseUrl);
-    report.add("auth url", settings.authUrl);
-    report.add("file format", settings.fileFormat);
-    report.add("html header", orNull(settings.htmlHeader));
+    report.add("public_key_id", settings.publicKeyId);
+    report.add("public_key", settings.publicKey);
+    report.add("api_base_url", settings.apiBaseUrl);
+    report.add("auth_url", settings.authUrl);
+    report.add("file_format", settings.fileFormat);
+    report.add("html_header", settings.htmlHeader);
     if (query.versioned) {
-      report.add("customer id", settings.customerId);
-      report.add("domain id", settings.domainId);
-      report.add("docview base url", settings.docviewBaseUrl);
-      report.add("email template", orNull(settings.emailTemplate));
-      report.add("feature flags", orNull(settings.featureFlags));
+      report.add("customer_id", settings.customerId);
+      report.add("domain_id", settings.domainId);
+      report.add("docview_base_url", settings.docviewBaseUrl);
+      report.add("email_template", settings.emailTemplate);
+      report.add("feature_flags", settings.featureFlags);
     }
   }
   releaseHeapTexts(settings);
@@ -63,11 +59,11 @@ Report runVersion(const GlobalOptions& options) {
   const int status = getClientVersion(options.host.c_str(), &version, &error);
   recordOutcome(report, status, error);
   if (status == VQX_OK) {
-    report.add("client version", version.zul_client_version);
-    report.add("download url", version.zul_client_download_url);
-    report.add("base url", version.base_url);
-    report.add("api path", version.api_path);
-    report.add("uri path", version.uri_path);
+    report.add("client_version", version.zul_client_version);
+    report.add("download_url", version.zul_client_download_url);
+    report.add("base_url", version.base_url);
+    report.add("api_path", version.api_path);
+    report.add("uri_path", version.uri_path);
   }
   return report;
 }

@@ -14,7 +14,7 @@ Report runStatus(const GlobalOptions& options) {
   RestErrorInfo error{};
   const int status = getQIXCloudRestAPIStatus(options.host.c_str(), &error);
   recordOutcome(report, status, error);
-  report.add("service", status == VQX_OK ? "answers (HTTP 200)" : "does not answer as expected");
+  report.add("answers", status == VQX_OK);
   return report;
 }
 

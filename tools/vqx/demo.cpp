@@ -197,8 +197,12 @@ int runDemo(const GlobalOptions& given) {
               << "emulator: " << emulator.baseUrl() << " (CA file " << emulator.caFile()
               << ", customer " << options.customerId << ", domain " << options.domainId << ")\n";
   }
-  Json::Value all(Json::arrayValue);
-  int exitCode = kExitOk;
+  // The whole walk is one report: its result holds every step's, its status and problem tell
+  // the first step that did not go as expected.
+  Report walk("demo");
+  walk.add("emulator", emulator.baseUrl());
+  JsonValue all = JsonValue::array();
+  bool allAsExpected = true;
   int number = 0;
   for (const Step& step : steps) {
     ++number;
@@ -208,40 +212,41 @@ int runDemo(const GlobalOptions& given) {
         std::cout << label << ": skipped (this build of vqx has no " << step.family
                   << " exports)\n";
       }
-      Json::Value skipped(Json::objectValue);
-      skipped["step"] = step.title;
-      skipped["skipped"] = true;
-      all.append(skipped);
+      JsonValue& skipped = all.append(JsonValue::object());
+      skipped.set("step", step.title);
+      skipped.set("skipped", true);
       continue;
     }
     const Report report = step.run();
-    const bool asExpected = report.status() == step.expectedStatus;
-    if (!asExpected && exitCode == kExitOk) {
-      exitCode = report.ok() ? kExitFailure : exitCodeFor(report.status());
+    const bool asExpected =
+        step.expectedStatus == VQX_OK ? report.ok() : report.status() == step.expectedStatus;
+    if (!asExpected && allAsExpected) {
+      allAsExpected = false;
+      walk.setProblem(report.status(), "step " + std::to_string(number) + " (" + step.title +
+                                           ") gave " + statusName(report.status()) + ", expected " +
+                                           statusName(step.expectedStatus));
     }
     if (given.json) {
-      Json::Value entry = report.toJson();
-      entry["step"] = step.title;
-      entry["asExpected"] = asExpected;
-      all.append(entry);
+      // The step's own members first, then the report's, as one command prints them.
+      JsonValue& entry = all.append(JsonValue::object());
+      entry.set("step", step.title);
+      entry.set("skipped", false);
+      entry.set("as_expected", asExpected);
+      const JsonValue printed = report.toJson();
+      for (const JsonValue::Member& member : printed.members()) {
+        entry.set(member.name, member.value);
+      }
     } else {
       std::cout << label << (asExpected ? ": ok" : ": FAILED") << "\n";
       report.printSummary(std::cout, "    ");
     }
   }
   wipe(password);
-  if (given.json) {
-    Json::Value root(Json::objectValue);
-    root["command"] = "demo";
-    root["ok"] = exitCode == kExitOk;
-    root["emulator"] = emulator.baseUrl();
-    root["steps"] = all;
-    std::cout << jsonText(root, true) << std::endl;
-  } else {
-    std::cout << (exitCode == kExitOk ? "demo finished: every step as expected\n"
-                                      : "demo finished with failures\n");
-  }
-  return exitCode;
+  walk.add("steps", all);
+  if (given.json) return finish(walk, true);
+  std::cout << (walk.ok() ? "demo finished: every step as expected\n"
+                          : "demo finished with failures: " + walk.problem() + "\n");
+  return walk.exitCode();
 }
 
 }  // namespace vqxcli

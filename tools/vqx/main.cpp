@@ -43,6 +43,22 @@ void addDocumentOptions(CLI::App* sub, DocumentOptions& d) {
 }
 #endif
 
+// Whether --json is among the options, for a command line the parser refused (and so may not
+// have read as far as --json).
+bool jsonAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
+std::string subcommandName(const CLI::App& app) {
+  const auto chosen = app.get_subcommands();
+  return chosen.empty() ? std::string() : chosen.front()->get_name();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,9 +134,9 @@ int main(int argc, char** argv) {
       Report report = runSignIn(g, user, password, *context);
       if (report.ok() && !g.contextFile.empty()) {
         if (!writeContextFile(g.contextFile, context->authBlob, &problem)) {
-          report.setProblem(kExitFailure, problem);
+          report.setProblem(problem);
         } else {
-          report.add("context saved to", g.contextFile);
+          report.add("context_file", g.contextFile);
         }
       }
       return report;
@@ -148,9 +164,9 @@ int main(int argc, char** argv) {
       report = runRefresh(g, *context);
       if (report.ok()) {
         if (!writeContextFile(g.contextFile, context->authBlob, &problem)) {
-          report.setProblem(kExitFailure, problem);
+          report.setProblem(problem);
         } else {
-          report.add("context saved to", g.contextFile);
+          report.add("context_file", g.contextFile);
         }
       }
       return report;
@@ -293,13 +309,20 @@ demoCmd->callback([&] { demo = true; });
 try {
   app.parse(argc, argv);
 } catch (const CLI::ParseError& e) {
-  const int code = app.exit(e);
-  return code == 0 ? kExitOk : kExitUsage;
+  // Help is text for a person; a refused command line is one more report for a script.
+  const bool help = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
+  if (help || !(g.json || jsonAsked(argc, argv))) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  Report refused(subcommandName(app));
+  refused.setProblem(VQX_E_INVALID_ARG, e.what());
+  return finish(refused, true);
 }
 if (demo) return runDemo(g);
 
 LibrarySession session;
-Report setup("setup");
+Report setup(subcommandName(app));
 if (session.open(g, setup) != VQX_OK) return finish(setup, g.json);
 return finish(command(), g.json);
 }

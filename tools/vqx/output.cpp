@@ -3,42 +3,57 @@
 
 #include <ctime>
 #include <iostream>
-#include <sstream>
 
 namespace vqxcli {
 namespace {
 
-std::string plain(const Json::Value& value) {
-  if (value.isString()) return value.asString();
-  if (value.isBool()) return value.asBool() ? "yes" : "no";
-  if (value.isArray()) {
-    std::string text;
-    for (const Json::Value& element : value) {
-      if (!text.empty()) text += ", ";
-      text += plain(element);
-    }
-    return text.empty() ? "(none)" : text;
+// A member name as the summary labels it: "user_id" as "user id".
+std::string words(std::string name) {
+  for (char& c : name) {
+    if (c == '_') c = ' ';
   }
-  if (value.isNull()) return "(none)";
-  if (value.isObject()) {
-    std::string text;
-    for (const std::string& name : value.getMemberNames()) {
-      text += (text.empty() ? "" : "; ") + name + ": " + plain(value[name]);
-    }
-    return "{" + text + "}";
-  }
-  return value.asString();
+  return name;
 }
 
-// ApiError.code after a refused proxy authentication: the schemes the proxy offered.
-std::string offeredSchemes(int bits) {
-  std::string text;
-  const std::pair<int, const char*> names[] = {
-      {PROXY_AUTH_BASIC, "basic"}, {PROXY_AUTH_NTLM, "ntlm"}, {PROXY_AUTH_NEGOTIATE, "negotiate"}};
-  for (const auto& name : names) {
-    if ((bits & name.first) != 0) text += std::string(text.empty() ? "" : ", ") + name.second;
+std::string plain(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::kNull:
+      return "(none)";
+    case JsonValue::Kind::kBool:
+      return value.asBool() ? "yes" : "no";
+    case JsonValue::Kind::kInteger:
+      return std::to_string(value.asInteger());
+    case JsonValue::Kind::kString:
+      return value.asString();
+    case JsonValue::Kind::kArray: {
+      std::string text;
+      for (const JsonValue& element : value.items()) {
+        if (!text.empty()) text += ", ";
+        text += plain(element);
+      }
+      return text.empty() ? "(none)" : text;
+    }
+    case JsonValue::Kind::kObject: {
+      std::string text;
+      for (const JsonValue::Member& member : value.members()) {
+        text += (text.empty() ? "" : "; ") + words(member.name) + ": " + plain(member.value);
+      }
+      return "{" + text + "}";
+    }
   }
-  return text.empty() ? "(none named)" : text;
+  return std::string();
+}
+
+const std::pair<int, const char*> kSchemeNames[] = {
+    {PROXY_AUTH_BASIC, "basic"}, {PROXY_AUTH_NTLM, "ntlm"}, {PROXY_AUTH_NEGOTIATE, "negotiate"}};
+
+// ApiError.code after a refused proxy authentication: the schemes the proxy offered.
+JsonValue offeredSchemes(int bits) {
+  JsonValue names = JsonValue::array();
+  for (const auto& name : kSchemeNames) {
+    if ((bits & name.first) != 0) names.append(name.second);
+  }
+  return names;
 }
 
 }  // namespace
@@ -87,13 +102,6 @@ std::string statusName(int status) {
   }
 }
 
-std::string jsonText(const Json::Value& value, bool pretty) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = pretty ? "  " : "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
-
 std::string isoTime(int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
@@ -103,29 +111,13 @@ std::string isoTime(int64_t seconds) {
   return text;
 }
 
-void Report::add(const std::string& key, const Json::Value& value) {
-  if (!fields_.isMember(key)) order_.push_back(key);
-  fields_[key] = value;
+void Report::add(const std::string& key, JsonValue value) {
+  fields_.set(key, std::move(value));
 }
 
 void Report::setError(const RestErrorInfo& info) {
   hasError_ = true;
-  error_ = Json::Value(Json::objectValue);
-  error_["status"] = info.status;
-  error_["message"] = info.message;
-  // The record's other fields are written only for an HTTP answer or a refused proxy
-  // authentication; in any other case they hold nothing of the request.
-  const bool httpAnswer = status_ == VQX_E_HTTP;
-  const bool proxyRefused = status_ == VQX_E_TRANSFER && info.apiError.status == 407;
-  if (httpAnswer) error_["requestId"] = info.requestId;
-  if (httpAnswer || proxyRefused) {
-    Json::Value api(Json::objectValue);
-    api["code"] = info.apiError.code;
-    api["status"] = info.apiError.status;
-    api["message"] = info.apiError.message;
-    api["developerMessage"] = info.apiError.developerMessage;
-    error_["apiError"] = api;
-  }
+  error_ = info;
 }
 
 void Report::setProblem(int status, const std::string& text) {
@@ -133,65 +125,106 @@ void Report::setProblem(int status, const std::string& text) {
   problem_ = text;
 }
 
-Json::Value Report::toJson() const {
-  Json::Value root(Json::objectValue);
-  root["command"] = command_;
-  root["ok"] = ok();
-  root["status"] = status_;
-  root["statusName"] = statusName(status_);
-  root["result"] = fields_;
-  if (hasError_) root["error"] = error_;
-  if (!problem_.empty()) root["problem"] = problem_;
+int Report::exitCode() const {
+  if (ok()) return kExitOk;
+  return status_ == VQX_OK ? kExitFailure : exitCodeFor(status_);
+}
+
+bool Report::httpAnswer() const {
+  return status_ == VQX_E_HTTP;
+}
+
+bool Report::proxyRefused() const {
+  return status_ == VQX_E_TRANSFER && error_.apiError.status == 407;
+}
+
+JsonValue Report::errorJson() const {
+  if (!hasError_) return JsonValue();
+  // The record's fields beyond status and message are written only for an HTTP answer or a
+  // refused proxy authentication; in any other case they hold nothing of the request.
+  JsonValue error = JsonValue::object();
+  if (httpAnswer()) {
+    error.set("http_status", error_.status);
+  } else {
+    error.set("transfer_code", error_.status);
+  }
+  error.set("message", error_.message);
+  if (httpAnswer()) {
+    error.set("request_id", error_.requestId);
+    JsonValue& api = error.set("api_error", JsonValue::object());
+    api.set("code", error_.apiError.code);
+    api.set("status", error_.apiError.status);
+    api.set("message", error_.apiError.message);
+    api.set("developer_message", error_.apiError.developerMessage);
+  }
+  if (proxyRefused()) {
+    JsonValue& proxy = error.set("proxy_refusal", JsonValue::object());
+    proxy.set("http_status", error_.apiError.status);
+    proxy.set("offered_schemes", offeredSchemes(error_.apiError.code));
+    proxy.set("realm", error_.apiError.message);
+  }
+  return error;
+}
+
+JsonValue Report::toJson() const {
+  JsonValue root = JsonValue::object();
+  root.set("command", command_.empty() ? JsonValue() : JsonValue(command_));
+  root.set("ok", ok());
+  root.set("status", status_);
+  root.set("status_name", statusName(status_));
+  root.set("result", fields_);
+  root.set("error", errorJson());
+  root.set("problem", problem_.empty() ? JsonValue() : JsonValue(problem_));
   return root;
 }
 
 void Report::printSummary(std::ostream& out, const std::string& indent) const {
-  for (const std::string& key : order_) {
+  for (const JsonValue::Member& member : fields_.members()) {
     // Continuation lines of a multi-line value (a PEM key, say) stay inside the indent.
-    std::string value = plain(fields_[key]);
+    std::string value = plain(member.value);
     while (!value.empty() && value.back() == '\n') value.pop_back();
     for (size_t at = value.find('\n'); at != std::string::npos; at = value.find('\n', at + 1)) {
       value.insert(at + 1, indent + "  ");
     }
-    out << indent << key << ": " << value << "\n";
+    out << indent << words(member.name) << ": " << value << "\n";
   }
   if (ok()) return;
-  out << indent << "failed: " << statusName(status_) << " (" << status_ << ")\n";
+  out << indent << "failed";
+  if (status_ != VQX_OK) out << ": " << statusName(status_) << " (" << status_ << ")";
+  out << "\n";
   if (!problem_.empty()) out << indent << "  " << problem_ << "\n";
   if (!hasError_) return;
-  const bool http = status_ == VQX_E_HTTP;
-  out << indent << "  " << (http ? "HTTP status: " : "transfer code: ") << error_["status"].asInt()
-      << "\n";
-  out << indent << "  message: " << error_["message"].asString() << "\n";
-  if (error_.isMember("requestId")) {
-    out << indent << "  request id: " << error_["requestId"].asString() << "\n";
-  }
-  if (!error_.isMember("apiError")) return;
-  const Json::Value& api = error_["apiError"];
-  if (!http) {
-    out << indent
-        << "  the proxy refused authentication; it offers: " << offeredSchemes(api["code"].asInt());
-    if (!api["message"].asString().empty()) out << " (realm " << api["message"].asString() << ")";
+  const bool http = httpAnswer();
+  out << indent << "  " << (http ? "HTTP status: " : "transfer code: ") << error_.status << "\n";
+  out << indent << "  message: " << error_.message << "\n";
+  if (http) out << indent << "  request id: " << error_.requestId << "\n";
+  const ApiError& api = error_.apiError;
+  if (proxyRefused()) {
+    const std::string offered = plain(offeredSchemes(api.code));
+    out << indent << "  the proxy refused authentication; it offers: "
+        << (offered == "(none)" ? "(none named)" : offered);
+    if (api.message[0] != '\0') out << " (realm " << api.message << ")";
     out << "\n";
     return;
   }
-  out << indent << "  service error: code " << api["code"].asInt() << ", status "
-      << api["status"].asInt() << ", message \"" << api["message"].asString() << "\"\n";
-  if (!api["developerMessage"].asString().empty()) {
-    out << indent << "  developer message: " << api["developerMessage"].asString() << "\n";
+  if (!http) return;
+  out << indent << "  service error: code " << api.code << ", status " << api.status
+      << ", message \"" << api.message << "\"\n";
+  if (api.developerMessage[0] != '\0') {
+    out << indent << "  developer message: " << api.developerMessage << "\n";
   }
 }
 
 int finish(const Report& report, bool json) {
   if (json) {
-    std::cout << jsonText(report.toJson(), true) << std::endl;
+    std::cout << jsonDocument(report.toJson()) << std::flush;
   } else if (report.ok()) {
     report.printSummary(std::cout);
   } else {
     std::cerr << "vqx " << report.command() << ":\n";
     report.printSummary(std::cerr, "  ");
   }
-  return exitCodeFor(report.status());
+  return report.exitCode();
 }
 
 }  // namespace vqxcli

@@ -1,22 +1,26 @@
-// What a vqx command reports: a readable summary (default) or one JSON object (--json), and
+// What a vqx command reports: a readable summary (default) or one JSON document (--json), and
 // the exit code that tells success, an HTTP error, a transfer failure and invalid arguments
 // apart. Secrets never go into a report.
+//
+// The document has the same members for every command, so that a script reads any of them
+// the same way: "command", "ok", "status", "status_name", "result" (the command's fields),
+// "error" (the library's error record of a failed request, else null) and "problem" (a
+// failure explained in words, else null). Member names are snake_case throughout.
 #pragma once
-
-#include <json/json.h>
 
 #include <iosfwd>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "VantQixRestClient.h"
+#include "json_value.h"
 
 namespace vqxcli {
 
 enum ExitCode {
   kExitOk = 0,
-  kExitFailure = 1,   // any other library status (a text too long, a bad blob, ...)
+  kExitFailure = 1,   // any other library status (a text too long, a bad blob, ...), or a
+                      // failure of vqx after a successful call (the context file not written)
   kExitUsage = 2,     // invalid arguments, on the command line or refused by the library
   kExitHttp = 3,      // the service answered with an unexpected HTTP status
   kExitTransfer = 4,  // no HTTP answer (or an answer of the wrong shape)
@@ -30,29 +34,37 @@ class Report {
  public:
   explicit Report(std::string command) : command_(std::move(command)) {}
 
-  // A result field; the summary shows the fields in the order they were added.
-  void add(const std::string& key, const Json::Value& value);
+  // A result field, named in snake_case; the summary shows the fields in the order they were
+  // added, each labelled with its name in words ("user_id" as "user id").
+  void add(const std::string& key, JsonValue value);
   void setStatus(int status) { status_ = status; }
   // Attaches the caller's error record of a failed request.
   void setError(const RestErrorInfo& info);
   // A failure explained in words (invalid arguments found by vqx itself).
   void setProblem(int status, const std::string& text);
+  // A failure of vqx itself after the library call; the call's status stays.
+  void setProblem(const std::string& text) { problem_ = text; }
 
   int status() const { return status_; }
-  bool ok() const { return status_ == VQX_OK; }
+  bool ok() const { return status_ == VQX_OK && problem_.empty(); }
+  int exitCode() const;
   const std::string& command() const { return command_; }
-  const Json::Value& fields() const { return fields_; }
-  Json::Value toJson() const;
+  const std::string& problem() const { return problem_; }
+  const JsonValue& fields() const { return fields_; }
+  JsonValue toJson() const;
   // Summary lines, each prefixed with `indent`; failures are described as well.
   void printSummary(std::ostream& out, const std::string& indent = "") const;
 
  private:
+  bool httpAnswer() const;
+  bool proxyRefused() const;
+  JsonValue errorJson() const;
+
   std::string command_;
   int status_ = VQX_OK;
-  std::vector<std::string> order_;
-  Json::Value fields_{Json::objectValue};
+  JsonValue fields_ = JsonValue::object();
   bool hasError_ = false;
-  Json::Value error_{Json::objectValue};
+  RestErrorInfo error_{};
   std::string problem_;
 };
 
@@ -60,7 +72,6 @@ class Report {
 // stdout) and returns the exit code.
 int finish(const Report& report, bool json);
 
-std::string jsonText(const Json::Value& value, bool pretty);
 std::string isoTime(int64_t secondsSince1970);
 
 }  // namespace vqxcli
