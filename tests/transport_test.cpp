@@ -91,7 +91,26 @@ TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
       {"GET /auth?refresh_token=abc.def HTTP/1.1\r\n",
        "GET /auth?refresh_token=******** HTTP/1.1\r\n"},
       {"Accept: application/json\r\n", "Accept: application/json\r\n"},
-      {"X-Authorization-Hint: visible\r\n", "X-Authorization-Hint: visible\r\n"},
+      // Any name that suggests a credential, in any case; values of other headers stay.
+      {"X-Authorization-Hint: hidden\r\n", "X-Authorization-Hint: ********\r\n"},
+      {"Cookie: a=1; b=2\r\n", "Cookie: ********\r\n"},
+      {"set-cookie: id=s3cr3t; Path=/\r\n", "set-cookie: ********\r\n"},
+      {"X-API-KEY: k\r\nX-Auth-Token: t\r\nClient-Secret: c\r\nX-Password: p\r\n",
+       "X-API-KEY: ********\r\nX-Auth-Token: ********\r\nClient-Secret: ********\r\n"
+       "X-Password: ********\r\n"},
+      {"Host: localhost:8443\r\n", "Host: localhost:8443\r\n"},
+      {"x-tolm-customer-id: cust\r\n", "x-tolm-customer-id: cust\r\n"},
+      // Challenges name the schemes a peer offers and hold no credential of the user.
+      {"Proxy-Authenticate: Basic realm=\"x\"\r\n", "Proxy-Authenticate: Basic realm=\"x\"\r\n"},
+      {"WWW-Authenticate: Negotiate\r\n", "WWW-Authenticate: Negotiate\r\n"},
+      // A request line through a proxy has a colon, but no header name before it.
+      {"GET http://h:80/a HTTP/1.1\r\n", "GET http://h:80/a HTTP/1.1\r\n"},
+      // libcurl's text lines for the headers of an HTTP/2 stream.
+      {"h2h3 [authorization: Bearer abc]\n", "h2h3 [authorization: ********]\n"},
+      {"h2h3 [cookie: a=1]\n", "h2h3 [cookie: ********]\n"},
+      {"h2h3 [x-api-key: k]\n", "h2h3 [x-api-key: ********]\n"},
+      {"h2h3 [accept: application/json]\n", "h2h3 [accept: application/json]\n"},
+      {"h2h3 [:path: /auth?refresh_token=abc]\n", "h2h3 [:path: /auth?refresh_token=********]\n"},
       {"GET /a HTTP/1.1\r\nAuthorization: s1\r\nHost: h\r\nProxy-Authorization: Basic s2\r\n\r\n",
        "GET /a HTTP/1.1\r\nAuthorization: ********\r\nHost: h\r\nProxy-Authorization: "
        "********\r\n\r\n"},

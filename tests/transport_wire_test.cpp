@@ -16,6 +16,7 @@
 #include "VantQixRestClient.h"
 #include "base/library_state.h"
 #include "library_env.h"
+#include "nginx_peer.h"
 #include "test_helpers.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
@@ -238,6 +239,86 @@ TEST_F(TransportWireTest, TraceAtLevelSevenMasksCredentialsAndWritesNoBody) {
   EXPECT_NE(trace.find("Authorization: ********"), std::string::npos) << trace;
   for (const char* secret : {"AUTH-SECRET", "TOKEN-IN-URL", "BODY-SECRET", "RESPONSE-BODY"}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " leaked:\n" << trace;
+  }
+}
+
+// libcurl writes the request headers of an HTTP/2 stream a second time as text lines
+// ("h2h3 [name: value]"), and the caller of a generic call may send any header it likes: the
+// mask must cover both, and the answer's cookies, on every protocol version.
+TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
+  const std::vector<std::pair<std::string, std::string>> secretHeaders = {
+      {"Authorization", "Bearer A-SECRET-1"},
+      {"Cookie", "c=C-SECRET-2"},
+      {"X-Api-Key", "K-SECRET-3"},
+      {"X-Auth-Token", "T-SECRET-4"},
+      {"X-Client-Secret", "S-SECRET-5"},
+      {"X-Password", "P-SECRET-6"},
+      {"Proxy-Authorization", "Basic PA-SECRET-7"}};
+  const std::vector<const char*> leaks = {"A-SECRET-1",  "C-SECRET-2",  "K-SECRET-3",  "T-SECRET-4",
+                                          "S-SECRET-5",  "P-SECRET-6",  "PA-SECRET-7", "R-SECRET-8",
+                                          "SC-SECRET-9", "CA-SECRET-10"};
+  std::vector<std::string> lineTexts;
+  for (const auto& [name, value] : secretHeaders) lineTexts.push_back(name + ": " + value);
+  std::vector<const char*> lines;
+  for (const std::string& line : lineTexts) lines.push_back(line.c_str());
+  lines.push_back(nullptr);
+
+  const std::string answerCookie = "session=SC-SECRET-9";
+  vqxtest::NginxPeer::Options h2;
+  h2.http2 = true;
+  h2.signingCa = vqxtest::NginxPeer::testServiceCa();
+  h2.serverLines =
+      vqxtest::NginxPeer::fixedAnswer("/generic", 200, "{}", {{"Set-Cookie", answerCookie}}) +
+      vqxtest::NginxPeer::fixedAnswer("/r3_zul/v1/zul/core/clientSettings", 200, "{}");
+  vqxtest::NginxPeer::Options h11 = h2;
+  h11.http2 = false;
+  const vqxtest::NginxPeer nginx2(h2);
+  const vqxtest::NginxPeer nginx11(h11);
+  Answer plain = vqxtest::json(200, "{}");
+  plain.headers.emplace_back("Set-Cookie", answerCookie);
+  service().script("/generic", plain);
+  service().script("/r3_zul/v1/zul/core/clientSettings", vqxtest::json(200, "{}"));
+
+  const struct {
+    const char* label;
+    std::string host;  // with the scheme
+    bool http2;
+  } peers[] = {{"nginx, HTTP/2", nginx2.url(), true},
+               {"nginx, HTTP/1.1 over TLS", nginx11.url(), false},
+               {"test service, plain HTTP/1.1", service().httpUrl(), false}};
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.label);
+    const std::string url = peer.host + "/generic?refresh_token=R-SECRET-8";
+    setDebugLevel(7);
+    const std::string trace = vqxtest::captureStderr([&] {
+      int32_t status = 0;
+      char* body = nullptr;
+      EXPECT_EQ(genericRestCall("GET", url.c_str(), lines.data(), "", &status, &body), VQX_OK);
+      freeRestCallData(body);
+      ClientSettings settings{};
+      RestErrorInfo info{};
+      EXPECT_EQ(getClientSettings(peer.host.c_str(), "cust", "dom", "Bearer CA-SECRET-10",
+                                  &settings, &info),
+                VQX_OK)
+          << info.status << " " << info.message;
+      freeRestCallData(settings.htmlHeader);
+    });
+    setDebugLevel(0);
+    for (const char* secret : leaks) {
+      EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " leaked:\n" << trace;
+    }
+    // The lines are there, masked: the test looked where the values would have been.
+    if (peer.http2) {
+      EXPECT_NE(trace.find("using HTTP/2"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("h2h3 [authorization: ********]"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("h2h3 [x-api-key: ********]"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("< set-cookie: ********"), std::string::npos) << trace;
+    } else {
+      EXPECT_NE(trace.find("> GET /generic?refresh_token=******** HTTP/1.1"), std::string::npos)
+          << trace;
+      EXPECT_NE(trace.find("Cookie: ********"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("< Set-Cookie: ********"), std::string::npos) << trace;
+    }
   }
 }
 

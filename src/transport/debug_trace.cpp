@@ -2,46 +2,88 @@
 // library writes the trace itself from CURLOPT_DEBUGFUNCTION.
 #include "transport/debug_trace.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
+
+#include "base/ascii_case.h"
 
 namespace vqx {
 namespace {
 
-constexpr const char* kMask = "********";
-constexpr const char* kMaskedHeaders[] = {"authorization", "proxy-authorization"};
-constexpr const char* kTokenParameter = "refresh_token=";
+constexpr std::string_view kMask = "********";
+// A header whose name holds one of these words may carry a credential: the caller's
+// "Authorization", a proxy's, cookies both ways, and whatever a generic call's caller adds
+// ("X-Api-Key", "X-Auth-Token", ...). Names are compared without regard to ASCII case.
+constexpr std::string_view kSecretNameWords[] = {"auth",   "token",    "key",
+                                                 "secret", "password", "cookie"};
+// Challenges ("WWW-Authenticate", "Proxy-Authenticate") carry no credential of the user and
+// say which schemes a server offers, which a person reading the trace wants to see.
+constexpr std::string_view kChallengeSuffix = "authenticate";
+constexpr std::string_view kTokenParameter = "refresh_token=";
+// libcurl 7.88 writes the request headers of an HTTP/2 stream once more as text lines.
+constexpr std::string_view kHttp2HeaderPrefix = "h2h3 [";
 
-bool startsWithHeader(const std::string& line, const char* lowerName, std::size_t& valueStart) {
-  const std::size_t length = std::strlen(lowerName);
-  if (line.size() <= length || line[length] != ':') return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != lowerName[i]) return false;
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isSecretName(std::string_view name) {
+  if (name.size() >= kChallengeSuffix.size() &&
+      equalsIgnoringAsciiCase(name.substr(name.size() - kChallengeSuffix.size()),
+                              kChallengeSuffix)) {
+    return false;
   }
-  valueStart = length + 1;
+  for (std::string_view word : kSecretNameWords) {
+    if (containsIgnoringAsciiCase(name, word)) return true;
+  }
+  return false;
+}
+
+// The line without its CR/LF ending, and the ending.
+std::string_view withoutEnding(std::string_view line, std::string_view& ending) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  ending = line.substr(end);
+  return line.substr(0, end);
+}
+
+// "Name: value" (or "h2h3 [name: value]") with a secret-looking name becomes "Name: ********";
+// false when the line is no such header.
+bool maskSecretHeader(std::string_view line, std::string& out) {
+  std::string_view ending;
+  std::string_view text = withoutEnding(line, ending);
+  std::string_view prefix;
+  std::string_view closing;
+  if (text.substr(0, kHttp2HeaderPrefix.size()) == kHttp2HeaderPrefix) {
+    prefix = kHttp2HeaderPrefix;
+    if (!text.empty() && text.back() == ']') closing = "]";
+    text = text.substr(prefix.size(), text.size() - prefix.size() - closing.size());
+  }
+  std::size_t colon = 0;
+  while (colon < text.size() && isTokenChar(text[colon])) ++colon;
+  if (colon == 0 || colon == text.size() || text[colon] != ':') return false;
+  if (!isSecretName(text.substr(0, colon))) return false;
+  out.append(prefix).append(text.substr(0, colon + 1)).append(" ").append(kMask);
+  out.append(closing).append(ending);
   return true;
 }
 
-std::string maskLine(std::string line) {
-  for (const char* name : kMaskedHeaders) {
-    std::size_t valueStart = 0;
-    if (startsWithHeader(line, name, valueStart)) {
-      std::size_t end = line.find_last_not_of("\r\n");
-      std::string ending = end == std::string::npos ? std::string() : line.substr(end + 1);
-      return line.substr(0, valueStart) + " " + kMask + ending;
-    }
-  }
+void maskLine(std::string_view line, std::string& out) {
+  if (maskSecretHeader(line, out)) return;
+  // In an HTTP/2 line the value ends before the closing bracket.
+  const bool http2Line = line.substr(0, kHttp2HeaderPrefix.size()) == kHttp2HeaderPrefix;
+  const std::string_view valueEnds = http2Line ? " \t\r\n'\"]" : " \t\r\n'\"";
   std::size_t at = 0;
-  while ((at = line.find(kTokenParameter, at)) != std::string::npos) {
-    const std::size_t valueStart = at + std::strlen(kTokenParameter);
-    const std::size_t valueEnd = line.find_first_of(" \t\r\n'\"", valueStart);
-    const std::size_t length =
-        (valueEnd == std::string::npos ? line.size() : valueEnd) - valueStart;
-    line.replace(valueStart, length, kMask);
-    at = valueStart + std::strlen(kMask);
+  std::size_t copied = 0;  // bytes of `line` before it are in `out`
+  while ((at = line.find(kTokenParameter, at)) != std::string_view::npos) {
+    const std::size_t valueStart = at + kTokenParameter.size();
+    std::size_t valueEnd = line.find_first_of(valueEnds, valueStart);
+    if (valueEnd == std::string_view::npos) valueEnd = line.size();
+    out.append(line.substr(copied, valueStart - copied)).append(kMask);
+    copied = at = valueEnd;
   }
-  return line;
+  out.append(line.substr(copied));
 }
 
 int onTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
@@ -60,7 +102,7 @@ int onTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
       return 0;  // bodies and TLS records are never written
   }
   try {
-    const std::string masked = maskTraceText(std::string(data, size));
+    const std::string masked = maskTraceText(std::string_view(data, size));
     std::size_t start = 0;
     while (start < masked.size()) {
       std::size_t end = masked.find('\n', start);
@@ -76,14 +118,14 @@ int onTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 }  // namespace
 
-std::string maskTraceText(const std::string& text) {
+std::string maskTraceText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    out += maskLine(text.substr(start, end - start));
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    maskLine(text.substr(start, end - start), out);
     start = end;
   }
   return out;

@@ -5,14 +5,18 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
 
 namespace vqx {
 
 // Installs the masking trace on `handle` (CURLOPT_VERBOSE and CURLOPT_DEBUGFUNCTION).
 void enableMaskedTrace(CURL* handle);
 
-// The text a trace line becomes: header values of Authorization and Proxy-Authorization and
-// whatever follows "refresh_token=" up to a blank are replaced by a mask.
-std::string maskTraceText(const std::string& text);
+// The text a trace line becomes: the value of every header whose name suggests a credential
+// (holds "auth", "token", "key", "secret", "password" or "cookie" in any case; challenges named
+// "...-Authenticate" excepted), in header blocks and in libcurl's HTTP/2 lines
+// "h2h3 [name: value]", and whatever follows "refresh_token=" up to a blank or quote, are
+// replaced by a mask.
+std::string maskTraceText(std::string_view text);
 
 }  // namespace vqx
