@@ -18,6 +18,7 @@ struct Reply {
   long status = 0;
   std::string body;
   std::vector<std::string> headerLines;  // without CR LF
+  std::size_t readLimit = 0;             // stop reading once the body is this long (0: never)
 };
 
 struct Request {
@@ -30,10 +31,13 @@ struct Request {
   std::string ciphers;
   long timeoutMs = 10000;
   long expectTimeoutMs = 0;
+  std::size_t readLimit = 0;
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<Reply*>(target)->body.append(data, size * count);
+  Reply* reply = static_cast<Reply*>(target);
+  reply->body.append(data, size * count);
+  if (reply->readLimit != 0 && reply->body.size() >= reply->readLimit) return 0;
   return size * count;
 }
 
@@ -46,6 +50,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target) {
 
 Reply perform(const Request& request) {
   Reply reply;
+  reply.readLimit = request.readLimit;
   CURL* h = curl_easy_init();
   if (h == nullptr) {
     ADD_FAILURE() << "curl_easy_init failed";
@@ -267,6 +272,57 @@ TEST_F(TestServiceSelfTest, DelaysStallsAndDropsFailTheTransfer) {
       EXPECT_EQ("{}", reply.body);
     }
   }
+}
+
+TEST_F(TestServiceSelfTest, StreamsBoundedAnswersAndCountsWhatWentOut) {
+  constexpr long long kStream = 1024 * 1024 + 7;  // not a multiple of the unit or a piece
+  Answer framed = vqxtest::json(200, "[\"head\",");
+  framed.streamBytes = kStream;
+  framed.streamUnit = "0,";
+  framed.streamSuffix = "1]";
+  Answer chunked = framed;
+  chunked.chunked = true;
+  Answer huge = framed;
+  huge.streamBytes = 4 * vqxtest::kMaxStreamBytes;
+  service().script("/framed", framed);
+  service().script("/chunked", chunked);
+  service().script("/huge", huge);
+  for (const char* path : {"/framed", "/chunked"}) {
+    SCOPED_TRACE(path);
+    service().reset();
+    service().script(path, path == std::string("/framed") ? framed : chunked);
+    Request request;
+    request.url = service().httpsUrl() + path;
+    const Reply reply = perform(request);
+    ASSERT_EQ(CURLE_OK, reply.result);
+    ASSERT_EQ(reply.body.size(), static_cast<std::size_t>(kStream));
+    EXPECT_EQ(reply.body.substr(0, 12), "[\"head\",0,0,");
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 4), ",01]") << "the unit cut to fit";
+    const auto recorded = service().requestsWhenAnswered();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].answerDone);
+    EXPECT_EQ(recorded[0].answerBytesSent, kStream);
+  }
+
+  // Asked for more than the bound, the stream announces the bound; a client that stops reading
+  // ends it long before that.
+  service().reset();
+  service().script("/huge", huge);
+  Request request;
+  request.url = service().httpsUrl() + "/huge";
+  request.readLimit = 100 * 1024;
+  const Reply reply = perform(request);
+  EXPECT_EQ(CURLE_WRITE_ERROR, reply.result);
+  bool announced = false;
+  for (const std::string& line : reply.headerLines) {
+    announced = announced || line == "Content-Length: " + std::to_string(vqxtest::kMaxStreamBytes);
+  }
+  EXPECT_TRUE(announced);
+  const auto recorded = service().requestsWhenAnswered();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].answerDone);
+  EXPECT_GE(recorded[0].answerBytesSent, 100 * 1024);
+  EXPECT_LT(recorded[0].answerBytesSent, 32 * 1024 * 1024);
 }
 
 TEST_F(TestServiceSelfTest, CertificatesAndProtocolsOfTheTlsListeners) {

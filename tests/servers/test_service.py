@@ -16,6 +16,14 @@ scripted per path (and optionally method) over the `control` listener:
     GET  /requests the records, in arrival order
 Byte strings travel as base64 in the control JSON so that any byte survives.
 
+An answer may also stream: `stream_bytes` bytes of body in all (its `body` first, then
+`stream_unit` repeated, then `stream_suffix`), at `stream_rate` bytes per second (0: as fast as
+the client takes them). A stream is a hostile peer and so is bounded: at most MAX_STREAM bytes
+and STREAM_SECONDS seconds, whatever it was asked for; it ends early when the client goes
+away. Its socket's send buffer is kept small, so that what the peer got out is close to what
+the client took in; every record says how many body bytes went out ("answer_sent", counted
+when the kernel accepted them) and whether the answer is over ("answer_done").
+
 The service binds and connects only to 127.0.0.1 and never looks up a name.
 """
 
@@ -39,6 +47,10 @@ MAX_LINE = 65536
 MAX_HEADER_LINES = 1000
 MAX_BODY = 64 * 1024 * 1024
 CONNECTION_TIMEOUT = 60.0
+MAX_STREAM = 256 * 1024 * 1024
+STREAM_SECONDS = 20.0
+STREAM_PIECE = 64 * 1024
+STREAM_SEND_BUFFER = 64 * 1024
 DROP_FILLER = b"x" * 64
 DROP_PAUSE = 0.3
 NOT_SCRIPTED = b'{"code":404,"status":404,"message":"not scripted"}'
@@ -174,9 +186,13 @@ class State:
         with self.lock:
             self.records.append(entry)
 
+    def update(self, entry, **fields):
+        with self.lock:
+            entry.update(fields)
+
     def snapshot(self):
         with self.lock:
-            return list(self.records)
+            return [dict(entry) for entry in self.records]
 
 
 STATE = State()
@@ -194,6 +210,10 @@ def parse_answer(obj):
         "stall_after_headers": float(obj.get("stall_after_headers", 0)),
         "drop_mid_body": bool(obj.get("drop_mid_body", False)),
         "chunked": bool(obj.get("chunked", False)),
+        "stream_bytes": min(int(obj.get("stream_bytes", 0)), MAX_STREAM),
+        "stream_unit": unb64(obj.get("stream_unit_b64", "")) or b"x",
+        "stream_suffix": unb64(obj.get("stream_suffix_b64", "")),
+        "stream_rate": float(obj.get("stream_rate", 0)),
     }
 
 
@@ -261,12 +281,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("%s: connection ended: %r" % (self.server.listener, error))
             self.close_connection = True
 
-    def send_raw(self, data):
+    def send_raw(self, data, body_bytes=0):
+        """Sends `data`, of which the last `body_bytes` are body; False once the client is gone."""
         try:
             self.wfile.write(data)
             self.wfile.flush()
+            self.sent = getattr(self, "sent", 0) + body_bytes
+            return True
         except OSError:
             self.close_connection = True
+            return False
 
     def read_line(self):
         line = self.rfile.readline(MAX_LINE + 1)
@@ -347,7 +371,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return b""
 
     def handle_request(self, method, target, version, headers, raw, body):
-        STATE.record({
+        entry = {
             "listener": self.server.listener,
             "method_b64": b64(method),
             "target_b64": b64(target),
@@ -358,19 +382,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Readable copies for a person looking at /requests; the fixture uses the above.
             "method": method.decode("latin-1"),
             "target": target.decode("latin-1"),
-        })
+            "answer_sent": 0,
+            "answer_done": False,
+        }
+        STATE.record(entry)
         answer = STATE.answer_for(path_of(target), method.decode("latin-1"))
         if answer is None:
-            answer = {"status": 404, "headers": [(b"Content-Type", b"application/json")],
-                      "body": NOT_SCRIPTED, "delay": 0, "stall_after_headers": 0,
-                      "drop_mid_body": False, "chunked": False}
-        self.send_answer(method, answer)
+            answer = parse_answer({"status": 404, "body_b64": b64(NOT_SCRIPTED)})
+            answer["headers"] = [(b"Content-Type", b"application/json")]
+        self.sent = 0
+        try:
+            self.send_answer(method, answer)
+        finally:
+            STATE.update(entry, answer_sent=self.sent, answer_done=True)
 
     def send_answer(self, method, answer):
         if answer["delay"] > 0:
             time.sleep(answer["delay"])
         status = answer["status"]
         body = answer["body"]
+        streaming = answer["stream_bytes"] > 0
+        if streaming:
+            body_length = max(answer["stream_bytes"], len(body) + len(answer["stream_suffix"]))
+        else:
+            body_length = len(body)
         if answer["drop_mid_body"] and len(body) < 2:
             body = DROP_FILLER
         no_body = method == b"HEAD" or status in (204, 304) or 100 <= status < 200
@@ -388,18 +423,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             out += b"Transfer-Encoding: chunked\r\n"
         elif (not chunked and b"content-length" not in names
               and (method == b"HEAD" or not no_body)):
-            out += b"Content-Length: %d\r\n" % len(body)
+            out += b"Content-Length: %d\r\n" % body_length
+        elif not chunked and b"content-length" in names and streaming:
+            self.close_connection = True  # a length of its own: the stream may not match it
         if self.close_connection and b"connection" not in names:
             out += b"Connection: close\r\n"
         out += b"\r\n"
 
+        if streaming and not no_body:
+            self.send_stream(bytes(out), answer, body_length, chunked)
+            return
         if answer["stall_after_headers"] > 0:
             self.send_raw(bytes(out))
             time.sleep(answer["stall_after_headers"])
             self.close_connection = True
             return
         if answer["drop_mid_body"]:
-            self.send_raw(bytes(out) + body[:len(body) // 2])
+            self.send_raw(bytes(out) + body[:len(body) // 2], len(body) // 2)
             # A reset makes the peer's kernel discard what it has not read yet: give the
             # client a moment to take in the headers and the half body first.
             time.sleep(DROP_PAUSE)
@@ -414,9 +454,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if piece:
                     out += b"%x\r\n" % len(piece) + piece + b"\r\n"
             out += b"0\r\n\r\n"
-            self.send_raw(bytes(out))
+            self.send_raw(bytes(out), len(body))
         else:
-            self.send_raw(bytes(out) + body)
+            self.send_raw(bytes(out) + body, len(body))
+
+    def send_stream(self, head, answer, total, chunked):
+        """The streaming body: bounded in bytes and time, over when the client goes away."""
+        try:
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, STREAM_SEND_BUFFER)
+        except OSError:
+            pass
+        self.close_connection = True
+        if not self.send_raw(head):
+            return
+        unit = answer["stream_unit"]
+        filler = unit * max(1, STREAM_PIECE // len(unit))
+        suffix = answer["stream_suffix"]
+        rate = answer["stream_rate"]
+        started = time.monotonic()
+        pending = answer["body"]
+        left = total
+        while left > 0 and time.monotonic() - started < STREAM_SECONDS:
+            if not pending:
+                room = left - len(suffix)
+                pending = filler[:room] if room > 0 else suffix[len(suffix) - left:]
+            piece = pending[:max(1, int(rate / 10))] if rate > 0 else pending
+            pending = pending[len(piece):]
+            data = b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece
+            if not self.send_raw(data, len(piece)):
+                return
+            left -= len(piece)
+            if rate > 0:
+                time.sleep(len(piece) / rate)
+        if left == 0 and chunked:
+            self.send_raw(b"0\r\n\r\n")
 
     def close_hard(self):
         """Ends the connection with a reset instead of an orderly close."""

@@ -104,6 +104,10 @@ Json::Value answerJson(const Answer& answer) {
   out["stall_after_headers"] = answer.stallAfterHeadersSeconds;
   out["drop_mid_body"] = answer.dropMidBody;
   out["chunked"] = answer.chunked;
+  out["stream_bytes"] = static_cast<Json::Int64>(answer.streamBytes);
+  out["stream_unit_b64"] = base64Encode(answer.streamUnit);
+  out["stream_suffix_b64"] = base64Encode(answer.streamSuffix);
+  out["stream_rate"] = answer.streamBytesPerSecond;
   return out;
 }
 
@@ -371,9 +375,23 @@ std::vector<RecordedRequest> TestService::requests() const {
     }
     request.rawHeaderBlock = base64Decode(item["raw_header_block_b64"].asString());
     request.body = base64Decode(item["body_b64"].asString());
+    request.answerBytesSent = item["answer_sent"].asInt64();
+    request.answerDone = item["answer_done"].asBool();
     out.push_back(std::move(request));
   }
   return out;
+}
+
+std::vector<RecordedRequest> TestService::requestsWhenAnswered(double limitSeconds) const {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(limitSeconds * 1000));
+  for (;;) {
+    std::vector<RecordedRequest> all = requests();
+    bool done = true;
+    for (const RecordedRequest& request : all) done = done && request.answerDone;
+    if (done || std::chrono::steady_clock::now() >= deadline) return all;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace vqxtest

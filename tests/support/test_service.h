@@ -31,7 +31,21 @@ struct Answer {
   bool dropMidBody = false;             // announce the full length, send half, reset the connection
                                         // (an empty body is replaced by 64 bytes of filler)
   bool chunked = false;                 // the body in two chunks
+  // A streaming answer, as a hostile peer sends it: `streamBytes` of body in all (`body` first,
+  // then `streamUnit` repeated, then `streamSuffix`), "Content-Length" of that size unless the
+  // headers name one or `chunked` is set, at `streamBytesPerSecond` (0: as fast as the client
+  // reads). The service caps every stream at kMaxStreamBytes and kMaxStreamSeconds and ends it
+  // when the client goes away; RecordedRequest::answerBytesSent says how far it got.
+  long long streamBytes = 0;
+  std::string streamUnit = "x";
+  std::string streamSuffix = std::string();
+  double streamBytesPerSecond = 0;
 };
+
+inline constexpr long long kMaxStreamBytes = 256LL * 1024 * 1024;
+inline constexpr double kMaxStreamSeconds = 20;
+// The send buffer of a streaming answer's socket, as asked for (the kernel doubles it).
+inline constexpr long long kStreamSendBufferBytes = 64 * 1024;
 
 // An answer with the body and "Content-Type: application/json".
 Answer json(int status, const std::string& body);
@@ -40,8 +54,10 @@ struct RecordedRequest {
   std::string listener, method, target, version;             // target as on the request line
   std::vector<std::pair<std::string, std::string>> headers;  // wire order, names as sent,
                                                              // values without surrounding blanks
-  std::string rawHeaderBlock;  // bytes after the request line, up to and with the empty line
-  std::string body;            // by Content-Length or de-chunked
+  std::string rawHeaderBlock;     // bytes after the request line, up to and with the empty line
+  std::string body;               // by Content-Length or de-chunked
+  long long answerBytesSent = 0;  // body bytes of the answer the kernel took from the service
+  bool answerDone = false;        // the service has finished (or given up) sending the answer
 
   std::string header(const std::string& name) const;  // first match, any case; "" if none
   bool hasHeader(const std::string& name) const;
@@ -71,6 +87,9 @@ class TestService {
                       const std::string& method = "");
   void reset();                                   // drops every script and record
   std::vector<RecordedRequest> requests() const;  // in arrival order
+  // requests(), once every answer is over (answerDone), waiting at most `limitSeconds`: a
+  // client that stops reading returns before the service has noticed.
+  std::vector<RecordedRequest> requestsWhenAnswered(double limitSeconds = 30) const;
 
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
