@@ -2,6 +2,8 @@
 // The wire itself is tested against the test service in transport_wire_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <string>
 
 #include "transport/debug_trace.h"
@@ -120,6 +122,35 @@ TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
        "* Issue request: '/r?refresh_token=********'\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vqx::maskTraceText(c.in), c.out) << c.in;
+}
+
+// Protocol words are ASCII and compared as such: in a Turkish locale tolower('I') is 'I' and
+// toupper('i') is 'i', so a compare through the C library would miss every name with an I.
+TEST(ProtocolWords, CompareTheSameUnderATurkishLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr)
+      << "the tr_TR.UTF-8 locale is missing (scripts/install-deps.sh generates it)";
+  // Called through a pointer: the compiler knows tolower of the "C" locale and would fold it.
+  int (*volatile lower)(int) = &std::tolower;
+  ASSERT_EQ(lower('I'), 'I') << "not the locale this test is about";
+
+  EXPECT_EQ(vqx::maskTraceText("COOKIE: a=1\r\n"), "COOKIE: ********\r\n");
+  EXPECT_EQ(vqx::maskTraceText("PROXY-AUTHENTICATE: NTLM\r\n"), "PROXY-AUTHENTICATE: NTLM\r\n");
+  struct Case {
+    const char* line;
+    vqx::HeaderMap expected;
+  } challenges[] = {
+      {"proxy-authenticate: negotiate\r\n",
+       {{"proxy-authenticate", "negotiate"}, {"QIX-Header-NEGOTIATE", "present"}}},
+      {"PROXY-AUTHENTICATE: Basic realm=\"in\"\r\n",
+       {{"PROXY-AUTHENTICATE", "Basic realm=\"in\""}, {"QIX-Header-BASIC", "\"in\""}}},
+  };
+  for (const Case& c : challenges) {
+    vqx::HeaderMap headers;
+    vqx::captureHeaderLine(c.line, headers);
+    EXPECT_EQ(headers, c.expected) << c.line;
+  }
+  std::setlocale(LC_ALL, before.c_str());
 }
 
 }  // namespace

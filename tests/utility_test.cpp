@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,6 +169,7 @@ struct ScenarioReport {
   std::string skipReason;
   std::size_t visibleProcesses = 0;  // set when the namespace showed more than the scenario
   int result = -1;                   // of terminateCCApiServer
+  bool localeSet = true;             // the scenario's locale was installed
   std::vector<SleeperFate> fates;
 };
 
@@ -231,7 +233,8 @@ std::size_t countProcesses() {
 
 // Runs in the namespace as its PID 1; writes "result R" and one "fate S E G" line per case.
 [[noreturn]] void runScenario(const std::filesystem::path& folder,
-                              const std::vector<SleeperCase>& cases, int reportFd) {
+                              const std::vector<SleeperCase>& cases, const char* locale,
+                              int reportFd) {
   std::vector<pid_t> pids;
   std::string report;
   for (const SleeperCase& c : cases)
@@ -240,6 +243,11 @@ std::size_t countProcesses() {
   const std::size_t visible = countProcesses();
   if (visible == 0 || visible > cases.size() + 1) {
     writeAll(reportFd, "isolation " + std::to_string(visible) + "\n");
+    _exit(0);
+  }
+  // The host program's locale, as it may have set one before calling.
+  if (locale != nullptr && std::setlocale(LC_ALL, locale) == nullptr) {
+    writeAll(reportFd, "nolocale\n");
     _exit(0);
   }
   report += "result " + std::to_string(terminateCCApiServer()) + "\n";
@@ -264,7 +272,7 @@ std::size_t countProcesses() {
 }
 
 ScenarioReport runIsolated(const std::filesystem::path& folder,
-                           const std::vector<SleeperCase>& cases) {
+                           const std::vector<SleeperCase>& cases, const char* locale) {
   ScenarioReport report;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -289,7 +297,7 @@ ScenarioReport runIsolated(const std::filesystem::path& folder,
         writeAll(fds[1], "skip no /proc of its own: " + std::string(strerror(errno)) + "\n");
         _exit(0);
       }
-      runScenario(folder, cases, fds[1]);
+      runScenario(folder, cases, locale, fds[1]);
     }
     close(fds[1]);
     int ignored = 0;
@@ -325,6 +333,8 @@ ScenarioReport runIsolated(const std::filesystem::path& folder,
       std::getline(lines, report.skipReason);
     } else if (word == "isolation") {
       lines >> report.visibleProcesses;
+    } else if (word == "nolocale") {
+      report.localeSet = false;
     } else if (word == "result") {
       lines >> report.result;
     } else if (word == "fate") {
@@ -349,9 +359,10 @@ class TerminateCCApiServer : public ::testing::Test {
   }
 
   // Runs the cases in their namespace and checks each process's fate.
-  void expectFates(const std::vector<SleeperCase>& cases) {
-    const ScenarioReport report = runIsolated(folder_, cases);
+  void expectFates(const std::vector<SleeperCase>& cases, const char* locale = nullptr) {
+    const ScenarioReport report = runIsolated(folder_, cases, locale);
     if (report.skipped) GTEST_SKIP() << report.skipReason;
+    ASSERT_TRUE(report.localeSet) << locale << " is missing (scripts/install-deps.sh makes it)";
     ASSERT_EQ(report.visibleProcesses, 0u) << "the namespace was not isolated; nothing called";
     EXPECT_EQ(report.result, VQX_OK);
     ASSERT_EQ(report.fates.size(), cases.size());
@@ -381,6 +392,19 @@ TEST_F(TerminateCCApiServer, StopsEveryProcessOfThatNameInAnyCaseAndNoOther) {
       {"name without extension", "a/ccapiserver", false, false},
       {"name with a prefix", "a/xccapiserver.exe", false, false},
   });
+}
+
+// In a Turkish locale tolower('I') is 'I': a compare that follows the locale misses the name
+// whenever a capital I is in it.
+TEST_F(TerminateCCApiServer, IgnoresCaseTheSameWayUnderATurkishLocale) {
+  expectFates(
+      {
+          {"upper case", "b/CCAPISERVER.EXE", false, true},
+          {"capital I only", "c/ccapIserver.exe", false, true},
+          {"lower case", "a/ccapiserver.exe", false, true},
+          {"dotless i is another letter", "d/ccap\xc4\xb1server.exe", false, false},
+      },
+      "tr_TR.UTF-8");
 }
 
 TEST_F(TerminateCCApiServer, ReturnsOkAndStopsNothingWhenNoneOfThatNameRuns) {

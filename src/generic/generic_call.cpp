@@ -3,11 +3,11 @@
 // own is never sent, and nothing of the request or the answer is left in freed memory.
 #include "generic/generic_call.h"
 
-#include <cctype>
 #include <cstring>
 #include <utility>
 
 #include "VantQixRestClient.h"
+#include "base/ascii_case.h"
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
 #include "base/library_state.h"
@@ -17,15 +17,6 @@ namespace vqx {
 namespace {
 
 constexpr const char* kBlanks = " \t";
-
-bool equalsIgnoringCase(const char* text, const char* upper) noexcept {
-  for (; *upper != '\0'; ++text, ++upper) {
-    if (std::toupper(static_cast<unsigned char>(*text)) != static_cast<unsigned char>(*upper)) {
-      return false;
-    }
-  }
-  return *text == '\0';
-}
 
 std::string trimBlanks(const std::string& text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
@@ -87,7 +78,7 @@ bool parseGenericMethod(const char* method, HttpMethod& out) noexcept {
                   {"GET", HttpMethod::kGet},
                   {"DELETE", HttpMethod::kDelete}};
   for (const auto& known : kMethods) {
-    if (equalsIgnoringCase(method, known.name)) {
+    if (equalsIgnoringAsciiCase(method, known.name)) {
       out = known.method;
       return true;
     }

@@ -3,19 +3,17 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "VantQixRestClient.h"
+#include "base/ascii_case.h"
 
 namespace vqx {
 namespace {
 
 std::string upper(const std::string& text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (char& c : out) c = asciiUpper(c);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/ascii_case.h"
 #include "base/library_state.h"
 #include "platform/secure_wipe.h"
 #include "transport/debug_trace.h"
@@ -30,15 +31,6 @@ std::string_view strip(std::string_view text) {
   while (first < end && isWhiteSpace(text[first])) ++first;
   while (end > first && isWhiteSpace(text[end - 1])) --end;
   return text.substr(first, end - first);
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-  if (text.size() < needle.size()) return false;  // most header names: nothing to compare
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != text.end();
 }
 
 // True when `text` holds one of the `count` bytes of `set`. One memchr per byte of the set
@@ -115,7 +107,7 @@ void captureHeaderLine(std::string_view line, HeaderMap& headers) {
   }
   const std::string_view name = strip(line.substr(0, colon));
   const std::string_view value = strip(line.substr(colon + 1));
-  if (containsIgnoringCase(name, "Proxy-Authenticate")) {
+  if (containsIgnoringAsciiCase(name, "Proxy-Authenticate")) {
     addProxyChallengeEntries(std::string(value), headers);
   }
   std::string& stored = headers[std::string(name)];
