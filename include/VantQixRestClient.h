@@ -12,6 +12,8 @@
  * - Argument order of the request functions: host, then the customer id, domain id and
  *   authorization text where the call sends them, then the call's own inputs, then its
  *   output record, then the RestErrorInfo last.
+ * - A host that starts with "http://" or "https://" (any case) is used as a URL as it
+ *   stands; any other host gets "https://" in front ("httpsvc.example:8443" too).
  * - A null required pointer or an empty required text gives VQX_E_INVALID_ARG before any
  *   network traffic. A text that goes into a request header (customer id, domain id,
  *   authorization, header lines of genericRestCall) and holds CR or LF is refused the same
@@ -482,16 +484,17 @@ VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerI
  * Generic call
  * ------------------------------------------------------------------------------------- */
 
-/* Runs method ("GET", "POST", "PUT", "DELETE", any case) on url, unchanged, with the
- * default headers and the caller's "Name: value" lines (null-terminated array; split at the
- * first colon, blanks and tabs trimmed, a line without a colon skipped, a later line of the
- * same name wins). For HTTP 200 and for any other status of 200 or more except 204, *status
- * receives the status and *responseBody a malloc'ed copy of the body up to its first NUL
- * (release with freeRestCallData; null when the block could not be allocated); a null
- * responseBody discards the copy. A null body sends an empty one. Returns VQX_OK (200 or
- * 204), VQX_E_HTTP, VQX_E_TRANSFER (nothing written), VQX_E_INVALID_ARG (null method, url,
- * headerLines or status, an unknown method, a header line with CR or LF or an empty name;
- * nothing sent, nothing written). */
+/* Runs method ("GET", "POST", "PUT", "DELETE", any case) on url, unchanged (a url without a
+ * scheme goes out over HTTPS, not plain HTTP), with the default headers and the caller's
+ * "Name: value" lines (null-terminated array; split at the first colon, blanks and tabs
+ * trimmed, a line without a colon skipped, a later line of the same name wins). For HTTP 200
+ * and for any other status of 200 or more except 204, *status receives the status and
+ * *responseBody a malloc'ed copy of the body up to its first NUL (release with
+ * freeRestCallData; null when the block could not be allocated); a null responseBody discards
+ * the copy. A null body sends an empty one. Returns VQX_OK (200 or 204), VQX_E_HTTP,
+ * VQX_E_TRANSFER (nothing written), VQX_E_INVALID_ARG (null method, url, headerLines or
+ * status, an unknown method, a header line with CR or LF or an empty name; nothing sent,
+ * nothing written). */
 VQX_API int VQX_CALL genericRestCall(const char* method, const char* url, const char** headerLines,
                                      const char* body, int32_t* status, char** responseBody);
 

@@ -581,9 +581,13 @@ TEST_F(GenericCall, UsesTheUrlExactlyAsGiven) {
   } cases[] = {
       {"https with query and escapes", url("/generic/a%20b/c?q=1&r=%2F&empty="), "https",
        "/generic/a%20b/c?q=1&r=%2F&empty="},
-      {"no scheme goes to plain HTTP",
-       "localhost:" + std::to_string(service().port("http")) + "/generic/plain?x=1", "http",
+      // Without a scheme the URL still goes out over TLS, not as libcurl's plain-HTTP guess.
+      {"no scheme goes over TLS",
+       "localhost:" + std::to_string(service().port("https")) + "/generic/plain?x=1", "https",
        "/generic/plain?x=1"},
+      {"no scheme, a host name starting with http",
+       "httpsvc.localhost:" + std::to_string(service().port("https")) + "/generic/h", "https",
+       "/generic/h"},
       {"upper-case scheme",
        "HTTP://localhost:" + std::to_string(service().port("http")) + "/generic/upper", "http",
        "/generic/upper"},

@@ -23,8 +23,14 @@ TEST(BuildBaseUrl, Table) {
       {"HTTPS://service.example", "HTTPS://service.example"},
       {"http://service.example:80", "http://service.example:80"},
       {"HtTp://x", "HtTp://x"},
-      {"http", "https://http"},  // four characters are a host name, not a scheme
-      {"httpx", "httpx"},        // longer than four and starting with http: taken as it is
+      {"http", "https://http"},
+      // Only a scheme makes a URL: a host name that starts with "http" is a host name.
+      {"httpx", "https://httpx"},
+      {"httpsvc.example:8443", "https://httpsvc.example:8443"},
+      {"https.example", "https://https.example"},
+      {"http:service.example", "https://http:service.example"},
+      {"https:/service.example", "https://https:/service.example"},
+      {"http://", "http://"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(vqx::buildBaseUrl(c.host), c.expected) << c.host;

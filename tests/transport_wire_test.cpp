@@ -435,6 +435,18 @@ TEST_F(StatusCheckTest, TlsTable) {
   }
 }
 
+// A host name is no URL because it starts with "http": it must go out over TLS like any other.
+TEST_F(StatusCheckTest, HostNameStartingWithHttpGoesOutOverTls) {
+  service().script(statusPath, vqxtest::json(200, "{}"));
+  const std::string host = "httpsvc.localhost:" + std::to_string(service().port("https"));
+  RestErrorInfo info = untouched();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &info), VQX_OK)
+      << info.status << " " << info.message;
+  const RecordedRequest seen = onlyRequest();
+  EXPECT_EQ(seen.listener, "https");
+  EXPECT_EQ(seen.header("Host"), host);
+}
+
 TEST_F(StatusCheckTest, DefaultCaBundleIsLookedUpInTheWorkingDirectory) {
   service().script(statusPath, vqxtest::json(200, "{}"));
   setConfiguration("cacert.pem", nullptr, nullptr, nullptr, 0);

@@ -3,7 +3,6 @@
 #include "transport/rest_handler.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -87,14 +86,14 @@ class HeaderList {
 
 std::string buildBaseUrl(const char* host) {
   if (host == nullptr || host[0] == '\0') return std::string();
-  const std::string text(host);
-  if (text.size() >= 5) {
-    std::string scheme = text.substr(0, 4);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme == "http") return text;
+  // Only a scheme makes a URL: a host name that merely starts with "http" ("httpsvc...") would
+  // otherwise go out as libcurl's guess, plain HTTP, sign-in passwords and all.
+  const std::string_view text(host);
+  if (startsWithIgnoringAsciiCase(text, "https://") ||
+      startsWithIgnoringAsciiCase(text, "http://")) {
+    return std::string(text);
   }
-  return "https://" + text;
+  return "https://" + std::string(text);
 }
 
 void captureHeaderLine(std::string_view line, HeaderMap& headers) {
@@ -197,6 +196,8 @@ RestResponse RestHandler::perform(const std::string& resource, const std::string
   curl_easy_setopt(handle_, CURLOPT_URL, url.get().c_str());
   // Only the web's own schemes: a host or URL from outside must not reach file:, ftp: etc.
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A URL without a scheme (a generic call's) goes out over TLS, not as libcurl's guess.
+  curl_easy_setopt(handle_, CURLOPT_DEFAULT_PROTOCOL, "https");
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &RestHandler::onBody);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);

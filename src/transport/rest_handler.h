@@ -13,8 +13,8 @@
 
 namespace vqx {
 
-// "https://" + host, unless the host already starts with http (any case) and is longer than
-// the four letters. Empty for a null or empty host.
+// The host unchanged when it starts with "http://" or "https://" (any case), else "https://" +
+// host. Empty for a null or empty host.
 std::string buildBaseUrl(const char* host);
 
 class RestHandler {

@@ -112,7 +112,9 @@ def make_leaf(run_dir, name, ca, alt_names):
 def make_certificates(run_dir):
     make_ca(run_dir, "ca", "test CA")
     make_ca(run_dir, "other-ca", "other CA")
-    make_leaf(run_dir, "server", "ca", "DNS:localhost,IP:127.0.0.1")
+    # httpsvc.localhost: a host name that starts with "http" (libcurl resolves *.localhost to
+    # loopback by itself).
+    make_leaf(run_dir, "server", "ca", "DNS:localhost,DNS:httpsvc.localhost,IP:127.0.0.1")
     make_leaf(run_dir, "other-server", "other-ca", "DNS:localhost,IP:127.0.0.1")
     make_leaf(run_dir, "wrong-host", "ca", "DNS:wrong.invalid")
 

@@ -1,7 +1,8 @@
 // Client of the scriptable test service (tests/servers/test_service.py): starts it once per
 // test process, scripts its answers and reads back every request exactly as it arrived.
 //
-// Listeners (all on 127.0.0.1, HTTP/1.1): "https" (test CA, localhost and 127.0.0.1, TLS 1.2+),
+// Listeners (all on 127.0.0.1, HTTP/1.1): "https" (test CA, localhost, httpsvc.localhost and
+// 127.0.0.1, TLS 1.2+),
 // "http" (plain), "https_other_ca" (a CA the tests do not trust), "https_wrong_host" (test CA,
 // certificate for wrong.invalid only), "https_tls11" (TLS 1.1 at most; absent when this
 // OpenSSL cannot offer it: check hasListener), "tls_silent" (accepts TCP and never answers).
