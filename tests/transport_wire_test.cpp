@@ -447,6 +447,20 @@ TEST_F(StatusCheckTest, HostNameStartingWithHttpGoesOutOverTls) {
   EXPECT_EQ(seen.header("Host"), host);
 }
 
+// The caller's CA file is the only trust anchor: libcurl's own CA folder is not read.
+TEST_F(StatusCheckTest, TrustsTheConfiguredCaFileOnly) {
+  service().script(statusPath, vqxtest::json(200, "{}"));
+  setDebugLevel(7);
+  RestErrorInfo info = untouched();
+  int result = VQX_E_HTTP;
+  const std::string trace = vqxtest::captureStderr(
+      [&] { result = getQIXCloudRestAPIStatus(service().host().c_str(), &info); });
+  setDebugLevel(0);
+  EXPECT_EQ(result, VQX_OK) << info.status << " " << info.message;
+  EXPECT_NE(trace.find("CApath: none"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("CApath: /"), std::string::npos) << trace;
+}
+
 TEST_F(StatusCheckTest, DefaultCaBundleIsLookedUpInTheWorkingDirectory) {
   service().script(statusPath, vqxtest::json(200, "{}"));
   setConfiguration("cacert.pem", nullptr, nullptr, nullptr, 0);

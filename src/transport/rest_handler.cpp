@@ -154,6 +154,9 @@ void RestHandler::setTlsOptions(bool verify, const char* caFile) {
     curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
     curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile);
+    // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
+    // to be the only trust anchor and the only file read.
+    curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
   } else {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
