@@ -270,9 +270,12 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
                                       const char* authPath, const char* refreshPath, int flags);
 
 /* Stores the debug level and returns the one in force before. Level 7 makes every request
- * started afterwards write libcurl's trace to standard error, with the values of
- * "Authorization" and "Proxy-Authorization" and the text after "refresh_token=" masked.
- * Bodies are never written. */
+ * started afterwards write libcurl's trace to standard error, on HTTP/1.1 and HTTP/2, with
+ * the text after "refresh_token=" masked and the value of every header whose name holds
+ * "auth", "token", "key", "secret", "password" or "cookie" in any case ("Authorization",
+ * "Proxy-Authorization", "Cookie", "Set-Cookie", a generic call's "X-Api-Key" ...; the
+ * challenges "WWW-Authenticate" and "Proxy-Authenticate" stay readable). Bodies are never
+ * written. */
 VQX_API int VQX_CALL setDebugLevel(int level);
 
 /* Copies the library session id (32 characters and the terminator) into a buffer of at
