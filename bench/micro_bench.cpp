@@ -151,7 +151,7 @@ void BM_DeliverGenericResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_DeliverGenericResponse);
 
-void BM_CaptureHeaders_TypicalAnswer(benchmark::State& state) {
+void BM_KeepStatusLine_TypicalAnswer(benchmark::State& state) {
   // The header lines of the benchmark server's answer, as libcurl hands them over.
   const char* const lines[] = {"HTTP/1.1 200 OK\r\n",
                                "Server: nginx/1.22.1\r\n",
@@ -161,12 +161,12 @@ void BM_CaptureHeaders_TypicalAnswer(benchmark::State& state) {
                                "Connection: keep-alive\r\n",
                                "\r\n"};
   for (auto _ : state) {
-    vqx::HeaderMap headers;
-    for (const char* line : lines) vqx::captureHeaderLine(std::string(line), headers);
-    benchmark::DoNotOptimize(headers);
+    std::string statusLine;
+    for (const char* line : lines) vqx::keepStatusLine(line, statusLine);
+    benchmark::DoNotOptimize(statusLine);
   }
 }
-BENCHMARK(BM_CaptureHeaders_TypicalAnswer);
+BENCHMARK(BM_KeepStatusLine_TypicalAnswer);
 
 void BM_BoundedCopy_Fits(benchmark::State& state) {
   char field[1024];

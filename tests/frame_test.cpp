@@ -234,20 +234,23 @@ TEST(FillErrorInfo, LibcurlCodesAboveNinetyThreeAreTransferFailures) {
 
 TEST(FillErrorInfo, RefusedProxyAuthenticationReportsOfferedSchemes) {
   struct Case {
-    vqx::HeaderMap headers;
+    int offered;
+    std::string proxyRealm;
     int bits;
     std::string realm;
   } cases[] = {
-      {{{"QIX-Header-NEGOTIATE", "present"}, {"QIX-Header-NTLM", "present"}}, 0xC0, "keep"},
-      {{{"QIX-Header-BASIC", "\"Corporate proxy\""}}, 0x20, "\"Corporate proxy\""},
-      {{{"QIX-Header-BASIC", ""}}, 0x20, "keep"},
-      {{{"HTTP/1.1 407 Proxy Authentication Required", "present"}}, 0, "keep"},
+      {0xC0, "", 0xC0, "keep"},
+      {0x20, "\"Corporate proxy\"", 0x20, "\"Corporate proxy\""},
+      {0x20, "", 0x20, "keep"},
+      {0, "", 0, "keep"},
   };
   for (const Case& c : cases) {
     vqx::RestResponse response;
     response.code = 67;
     response.body = "HTTP/1.1 407 Proxy Authentication Required";
-    response.headers = c.headers;
+    response.proxy.connectStatus = 407;
+    response.proxy.offeredSchemes = c.offered;
+    response.proxy.basicRealm = c.proxyRealm;
     RestErrorInfo info = vqxtest::patternedErrorRecord();
     std::strcpy(info.apiError.message, "keep");
     EXPECT_EQ(vqx::fillErrorInfo(response, nullptr, &info), VQX_E_TRANSFER);

@@ -457,9 +457,8 @@ TEST_F(ProxyTest, RealProxiesRefuseWrongOrMissingCredentials) {
   }
 }
 
-// A handshake that ends well still leaves the proxy's challenge in the captured headers,
-// next to the final answer's.
-TEST_F(ProxyTest, CapturedHeadersKeepTheChallengeOfAnAcceptedHandshake) {
+// A handshake that ends well still tells what the proxy offered before it accepted.
+TEST_F(ProxyTest, ProxyAnswerKeepsTheChallengeOfAnAcceptedHandshake) {
   useProxy(vqxtest::kNtlmProxy, PROXY_ENABLED | PROXY_AUTH_ANY, vqxtest::kNtlmUser,
            vqxtest::kNtlmPassword);
   vqx::ServiceRequest request;
@@ -468,10 +467,9 @@ TEST_F(ProxyTest, CapturedHeadersKeepTheChallengeOfAnAcceptedHandshake) {
   ASSERT_EQ(vqx::sendServiceRequest(request, response), VQX_OK);
   EXPECT_TRUE(response.completed);
   EXPECT_EQ(response.code, 200);
-  EXPECT_EQ(response.headers.count(kProxyRefusedLine), 1u);
-  EXPECT_EQ(response.headers.count("HTTP/1.1 200 OK"), 1u);
-  EXPECT_EQ(response.headers.count("QIX-Header-NTLM"), 1u);
-  EXPECT_EQ(vqx::offeredProxySchemes(response.headers), PROXY_AUTH_NTLM);
+  EXPECT_EQ(response.proxy.connectStatus, 200);
+  EXPECT_EQ(response.proxy.offeredSchemes, PROXY_AUTH_NTLM);
+  EXPECT_EQ(response.proxy.statusLine, "") << "the tunnel was not refused";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,7 +492,8 @@ TEST_F(ProxyTest, TimedOutAttemptIsNeverRepeated) {
     EXPECT_EQ(response.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(response.body, "Timeout was reached");
     // The challenge had been read when the time ran out.
-    EXPECT_EQ(response.headers.count("QIX-Header-NEGOTIATE"), 1u);
+    EXPECT_EQ(response.proxy.connectStatus, 407);
+    EXPECT_EQ(response.proxy.offeredSchemes, PROXY_AUTH_NEGOTIATE);
     const auto seen = lab().eventsSince(vqxtest::kRefuseStalled, before, 1);
     EXPECT_EQ(countMethod(seen, "CONNECT"), 1u) << describe(seen);
   }
@@ -516,6 +515,72 @@ TEST_F(ProxyTest, RequestWithoutProxyIsNeverRepeated) {
   EXPECT_STRNE(info.message, kProxyRefusedLine);
   EXPECT_EQ(info.apiError.code, 4242) << "no proxy report without a proxy";
   EXPECT_EQ(originArrivals().size(), 1u);
+}
+
+// Only the proxy's own answer to CONNECT is a proxy refusal. Inside a tunnel through a proxy
+// that asks for nothing, an answer of 407 with a Negotiate challenge is the origin's: it earns
+// no repeat and no proxy report, however the transfer ends.
+TEST_F(ProxyTest, OriginsOwn407InsideAnOpenTunnelIsTheOriginsAnswer) {
+  constexpr const char* kAuthPath = "/auth/v1/authentication";
+  constexpr const char* kGenericPath = "/generic/upload";
+  vqxtest::Answer refusal = vqxtest::json(407, "{\"code\":17,\"message\":\"origin says no\"}");
+  refusal.headers.push_back({"Proxy-Authenticate", "Negotiate"});
+  vqxtest::Answer cutRefusal = refusal;
+  cutRefusal.dropMidBody = true;
+  enum class Call { kSignIn, kGenericPut };
+  const struct {
+    const char* label;
+    Call call;
+    const vqxtest::Answer& answer;
+    int status;        // the export's
+    int recordStatus;  // info.status or the generic call's status; 0: a libcurl code
+    std::size_t arrivals;
+  } cases[] = {
+      // The cut answer fails the transfer: the libcurl code, not the proxy's 67.
+      {"sign-in, the origin's 407 cut short", Call::kSignIn, cutRefusal, VQX_E_TRANSFER, 0, 1},
+  };
+  useProxy(vqxtest::kSquidOpen, PROXY_ENABLED | PROXY_AUTH_NEGOTIATE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    const char* path = c.call == Call::kSignIn ? kAuthPath : kGenericPath;
+    service().script(path, c.answer);
+    const std::size_t before = lab().eventCount(vqxtest::kSquidOpen);
+    RestErrorInfo info = sentinelRecord();
+    int32_t genericStatus = 0;
+    char* genericBody = nullptr;
+    if (c.call == Call::kSignIn) {
+      AuthContext context;
+      std::memset(&context, 0, sizeof context);
+      std::strcpy(context.user, "dave");
+      std::strcpy(context.password, "tunnel pass");
+      EXPECT_EQ(authenticate(service().host().c_str(), "cust-1", "dom-1", nullptr, &context, &info),
+                c.status);
+      if (c.recordStatus == 0) {
+        EXPECT_NE(info.status, CURLE_LOGIN_DENIED);
+        EXPECT_STRNE(info.message, kProxyRefusedLine);
+        EXPECT_EQ(info.apiError.status, 4343) << "no proxy report";
+        EXPECT_EQ(info.apiError.code, 4242);
+      } else {
+        EXPECT_EQ(info.status, c.recordStatus);
+      }
+    } else {
+      const char* lines[] = {nullptr};
+      const std::string url = service().httpsUrl() + kGenericPath;
+      EXPECT_EQ(
+          genericRestCall("PUT", url.c_str(), lines, "{\"doc\":1}", &genericStatus, &genericBody),
+          c.status);
+      EXPECT_EQ(genericStatus, c.recordStatus);
+      EXPECT_STREQ(genericBody != nullptr ? genericBody : "",
+                   "{\"code\":17,\"message\":\"origin says no\"}");
+      freeRestCallData(genericBody);
+    }
+    std::size_t arrivals = 0;
+    for (const auto& r : service().requests()) arrivals += r.target == path ? 1 : 0;
+    EXPECT_EQ(arrivals, c.arrivals);
+    const auto seen = lab().eventsSince(vqxtest::kSquidOpen, before, 1);
+    EXPECT_EQ(countMethod(seen, "CONNECT"), 1u) << "one attempt, no repeat: " << describe(seen);
+  }
 }
 
 // A refusal that offers Negotiate earns one repeat, and a repeat that gets through returns
@@ -546,8 +611,10 @@ TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
     EXPECT_TRUE(response.completed) << response.code << " " << response.body;
     EXPECT_EQ(response.code, 200);
     EXPECT_EQ(response.body, "{\"stored\":true}");
-    EXPECT_EQ(response.headers.count(kProxyRefusedLine), 0u);
-    EXPECT_EQ(response.headers.count("QIX-Header-NEGOTIATE"), 0u);
+    // Only the answer to the repeat's CONNECT is left.
+    EXPECT_EQ(response.proxy.connectStatus, 200);
+    EXPECT_EQ(response.proxy.offeredSchemes, 0);
+    EXPECT_EQ(response.proxy.statusLine, "");
     const auto seen = lab().eventsSince(vqxtest::kSecondChance, before, 2);
     EXPECT_EQ(outcomes(seen), "refused,forwarded") << describe(seen);
     const auto arrived = service().requests();

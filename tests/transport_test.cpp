@@ -6,8 +6,10 @@
 #include <clocale>
 #include <string>
 
+#include "VantQixRestClient.h"
 #include "transport/debug_trace.h"
 #include "transport/header_map.h"
+#include "transport/proxy_auth.h"
 #include "transport/rest_handler.h"
 
 namespace {
@@ -37,36 +39,39 @@ TEST(BuildBaseUrl, Table) {
   EXPECT_EQ(vqx::buildBaseUrl(nullptr), "");
 }
 
-TEST(CaptureHeaderLine, Table) {
+TEST(KeepStatusLine, KeepsTheLastStatusLineOnly) {
+  std::string statusLine = "before";
+  for (const char* line :
+       {"HTTP/1.1 407 Proxy Authentication Required \t\r\n", "Proxy-Authenticate: Negotiate\r\n",
+        "X-Line: HTTP/1.1 200 OK\r\n", "\r\n"}) {
+    vqx::keepStatusLine(line, statusLine);
+  }
+  EXPECT_EQ(statusLine, "HTTP/1.1 407 Proxy Authentication Required");
+  vqx::keepStatusLine("HTTP/2 200\r\n", statusLine);
+  EXPECT_EQ(statusLine, "HTTP/2 200");
+}
+
+TEST(NoteProxyChallenge, Table) {
   struct Case {
-    std::vector<std::string> lines;
-    vqx::HeaderMap expected;
+    std::vector<std::string> values;  // as libcurl hands them: stripped
+    int bits;
+    std::string realm;
   } cases[] = {
-      {{"HTTP/1.1 404 Not Found\r\n", "\r\n"}, {{"HTTP/1.1 404 Not Found", "present"}}},
-      {{"Set-Cookie: a=1\r\n", "Set-Cookie: b=2\r\n"}, {{"Set-Cookie", "a=1,b=2"}}},
-      {{"X-Empty:\r\n"}, {{"X-Empty", ""}}},
-      {{"X-Empty:\r\n", "X-Empty: later\r\n"}, {{"X-Empty", "later"}}},
-      {{"  Spaced  :  \t value with  blanks \t\r\n"}, {{"Spaced", "value with  blanks"}}},
-      {{"X-Url: http://a:b@c\r\n"}, {{"X-Url", "http://a:b@c"}}},
-      {{"Proxy-Authenticate: Negotiate\r\n", "Proxy-Authenticate: NTLM\r\n"},
-       {{"Proxy-Authenticate", "Negotiate,NTLM"},
-        {"QIX-Header-NEGOTIATE", "present"},
-        {"QIX-Header-NTLM", "present"}}},
-      {{"proxy-authenticate: negotiate\r\n"},
-       {{"proxy-authenticate", "negotiate"}, {"QIX-Header-NEGOTIATE", "present"}}},
-      {{"Proxy-Authenticate: Basic realm=\"Corp proxy\"\r\n"},
-       {{"Proxy-Authenticate", "Basic realm=\"Corp proxy\""},
-        {"QIX-Header-BASIC", "\"Corp proxy\""}}},
-      {{"Proxy-Authenticate: BASIC REALM=\"Up\"\r\n"},
-       {{"Proxy-Authenticate", "BASIC REALM=\"Up\""}, {"QIX-Header-BASIC", "\"Up\""}}},
-      // Mid-handshake challenges and a Basic challenge without realm add no scheme entry.
-      {{"Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n", "Proxy-Authenticate: Basic\r\n"},
-       {{"Proxy-Authenticate", "NTLM TlRMTVNTUAACAAAA,Basic"}}},
+      {{"Negotiate", "NTLM"}, PROXY_AUTH_NEGOTIATE | PROXY_AUTH_NTLM, ""},
+      {{"negotiate"}, PROXY_AUTH_NEGOTIATE, ""},
+      {{"Basic realm=\"Corp proxy\""}, PROXY_AUTH_BASIC, "\"Corp proxy\""},
+      {{"BASIC REALM=\"Up\""}, PROXY_AUTH_BASIC, "\"Up\""},
+      {{"Basic realm=\"first\"", "Basic realm=\"second\""}, PROXY_AUTH_BASIC, "\"second\""},
+      {{"Basic realm=\"kept\"", "Basic"}, PROXY_AUTH_BASIC, "\"kept\""},
+      // Mid-handshake challenges and a Basic challenge without realm add nothing.
+      {{"NTLM TlRMTVNTUAACAAAA", "Basic", "Negotiate YIIC", "Digest realm=\"x\""}, 0, ""},
   };
   for (const Case& c : cases) {
-    vqx::HeaderMap headers;
-    for (const std::string& line : c.lines) vqx::captureHeaderLine(line, headers);
-    EXPECT_EQ(headers, c.expected) << c.lines.front();
+    vqx::ProxyAnswer answer;
+    for (const std::string& value : c.values) vqx::noteProxyChallenge(value, answer);
+    EXPECT_EQ(answer.offeredSchemes, c.bits) << c.values.front();
+    EXPECT_EQ(answer.basicRealm, c.realm) << c.values.front();
+    EXPECT_EQ(answer.connectStatus, 0);
   }
 }
 
@@ -142,20 +147,11 @@ TEST(ProtocolWords, CompareTheSameUnderATurkishLocale) {
 
   EXPECT_EQ(vqx::maskTraceText("COOKIE: a=1\r\n"), "COOKIE: ********\r\n");
   EXPECT_EQ(vqx::maskTraceText("PROXY-AUTHENTICATE: NTLM\r\n"), "PROXY-AUTHENTICATE: NTLM\r\n");
-  struct Case {
-    const char* line;
-    vqx::HeaderMap expected;
-  } challenges[] = {
-      {"proxy-authenticate: negotiate\r\n",
-       {{"proxy-authenticate", "negotiate"}, {"QIX-Header-NEGOTIATE", "present"}}},
-      {"PROXY-AUTHENTICATE: Basic realm=\"in\"\r\n",
-       {{"PROXY-AUTHENTICATE", "Basic realm=\"in\""}, {"QIX-Header-BASIC", "\"in\""}}},
-  };
-  for (const Case& c : challenges) {
-    vqx::HeaderMap headers;
-    vqx::captureHeaderLine(c.line, headers);
-    EXPECT_EQ(headers, c.expected) << c.line;
-  }
+  vqx::ProxyAnswer answer;
+  vqx::noteProxyChallenge("negotiate", answer);
+  vqx::noteProxyChallenge("Basic realm=\"in\"", answer);
+  EXPECT_EQ(answer.offeredSchemes, PROXY_AUTH_NEGOTIATE | PROXY_AUTH_BASIC);
+  EXPECT_EQ(answer.basicRealm, "\"in\"");
   std::setlocale(LC_ALL, before.c_str());
 }
 

@@ -120,25 +120,20 @@ TEST_F(TransportWireTest, MethodsAndBodiesArriveExactly) {
   }
 }
 
+// The origin's own challenge is no proxy's answer: nothing of it reaches the proxy fields.
 TEST_F(TransportWireTest, ResponsesAreCapturedAsTheyCame) {
   Answer answer = vqxtest::json(500, "{\"message\":\"boom\"}");
-  answer.headers.push_back({"Set-Cookie", "a=1"});
-  answer.headers.push_back({"Set-Cookie", "b=2"});
-  answer.headers.push_back({"X-Nothing", ""});
+  answer.headers.push_back({"Proxy-Authenticate", "Negotiate"});
+  answer.headers.push_back({"Proxy-Authenticate", "Basic realm=\"origin\""});
   service().script("/base/fail", answer);
   const vqx::RestResponse response = send(request(vqx::HttpMethod::kGet, "fail"));
   EXPECT_TRUE(response.completed);
   EXPECT_EQ(response.code, 500);
   EXPECT_EQ(response.body, "{\"message\":\"boom\"}");
-  EXPECT_EQ(response.headers.at("Set-Cookie"), "a=1,b=2");
-  EXPECT_EQ(response.headers.at("X-Nothing"), "");
-  bool statusLine = false;
-  for (const auto& [key, value] : response.headers) {
-    if (key.rfind("HTTP/1.", 0) == 0 && key.find(" 500") != std::string::npos) {
-      statusLine = value == "present";
-    }
-  }
-  EXPECT_TRUE(statusLine) << "the status line is kept as a key";
+  EXPECT_EQ(response.proxy.connectStatus, 0);
+  EXPECT_EQ(response.proxy.offeredSchemes, 0);
+  EXPECT_EQ(response.proxy.basicRealm, "");
+  EXPECT_EQ(response.proxy.statusLine, "");
 }
 
 TEST_F(TransportWireTest, RedirectsAreNotFollowedAndBodiesNotDecoded) {
@@ -166,7 +161,7 @@ TEST_F(TransportWireTest, TransferFailuresCarryLibcurlCodeAndText) {
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 7);
   EXPECT_EQ(response.body, "Couldn't connect to server");
-  EXPECT_TRUE(response.headers.empty());
+  EXPECT_EQ(response.proxy.connectStatus, 0);
 
   Answer dropped = vqxtest::json(200, std::string(4000, 'd'));
   dropped.dropMidBody = true;

@@ -61,31 +61,13 @@ int parseApiError(const char* body, ApiError* error) {
   return VQX_OK;
 }
 
-int offeredProxySchemes(const HeaderMap& headers, const std::string** realm) {
-  int bits = 0;
-  for (const auto& [key, value] : headers) {
-    if (key.find(kProxySchemeKeyPrefix) == std::string::npos) continue;
-    if (key.find("NEGOTIATE") != std::string::npos) {
-      bits |= PROXY_AUTH_NEGOTIATE;
-    } else if (key.find("NTLM") != std::string::npos) {
-      bits |= PROXY_AUTH_NTLM;
-    } else if (key.find("BASIC") != std::string::npos) {
-      bits |= PROXY_AUTH_BASIC;
-      if (realm != nullptr) *realm = &value;
-    }
-  }
-  return bits;
-}
-
 void fillTransferError(const RestResponse& response, RestErrorInfo* info) {
   info->status = response.code;
   if (response.code != CURLE_LOGIN_DENIED) return;
-  const std::string* realm = nullptr;
-  const int schemes = offeredProxySchemes(response.headers, &realm);
   info->apiError.status = kProxyAuthRefusedStatus;
-  info->apiError.code = schemes;
-  if (realm != nullptr && !realm->empty()) {
-    boundedCopy(info->apiError.message, kApiTextCopySize, realm->c_str());
+  info->apiError.code = response.proxy.offeredSchemes;
+  if (!response.proxy.basicRealm.empty()) {
+    boundedCopy(info->apiError.message, kApiTextCopySize, response.proxy.basicRealm.c_str());
   }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "VantQixRestClient.h"
-#include "transport/header_map.h"
 #include "transport/rest_response.h"
 
 namespace vqx {
@@ -14,11 +13,8 @@ namespace vqx {
 // body (nothing written); VQX_E_TOO_LONG when "message" was cut.
 int parseApiError(const char* body, ApiError* error);
 
-// Scheme bits (PROXY_AUTH_BASIC/NTLM/NEGOTIATE) of the proxy challenges seen; *realm, when
-// given, points at the Basic realm's text inside `headers`.
-int offeredProxySchemes(const HeaderMap& headers, const std::string** realm = nullptr);
-
-// The transfer-failure half of fillErrorInfo.
+// The transfer-failure half of fillErrorInfo: the code and, for a refused proxy
+// authentication (67), 407 with the schemes the proxy offered and its Basic realm.
 void fillTransferError(const RestResponse& response, RestErrorInfo* info);
 
 // Fills `info` for a response that is not the call's success status and returns

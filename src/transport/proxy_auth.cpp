@@ -1,8 +1,6 @@
 // Proxy challenges and the repeat decision.
 #include "transport/proxy_auth.h"
 
-#include <curl/curl.h>
-
 #include <string>
 
 #include "VantQixRestClient.h"
@@ -11,49 +9,68 @@
 namespace vqx {
 namespace {
 
-std::string upper(const std::string& text) {
+constexpr int kProxyAuthRequired = 407;
+constexpr std::string_view kRealmParameter = "REALM=";
+
+std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = asciiUpper(c);
   return out;
 }
 
-constexpr const char* kProxyRefusedLine = "407 Proxy Authentication Required";
-
 }  // namespace
 
-void addProxyChallengeEntries(const std::string& value, HeaderMap& headers) {
+void noteProxyChallenge(std::string_view value, ProxyAnswer& answer) {
   // Scheme and parameter names are case-insensitive in HTTP; the realm's text is kept as sent.
   const std::string folded = upper(value);
-  const std::string prefix(kProxySchemeKeyPrefix);
   if (folded == "NEGOTIATE") {
-    headers[prefix + "NEGOTIATE"] = "present";
+    answer.offeredSchemes |= PROXY_AUTH_NEGOTIATE;
   } else if (folded == "NTLM") {
-    headers[prefix + "NTLM"] = "present";
+    answer.offeredSchemes |= PROXY_AUTH_NTLM;
   } else if (folded.find("BASIC ") != std::string::npos) {
-    const std::size_t realm = folded.find("REALM=");
-    if (realm != std::string::npos) headers[prefix + "BASIC"] = value.substr(realm + 6);
+    const std::size_t realm = folded.find(kRealmParameter);
+    if (realm == std::string::npos) return;
+    answer.offeredSchemes |= PROXY_AUTH_BASIC;
+    answer.basicRealm.assign(value.substr(realm + kRealmParameter.size()));
   }
+}
+
+void readProxyAnswer(CURL* handle, std::string_view lastStatusLine, ProxyAnswer& answer) {
+  answer = ProxyAnswer();
+  long connectStatus = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  answer.connectStatus = static_cast<int>(connectStatus);
+  // A handshake answers several CONNECTs in one transfer; libcurl numbers the answers of a
+  // transfer from 0 and says so when there is no further one.
+  for (int request = 0;; ++request) {
+    curl_header* header = nullptr;
+    const CURLHcode found =
+        curl_easy_header(handle, "Proxy-Authenticate", 0, CURLH_CONNECT, request, &header);
+    if (found == CURLHE_MISSING) continue;  // an answer without a challenge
+    if (found != CURLHE_OK) break;          // no further answer, or no headers at all
+    const std::size_t amount = header->amount;
+    for (std::size_t index = 0; index < amount; ++index) {
+      if (index > 0 && curl_easy_header(handle, "Proxy-Authenticate", index, CURLH_CONNECT, request,
+                                        &header) != CURLHE_OK) {
+        break;
+      }
+      // libcurl hands the value stripped of surrounding white space.
+      noteProxyChallenge(header->value, answer);
+    }
+  }
+  if (answer.connectStatus == kProxyAuthRequired) answer.statusLine.assign(lastStatusLine);
 }
 
 ProxyAuthDecision decideProxyAuthRepeat(int32_t activeProxyFlags, bool alreadyRepeated,
                                         RestResponse& response) {
-  const std::string negotiateKey = std::string(kProxySchemeKeyPrefix) + "NEGOTIATE";
-  bool negotiateOffered = false;
-  const std::string* statusLine = nullptr;
-  for (const auto& entry : response.headers) {
-    if (entry.first.find(negotiateKey) != std::string::npos) negotiateOffered = true;
-    if (statusLine == nullptr && entry.first.find(kProxyRefusedLine) != std::string::npos) {
-      statusLine = &entry.first;
-    }
-  }
-  if (statusLine == nullptr) return ProxyAuthDecision::kEnd;
-
+  if (response.proxy.connectStatus != kProxyAuthRequired) return ProxyAuthDecision::kEnd;
+  const bool negotiateOffered = (response.proxy.offeredSchemes & PROXY_AUTH_NEGOTIATE) != 0;
   if (alreadyRepeated || ((activeProxyFlags & PROXY_AUTH_NEGOTIATE) == 0 && !negotiateOffered)) {
     response.code = CURLE_LOGIN_DENIED;
-    response.body = *statusLine;
+    response.body = response.proxy.statusLine;
     return ProxyAuthDecision::kEnd;
   }
-  response.headers.clear();
+  response.proxy = ProxyAnswer();
   response.body.clear();
   response.code = 0;
   return ProxyAuthDecision::kRepeat;

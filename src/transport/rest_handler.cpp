@@ -96,26 +96,10 @@ std::string buildBaseUrl(const char* host) {
   return "https://" + std::string(text);
 }
 
-void captureHeaderLine(std::string_view line, HeaderMap& headers) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) {
-    // A status line or the blank line that ends a header block.
-    const std::string_view key = strip(line);
-    if (!key.empty()) headers[std::string(key)] = "present";
-    return;
-  }
-  const std::string_view name = strip(line.substr(0, colon));
-  const std::string_view value = strip(line.substr(colon + 1));
-  if (containsIgnoringAsciiCase(name, "Proxy-Authenticate")) {
-    addProxyChallengeEntries(std::string(value), headers);
-  }
-  std::string& stored = headers[std::string(name)];
-  if (!stored.empty()) {
-    stored += ',';
-    stored.append(value);
-  } else {
-    stored.assign(value);
-  }
+void keepStatusLine(std::string_view line, std::string& statusLine) {
+  // libcurl hands every line of every answer, the proxy's CONNECT answers included; only the
+  // status lines matter here.
+  if (line.substr(0, 5) == "HTTP/") statusLine.assign(strip(line));
 }
 
 bool headersAreWireSafe(const HeaderMap& headers) {
@@ -204,7 +188,7 @@ RestResponse RestHandler::perform(const std::string& resource, const std::string
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &RestHandler::onBody);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);
-  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &statusLine_);
 
   ProxyCopy proxy;
   proxy.take();
@@ -230,7 +214,11 @@ RestResponse RestHandler::perform(const std::string& resource, const std::string
   bool repeated = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size()};
+    statusLine_.clear();
     const CURLcode result = curl_easy_perform(handle_);
+    if ((proxy.activeFlags & PROXY_ENABLED) != 0) {
+      readProxyAnswer(handle_, statusLine_, response.proxy);
+    }
     if (result == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
@@ -262,10 +250,11 @@ std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
   return bytes;
 }
 
-std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count, void* response) {
+std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count,
+                                  void* statusLine) {
   const std::size_t bytes = size * count;
   try {
-    captureHeaderLine(std::string_view(data, bytes), static_cast<RestResponse*>(response)->headers);
+    keepStatusLine(std::string_view(data, bytes), *static_cast<std::string*>(statusLine));
   } catch (...) {
     return 0;
   }

@@ -54,17 +54,20 @@ class RestHandler {
 
   RestResponse perform(const std::string& resource, const std::string* uploadBody);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* response);
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* response);
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* statusLine);
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
 
   std::string baseUrl_;
   HeaderMap headers_;
   CURL* handle_ = nullptr;
   UploadCursor upload_;
+  // The last status line of the running attempt: the proxy's when it refused the tunnel.
+  std::string statusLine_;
 };
 
-// Captures one response header line into `headers` (exposed for tests and fuzzing).
-void captureHeaderLine(std::string_view line, HeaderMap& headers);
+// Keeps `line`, stripped of surrounding white space, in `statusLine` when it is a status line
+// ("HTTP/..."); leaves it alone for header lines and the blank line (exposed for tests).
+void keepStatusLine(std::string_view line, std::string& statusLine);
 
 // True when no header name or value holds CR, LF or NUL, and no name is empty or holds ':'.
 // A request with such a header would let outside text add lines to the request.

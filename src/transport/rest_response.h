@@ -3,9 +3,22 @@
 
 #include <string>
 
-#include "transport/header_map.h"
-
 namespace vqx {
+
+// What the proxy answered to the CONNECT of a tunnel, read from that answer alone: a 407 from
+// the origin inside an open tunnel is the origin's answer and leaves this untouched.
+struct ProxyAnswer {
+  // The status of the last CONNECT answer (CURLINFO_HTTP_CONNECTCODE); 0 when none came.
+  int connectStatus = 0;
+  // PROXY_AUTH_BASIC, PROXY_AUTH_NTLM and PROXY_AUTH_NEGOTIATE for the schemes its
+  // "Proxy-Authenticate" lines offered.
+  int offeredSchemes = 0;
+  // The text after "realm=" of its last Basic challenge with a realm, quotation marks included.
+  std::string basicRealm;
+  // Its status line (e.g. "HTTP/1.1 407 Proxy Authentication Required") when it refused the
+  // tunnel (connectStatus 407); empty otherwise.
+  std::string statusLine;
+};
 
 struct RestResponse {
   // The final HTTP status when the transfer completed, else libcurl's result code.
@@ -13,11 +26,10 @@ struct RestResponse {
   // The body as received when the transfer completed; else the libcurl error text or, after
   // a refused proxy authentication, the proxy's status line.
   std::string body;
-  // Every header line of the whole transfer (proxy answers included), plus the scheme entries.
-  HeaderMap headers;
   // True when an HTTP answer arrived. libcurl's codes reach 99 here, so the code's value
   // alone cannot tell a libcurl failure from an HTTP status.
   bool completed = false;
+  ProxyAnswer proxy;
 };
 
 }  // namespace vqx

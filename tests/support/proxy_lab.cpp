@@ -255,6 +255,8 @@ void ProxyLab::start() {
   ::chmod(runDir_.c_str(), 0711);
   startKdc();
 
+  startSquid(kSquidOpen, "");
+
   const std::string basicDir = runDir_ + "/" + kSquidBasic;
   makeDir(basicDir, 0700);
   giveToSquidUser(basicDir);
@@ -423,8 +425,9 @@ void ProxyLab::startSquid(const std::string& name, const std::string& authLines)
          // localhost (from /etc/hosts) or numeric.
          << "dns_nameservers 127.0.0.1\n"
          << "shutdown_lifetime 0 seconds\n"
-         << authLines << "acl authed proxy_auth REQUIRED\n"
-         << "http_access allow authed\n"
+         << (authLines.empty()
+                 ? "acl loopback src 127.0.0.1/32\nhttp_access allow loopback\n"
+                 : authLines + "acl authed proxy_auth REQUIRED\n" + "http_access allow authed\n")
          << "http_access deny all\n";
     const std::string confPath = dir + "/squid.conf";
     writeFile(confPath, conf.str(), 0644);

@@ -1,6 +1,7 @@
 // The proxy lab: real proxies on loopback for the proxy tests, started once per test process
 // in a private run folder and stopped by PID at exit. Nothing system-wide is changed.
 //
+//   open       squid without authentication: every client on loopback is served
 //   basic      squid, Basic through basic_ncsa_auth on an htpasswd file made at start
 //   negotiate  squid, Negotiate through negotiate_kerberos_auth on a keytab of a private
 //              KDC (krb5kdc on loopback); the client ticket sits in a private ccache
@@ -34,6 +35,7 @@ struct ProxyEvent {
 };
 
 // Names of the lab's proxies.
+inline constexpr const char* kSquidOpen = "open";
 inline constexpr const char* kSquidBasic = "basic";
 inline constexpr const char* kSquidNegotiate = "negotiate";
 inline constexpr const char* kNtlmProxy = "ntlm";
@@ -115,6 +117,7 @@ class ProxyLab {
   struct Process;
   void start();
   void startKdc();
+  // authLines empty: no authentication, loopback clients served.
   void startSquid(const std::string& name, const std::string& authLines);
   void startScriptProxy(const std::string& name, const std::vector<std::string>& args);
   std::vector<ProxyEvent> squidEvents(const std::string& name) const;
