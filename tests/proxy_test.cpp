@@ -538,6 +538,9 @@ TEST_F(ProxyTest, OriginsOwn407InsideAnOpenTunnelIsTheOriginsAnswer) {
   } cases[] = {
       // The cut answer fails the transfer: the libcurl code, not the proxy's 67.
       {"sign-in, the origin's 407 cut short", Call::kSignIn, cutRefusal, VQX_E_TRANSFER, 0, 1},
+      // libcurl sends the PUT a second time itself, inside the same tunnel, after its
+      // "Expect: 100-continue" was answered with the 407; it must be able to rewind the body.
+      {"generic PUT, the origin's whole 407", Call::kGenericPut, refusal, VQX_E_HTTP, 407, 2},
   };
   useProxy(vqxtest::kSquidOpen, PROXY_ENABLED | PROXY_AUTH_NEGOTIATE);
   for (const auto& c : cases) {

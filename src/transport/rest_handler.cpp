@@ -3,6 +3,7 @@
 #include "transport/rest_handler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -167,6 +168,10 @@ RestResponse RestHandler::httpPut(const std::string& resource, const std::string
   curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &RestHandler::onUploadRead);
   curl_easy_setopt(handle_, CURLOPT_READDATA, &upload_);
+  // libcurl rewinds the upload when it must send the request again within one attempt (an
+  // authentication handshake); without a seek function that ends the transfer with code 65.
+  curl_easy_setopt(handle_, CURLOPT_SEEKFUNCTION, &RestHandler::onUploadSeek);
+  curl_easy_setopt(handle_, CURLOPT_SEEKDATA, &upload_);
   curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
   return perform(resource, &body);
 }
@@ -213,7 +218,7 @@ RestResponse RestHandler::perform(const std::string& resource, const std::string
 
   bool repeated = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size()};
+    if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
     statusLine_.clear();
     const CURLcode result = curl_easy_perform(handle_);
     if ((proxy.activeFlags & PROXY_ENABLED) != 0) {
@@ -264,11 +269,20 @@ std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t coun
 std::size_t RestHandler::onUploadRead(char* buffer, std::size_t size, std::size_t count,
                                       void* cursor) {
   auto* upload = static_cast<UploadCursor*>(cursor);
-  const std::size_t bytes = std::min(size * count, upload->left);
-  if (bytes > 0) std::memcpy(buffer, upload->data, bytes);
-  upload->data += bytes;
-  upload->left -= bytes;
+  const std::size_t bytes = std::min(size * count, upload->size - upload->offset);
+  if (bytes > 0) std::memcpy(buffer, upload->data + upload->offset, bytes);
+  upload->offset += bytes;
   return bytes;
+}
+
+int RestHandler::onUploadSeek(void* cursor, curl_off_t offset, int origin) {
+  auto* upload = static_cast<UploadCursor*>(cursor);
+  // libcurl rewinds to the start, or to an offset from it.
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > upload->size) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  upload->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace vqx

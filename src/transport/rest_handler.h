@@ -49,13 +49,15 @@ class RestHandler {
  private:
   struct UploadCursor {
     const char* data = nullptr;
-    std::size_t left = 0;
+    std::size_t size = 0;
+    std::size_t offset = 0;
   };
 
   RestResponse perform(const std::string& resource, const std::string* uploadBody);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* response);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* statusLine);
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
+  static int onUploadSeek(void* cursor, curl_off_t offset, int origin);
 
   std::string baseUrl_;
   HeaderMap headers_;
