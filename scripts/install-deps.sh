@@ -14,6 +14,8 @@ packages=(
   nginx
   # docs, portability, measurement
   libcurl4-doc g++-mingw-w64-x86-64-posix valgrind heaptrack
+  # the Windows build (scripts/build-windows.sh): Debian source packages, Wine, its NTLM helper
+  dpkg-dev wine wine64 winbind
 )
 
 sudo_cmd=()

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Builds the Windows dependencies of the library from Debian's own source packages (Debian's
+# patch series applied, so the security fixes of the Linux build are in them too): OpenSSL
+# (static, the TLS backend), nghttp2, libcurl (static, OpenSSL + SSPI for NTLM and Negotiate),
+# JsonCpp and GoogleTest, each the version the Linux build uses. The result is a sysroot outside
+# the source tree, reused while its inputs (the source versions, this script, the toolchain
+# file, the cross compiler) are unchanged. Prints the sysroot's folder as its last line.
+#
+#   VQX_WINDOWS_CACHE  where sysroots are kept (default ${XDG_CACHE_HOME:-~/.cache}/vantqix-windows)
+#   VQX_JOBS           parallel build jobs (default: the number of CPUs, at most 8)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+toolchain=$root/cmake/mingw-w64.cmake
+jobs=${VQX_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+cache=${VQX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantqix-windows}
+
+say() { echo "windows-sysroot: $*" >&2; }
+version_of() { dpkg-query -W -f '${Version}' "$1"; }
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+# The source packages of the binary packages the Linux build links.
+curl_version=$(version_of libcurl4-openssl-dev)
+openssl_version=$(version_of libssl-dev)
+jsoncpp_version=$(version_of libjsoncpp-dev)
+# nghttp2 is libcurl's own dependency: the newest one the archive offers.
+nghttp2_version=$(apt-cache policy libnghttp2-14 | sed -n 's/^ *Candidate: //p')
+gtest_version=$(version_of libgtest-dev)
+compiler_version="$(x86_64-w64-mingw32-gcc-posix -dumpfullversion) $(version_of mingw-w64-x86-64-dev)"
+
+key=$( {
+  printf '%s\n' "curl $curl_version" "openssl $openssl_version" "jsoncpp $jsoncpp_version" \
+    "nghttp2 $nghttp2_version" "googletest $gtest_version" "mingw $compiler_version"
+  cat "$0" "$toolchain"
+} | sha256sum | cut -c1-16)
+sysroot=$cache/sysroot-$key
+if [ -f "$sysroot/.complete" ]; then
+  say "reusing $sysroot"
+  echo "$sysroot"
+  exit 0
+fi
+
+work=$cache/work-$key
+rm -rf "$sysroot" "$work"
+mkdir -p "$sysroot" "$work/src"
+say "building $sysroot (log files in $work)"
+
+# Runs a build step in a subshell with its output in a log file; on failure shows the end of the
+# log. The step runs as a job of its own, since `set -e` is off inside an `if` condition.
+step() {
+  local name=$1; shift
+  local started=$SECONDS
+  "$@" >"$work/$name.log" 2>&1 &
+  if ! wait $!; then
+    say "$name failed; the end of $work/$name.log:"
+    tail -n 40 "$work/$name.log" >&2
+    exit 1
+  fi
+  say "$name: $((SECONDS - started)) s"
+}
+
+# apt-get source needs a deb-src entry: the same archives as the binary entries.
+ensure_deb_src() {
+  if apt-get source --print-uris "curl=$curl_version" >/dev/null 2>&1; then return; fi
+  local entry=/etc/apt/sources.list.d/vantqix-deb-src.sources
+  local text
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    text=$(sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources)
+  else
+    entry=/etc/apt/sources.list.d/vantqix-deb-src.list
+    text=$(sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list)
+  fi
+  say "adding $entry"
+  printf '%s\n' "$text" | "${sudo_cmd[@]}" tee "$entry" >/dev/null
+  "${sudo_cmd[@]}" apt-get update -q >&2
+}
+
+# Fetches one source package at the wanted version. The archive may lack the source of a
+# version whose binaries it still serves; then the newest source it has is taken, and the
+# sysroot's VERSIONS file says so.
+fetch_source() {
+  local package=$1 wanted=$2 candidate
+  cd "$work/src"
+  if apt-get source -q --only-source "$package=$wanted"; then
+    echo "$package $wanted" >>"$sysroot/VERSIONS"
+    return
+  fi
+  for candidate in $(apt-cache showsrc --only-source "$package" | sed -n 's/^Version: //p' |
+                     sort -Vru); do
+    [ "$candidate" = "$wanted" ] && continue
+    rm -rf "$work/src/$package"[-_]*
+    if apt-get source -q --only-source "$package=$candidate"; then
+      echo "$package $candidate (the source of $wanted could not be fetched)" \
+        | tee -a "$sysroot/VERSIONS" >&2
+      return
+    fi
+  done
+  return 1
+}
+
+fetch_sources() {
+  fetch_source curl "$curl_version"
+  fetch_source openssl "$openssl_version"
+  fetch_source libjsoncpp "$jsoncpp_version"
+  fetch_source nghttp2 "$nghttp2_version"
+  echo "googletest $gtest_version" >>"$sysroot/VERSIONS"
+}
+
+source_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" -print -quit; }
+
+cmake_cross() {
+  local src=$1 build=$2; shift 2
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$sysroot" "$@"
+  cmake --build "$build" -j "$jobs"
+  cmake --install "$build"
+}
+
+build_openssl() {
+  cd "$(source_dir openssl)"
+  # The configuration folder is a fixed, administrator-only Windows path (otherwise the build
+  # folder's path is compiled in); with no-autoload-config nothing is read from it unasked.
+  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix CXX=g++-posix \
+    no-shared no-tests no-autoload-config --prefix="$sysroot" --libdir=lib \
+    "--openssldir=C:/Program Files/Common Files/SSL"
+  grep -q '^CC=$(CROSS_COMPILE)gcc-posix' Makefile
+  make -j "$jobs" build_sw
+  make install_sw
+}
+
+build_nghttp2() {
+  # nghttp2 1.52 finds both clock_gettime (winpthread's) and GetTickCount64 on mingw and then
+  # misses a helper that only one of the two paths defines: take Windows' own clock.
+  cmake_cross "$(source_dir nghttp2)" "$work/nghttp2-build" -DHAVE_CLOCK_GETTIME=0 -DENABLE_LIB_ONLY=ON \
+    -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DBUILD_TESTING=OFF
+}
+
+build_curl() {
+  local src
+  src=$(source_dir curl)
+  # libcurl 7.88.1 offers SSPI only together with Schannel; SSPI (NTLM and Negotiate through
+  # Windows' own packages) is wanted with OpenSSL too.
+  # The option's condition is on the line after its name.
+  sed -i '/cmake_dependent_option(CURL_WINDOWS_SSPI /{n;s/^\( *\)CURL_USE_SCHANNEL OFF)$/\1WIN32 OFF)/}' \
+    "$src/CMakeLists.txt"
+  grep -A1 'cmake_dependent_option(CURL_WINDOWS_SSPI ' "$src/CMakeLists.txt" | grep -q '^ *WIN32 OFF)$'
+  # No CA bundle or folder of the build machine is compiled in; the library names its own.
+  cmake_cross "$src" "$work/curl-build" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=ON \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
+    -DCURL_WINDOWS_SSPI=ON -DUSE_NGHTTP2=ON -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_DISABLE_LDAP=ON \
+    -DCURL_DISABLE_LDAPS=ON -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+}
+
+build_jsoncpp() {
+  cmake_cross "$(source_dir libjsoncpp)" "$work/jsoncpp-build" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_TESTS=OFF \
+    -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON \
+    -DJSONCPP_WITH_CMAKE_PACKAGE=ON
+}
+
+build_googletest() {
+  cmake_cross /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON
+}
+
+# curl -V of the cross-built tool, under Wine in a throw-away prefix of its own.
+check_curl() {
+  local prefix=$work/wineprefix
+  export WINEPREFIX=$prefix WINEDEBUG=-all
+  /usr/lib/wine/wine64 "$sysroot/bin/curl.exe" -V </dev/null >"$work/curl-V.txt" 2>&1
+  WINEPREFIX=$prefix wineserver -k || true
+  cat "$work/curl-V.txt"
+  local feature
+  grep -q '^curl 7\.88\.1 .*OpenSSL/3\.' "$work/curl-V.txt"
+  for feature in SSPI NTLM SPNEGO Kerberos HTTP2; do
+    grep -q "^Features:.* $feature\( \|$\)" "$work/curl-V.txt"
+  done
+}
+
+ensure_deb_src
+step fetch-sources fetch_sources
+step openssl build_openssl
+step nghttp2 build_nghttp2
+step curl build_curl
+step jsoncpp build_jsoncpp
+step googletest build_googletest
+step curl-V check_curl
+grep '^curl\|^Features' "$work/curl-V.txt" >&2
+grep 'could not be fetched' "$sysroot/VERSIONS" >&2 || true
+
+touch "$sysroot/.complete"
+rm -rf "$work"
+# Older sysroots and their leftovers are of no further use.
+find "$cache" -mindepth 1 -maxdepth 1 ! -name "sysroot-$key" -exec rm -rf {} +
+say "ready"
+echo "$sysroot"
