@@ -8,6 +8,21 @@ target_include_directories(record_layout_test PRIVATE ${PROJECT_SOURCE_DIR}/incl
 target_compile_options(record_layout_test PRIVATE -Wall -Wextra -pedantic -Werror)
 add_test(NAME record_layout_test COMMAND record_layout_test)
 
+if(WIN32)
+  # The DLL's PE tables, and C and C++ callers built against the installed package
+  # (scripts/build-windows.sh installs it into CMAKE_INSTALL_PREFIX before the tests run).
+  set(dll_check ${CMAKE_CURRENT_SOURCE_DIR}/package/check_windows_dll.sh)
+  add_test(NAME exports_test COMMAND ${dll_check} exports $<TARGET_FILE:VantQixRestClient>
+                                     ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)
+  add_test(NAME imports_test COMMAND ${dll_check} imports $<TARGET_FILE:VantQixRestClient>)
+  add_test(NAME package_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
+                   ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
+  set_tests_properties(package_test PROPERTIES TIMEOUT 300)
+
+  return()
+endif()
+
 add_test(NAME exports_test
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_exports.sh
                  $<TARGET_FILE:VantQixRestClient> ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   getCurrentSessionId(session);
   rc = getQIXCloudRestAPIStatus(argv[1], &error);
   deinitZULRestClient();
-  printf("c consumer: session id of %u characters, status %d, HTTP %d\n", (unsigned)strlen(session),
-         rc, (int)error.status);
+  printf("c consumer: session id %s (%u characters), status %d, HTTP %d\n", session,
+         (unsigned)strlen(session), rc, (int)error.status);
   return (strlen(session) == 32 && rc == VQX_E_HTTP && error.status == 404) ? 0 : 1;
 }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Windows DLL with mingw-w64: the dependencies' sysroot from Debian's source packages
+# (scripts/windows-sysroot.sh, reused while its inputs are unchanged), then the library, the
+# test suites and the callers' checks with the project's warnings as errors, and installs the
+# DLL, its import library, the header and the CMake and pkg-config packages with
+# `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under Wine.
+#
+#   VQX_JOBS  parallel build jobs (default: the number of CPUs, at most 8)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${VQX_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+export VQX_JOBS=$jobs
+build=build-windows
+
+started=$SECONDS
+sysroot=$(scripts/windows-sysroot.sh | tail -n 1)
+echo "build-windows: sysroot $sysroot ($((SECONDS - started)) s)"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_BUILD_TOOLS=OFF -DVQX_BUILD_BENCH=OFF \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
+cmake --build "$build" -j "$jobs"
+rm -rf "$build/prefix"
+cmake --install "$build" --strip
+echo "build-windows: installed into $build/prefix ($((SECONDS - started)) s in all)"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Checks the Windows DLL as a caller and an installer see it, from its PE tables:
+#   exports DLL HEADER  the export table names exactly the header's functions, undecorated
+#                       (no leading underscore, no @N suffix, nothing of libcurl, OpenSSL,
+#                       JsonCpp or the C++ runtime)
+#   imports DLL         it imports only Windows' own DLLs: the C++ runtime, libcurl, OpenSSL
+#                       and JsonCpp are linked in, so the DLL ships as one file
+set -euo pipefail
+objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
+mode=$1
+dll=$2
+table=$("$objdump" -p "$dll")
+
+case $mode in
+exports)
+  header=$3
+  declared=$(grep -oE 'VQX_CALL [A-Za-z_][A-Za-z0-9_]*\(' "$header" | sed 's/VQX_CALL //; s/($//' |
+    sort)
+  # The name pointer table: lines "[   0] name" after its heading, up to the next empty line.
+  exported=$(echo "$table" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+  if [ -z "$exported" ]; then echo "no export table in $dll"; exit 1; fi
+  if [ "$declared" != "$exported" ]; then
+    echo "declared in the header but not exported:"; comm -23 <(echo "$declared") <(echo "$exported")
+    echo "exported but not declared in the header:"; comm -13 <(echo "$declared") <(echo "$exported")
+    exit 1
+  fi
+  echo "exports match the header: $(echo "$declared" | wc -l) functions, undecorated"
+  ;;
+imports)
+  # DLLs that every Windows desktop has in System32.
+  system="advapi32 bcrypt crypt32 gdi32 kernel32 msvcrt ole32 secur32 shell32 user32 ws2_32"
+  imported=$(echo "$table" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r' | sort -fu)
+  if [ -z "$imported" ]; then echo "no import table in $dll"; exit 1; fi
+  status=0
+  for name in $imported; do
+    base=$(echo "$name" | tr '[:upper:]' '[:lower:]' | sed 's/\.dll$//')
+    case " $system " in
+    *" $base "*) ;;
+    *) echo "imports $name, which is not a Windows system DLL"; status=1 ;;
+    esac
+  done
+  echo "imports:" $imported
+  exit $status
+  ;;
+*)
+  echo "usage: $0 exports DLL HEADER | imports DLL" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds Windows callers against the installed package (header, import library, pkg-config file
+# and CMake package) with mingw-w64 and runs them under Wine against the test service, which
+# runs on the Linux side: a C99 caller doing the status check, and a C++ caller that uses
+# getUserCapabilities and releases the vector the library filled.
+#   run_windows_package_test.sh PREFIX WORK_DIR
+# Uses the Wine prefix in WINEPREFIX (scripts/test-windows.sh prepares one).
+set -euo pipefail
+prefix=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+wine=${VQX_WINE:-/usr/lib/wine/wine64}
+: "${WINEPREFIX:?the Wine prefix to use}"
+export WINEDEBUG=${WINEDEBUG:--all}
+
+rm -rf "$work"
+mkdir -p "$work/service"
+service_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# shellcheck disable=SC2046
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" \
+  -o "$work/consumer_c.exe" $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags \
+  --libs VantQixRestClient)
+cmake -S "$here" -B "$work/cpp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
+cmake --build "$work/cpp" >/dev/null
+
+# The test service stops when its standard input closes (fd 3 here).
+mkfifo "$work/service-stdin"
+python3 "$here/../servers/test_service.py" --run-dir "$work/service" <"$work/service-stdin" &
+service_pid=$!
+exec 3>"$work/service-stdin"
+for _ in $(seq 1 100); do
+  [ -s "$work/service/ports.json" ] && break
+  sleep 0.1
+done
+port_of() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
+    "$work/service/ports.json" "$1"
+}
+port=$(port_of http)
+control=$(port_of control)
+
+b64() { printf '%s' "$1" | base64 -w0; }
+answer='{"generalCapabilities":["canEncrypt"],"documentCapabilities":[{"documentUUID":"doc-a","capabilities":["canDecrypt","canEditAccess"]},{"documentUUID":"doc-b","capabilities":["canDecrypt"]}]}'
+curl -sS --fail --noproxy '*' -o /dev/null "http://127.0.0.1:$control/script" \
+  -H 'Content-Type: application/json' --data-binary @- <<JSON
+{"path_b64":"$(b64 /r3_zul/v1/zul/core/getUserCapabilities)","method":"POST",
+ "answers":[{"status":200,"headers_b64":[["$(b64 Content-Type)","$(b64 application/json)"]],
+             "body_b64":"$(b64 "$answer")"}]}
+JSON
+
+# The installed DLL, found through WINEPATH as a caller's installer would put it on the PATH.
+export WINEPATH="$(winepath -w "$prefix/bin" 2>/dev/null || echo "Z:${prefix//\//\\}\\bin")"
+"$wine" "$work/consumer_c.exe" "http://localhost:$port" </dev/null
+"$wine" "$work/cpp/consumer_cpp.exe" "http://localhost:$port" </dev/null
+"$wine" "$work/cpp/capabilities_consumer.exe" "http://localhost:$port" </dev/null
