@@ -21,8 +21,11 @@
  * - Callers allocate every record. Output records are written only on the success path;
  *   the RestErrorInfo only when the request did not end with the expected HTTP status.
  * - Text blocks the library allocates for the caller (decodeEscapedURL, the heap texts of
- *   ClientSettings, the body of genericRestCall) come from the C runtime's malloc; release
- *   them with freeRestCallData or free. Do not mix allocators.
+ *   ClientSettings, the body of genericRestCall) come from the library's C runtime's malloc;
+ *   release them with freeRestCallData, or with free only from the same C runtime. Do not
+ *   mix allocators. On Windows the DLL uses msvcrt.dll, while a program built with MSVC
+ *   (or against the Universal CRT) has a C runtime of its own: such a caller must release
+ *   every block with freeRestCallData and never with its own free.
  * - No C++ exception ever leaves a function of this header. Exhausted memory inside a call
  *   becomes VQX_E_NO_MEMORY; a libcurl easy handle that cannot be created becomes
  *   VQX_E_TRANSFER with the error record untouched.
@@ -240,7 +243,9 @@ typedef struct DocumentCapability {
  * caller and library must share one C++ runtime (the same standard library and allocator):
  * the library empties and appends to the vector, the caller's code releases it. Pass a
  * record whose vector is empty. C callers see an incomplete type and cannot use
- * getUserCapabilities. */
+ * getUserCapabilities. On Windows only callers built with mingw-w64 g++ (libstdc++ on
+ * msvcrt.dll, like the DLL) can use it; callers built with MSVC cannot use
+ * getUserCapabilities: their std::vector has another layout and another allocator. */
 struct UserCapabilities {
   int32_t generalFlags; /* CAP_CAN_ENCRYPT */
   std::vector<DocumentCapability> documentCapabilities;
