@@ -4,9 +4,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -369,9 +369,11 @@ TEST(ExtractUserId, HandMadeTokensTable) {
   EXPECT_NE(Base64Decode(part.c_str(), static_cast<int>(part.size()), out.data(), &capacity), 0);
 }
 
+#ifndef _WIN32
 // A token signed by PyJWT (Debian's python3-jwt). Its JSON encoder is told to escape
 // slashes the way the service's writer does; the rest (alphabet, padding, signature) is the
-// tool's own.
+// tool's own. Linux-only: the tool is a Linux program, which a Windows process under Wine
+// cannot start through popen; the extraction it checks is the same code on both builds.
 std::string toolMadeToken(const std::string& claimsJson) {
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   const std::string script =
@@ -427,6 +429,7 @@ TEST(ExtractUserId, TokensMadeByAJwtTool) {
     EXPECT_EQ(context.userId, c.userId) << token;
   }
 }
+#endif  // !_WIN32
 
 // ------------------------------------------------------------------------------------------
 // The sign-in body

@@ -1,12 +1,8 @@
 // Documents and capabilities: the document JSON and the capability request as text, the two
 // answer readers, and the three calls against the test service (request as it arrived, the
 // caller's records, the status of each path).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -610,22 +606,6 @@ bool sameBytes(const RestErrorInfo& a, const RestErrorInfo& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// A loopback port with no listener: bound once by the OS, then released.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 // The standard header set must arrive with these values and in this order (other headers of
 // libcurl's own may sit between them); returns the session id the request carried.
 std::string expectStandardHeaders(const RecordedRequest& request) {
@@ -761,7 +741,7 @@ TEST_F(DocumentsService, RegisterStatusTable) {
 }
 
 TEST_F(DocumentsService, TransferFailureOfEachCall) {
-  const int port = closedPort();
+  const int port = vqxtest::unusedLoopbackPort();
   ASSERT_GT(port, 0);
   const std::string unreachable = "https://127.0.0.1:" + std::to_string(port);
   const DocumentInfo document = minimalDocument();

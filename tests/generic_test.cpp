@@ -1,12 +1,7 @@
 // genericRestCall and freeRestCallData: the pieces without a network (method, header lines,
 // what the caller receives for each kind of answer), then the call against the test service,
 // judged by the request as it arrived and by what the caller's variables hold afterwards.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +15,9 @@
 #include "VantQixRestClient.h"
 #include "generic/generic_call.h"
 #include "library_env.h"
+#include "loopback_socket.h"
 #include "proxy_lab.h"
+#include "test_helpers.h"
 #include "test_service.h"
 
 namespace {
@@ -221,45 +218,20 @@ void callGeneric(Outcome& out, const char* method, const std::string& url, Lines
   out.result = genericRestCall(method, url.c_str(), lines.data(), body, &out.status, &out.body);
 }
 
-// A loopback port that nobody listens on: bound by the OS, then released.
-int closedLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 // A loopback listener that answers one connection with fixed bytes and closes it: for answers
 // the test service does not produce (a body after a final 1xx status line). Bounded: it waits
 // at most kWaitMs for the client and for the request head.
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = vqxtest::openTcpSocket();
+    port_ = vqxtest::bindLoopback(listener_, true);
+    if (port_ < 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~OneShotServer() {
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
+    vqxtest::closeSocket(listener_);
   }
   OneShotServer(const OneShotServer&) = delete;
   OneShotServer& operator=(const OneShotServer&) = delete;
@@ -273,30 +245,24 @@ class OneShotServer {
  private:
   static constexpr int kWaitMs = 5000;
 
-  static bool readable(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return poll(&entry, 1, kWaitMs) == 1;
-  }
-
   void serve() {
-    if (!readable(listener_)) return;
-    const int connection = accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
+    if (!vqxtest::waitReadable(listener_, kWaitMs)) return;
+    const vqxtest::SocketHandle connection = vqxtest::acceptOne(listener_);
+    if (connection == vqxtest::kNoSocket) return;
     char buffer[4096];
     for (int reads = 0; reads < 64 && head_.find("\r\n\r\n") == std::string::npos; ++reads) {
-      if (!readable(connection)) break;
-      const ssize_t n = recv(connection, buffer, sizeof(buffer), 0);
+      if (!vqxtest::waitReadable(connection, kWaitMs)) break;
+      const long n = vqxtest::receiveSome(connection, buffer, sizeof(buffer));
       if (n <= 0) break;
       head_.append(buffer, static_cast<std::size_t>(n));
     }
-    send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-    shutdown(connection, SHUT_WR);
-    close(connection);
+    vqxtest::sendAndShutdown(connection, reply_.data(), reply_.size());
+    vqxtest::closeSocket(connection);
   }
 
   std::string reply_;
   std::string head_;
-  int listener_ = -1;
+  vqxtest::SocketHandle listener_ = vqxtest::kNoSocket;
   int port_ = -1;
   std::thread thread_;
 };
@@ -389,7 +355,7 @@ TEST_F(GenericCall, AFinalAnswerBelow200WritesNothing) {
 }
 
 TEST_F(GenericCall, UnreachableServerWritesNothing) {
-  const int port = closedLoopbackPort();
+  const int port = vqxtest::unusedLoopbackPort();
   ASSERT_GT(port, 0);
   Outcome out;
   callGeneric(out, "POST", "http://127.0.0.1:" + std::to_string(port) + "/x", {}, "{}");

@@ -1,13 +1,10 @@
 // The transport on the wire, against the test service: what a request looks like when it
 // arrives, what a response turns into, limits, TLS and the masked trace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -208,11 +205,11 @@ TEST_F(TransportWireTest, EnvironmentProxyVariablesAreNotUsed) {
   service().script("/base/direct", vqxtest::json(200, "{}"));
   const std::string deadProxy = "http://127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) {
-    setenv(name, deadProxy.c_str(), 1);
+    vqxtest::setEnvironment(name, deadProxy);
   }
   const vqx::RestResponse response = send(request(vqx::HttpMethod::kGet, "direct"));
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) {
-    unsetenv(name);
+    vqxtest::unsetEnvironment(name);
   }
   EXPECT_TRUE(response.completed) << response.code << " " << response.body;
   EXPECT_EQ(response.code, 200);
@@ -459,11 +456,11 @@ TEST_F(StatusCheckTest, TrustsTheConfiguredCaFileOnly) {
 TEST_F(StatusCheckTest, DefaultCaBundleIsLookedUpInTheWorkingDirectory) {
   service().script(statusPath, vqxtest::json(200, "{}"));
   setConfiguration("cacert.pem", nullptr, nullptr, nullptr, 0);
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  char folder[] = "/tmp/vqx-cwd-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  ASSERT_EQ(chdir(folder), 0);
+  namespace fs = std::filesystem;
+  const fs::path previous = fs::current_path();
+  const fs::path folder = vqxtest::makeTemporaryFolder("vqx-cwd");
+  ASSERT_FALSE(folder.empty());
+  fs::current_path(folder);
 
   RestErrorInfo info = untouched();
   const int without = getQIXCloudRestAPIStatus(service().host().c_str(), &info);
@@ -474,9 +471,9 @@ TEST_F(StatusCheckTest, DefaultCaBundleIsLookedUpInTheWorkingDirectory) {
     copy << ca.rdbuf();
   }
   const int with = getQIXCloudRestAPIStatus(service().host().c_str(), &info);
-  unlink("cacert.pem");
-  ASSERT_EQ(chdir(previous), 0);
-  rmdir(folder);
+  fs::current_path(previous);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 
   EXPECT_EQ(without, VQX_E_TRANSFER);
   EXPECT_EQ(withoutStatus, 77) << "CURLE_SSL_CACERT_BADFILE: no cacert.pem here yet";

@@ -1,6 +1,7 @@
 // The utility exports: percent-decoding into a caller-owned block, and the stopping of the
 // credential-cache server, tried on real processes started under that name.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -25,7 +27,9 @@
 #include "VantQixRestClient.h"
 #include "frame/utility_exports.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -137,8 +141,11 @@ TEST(FreeRestCallData, IgnoresNull) {
   freeRestCallData(block);
 }
 
+#ifndef _WIN32
 // terminateCCApiServer on real processes
 // ---------------------------------------------------------------------------------------
+//
+// (The Windows build's form, Toolhelp under Wine, is tests/windows/terminate_test.sh.)
 //
 // The call stops processes machine-wide, and tests run as root: a fault in the name check
 // would stop every process of the machine. So each scenario runs as PID 1 of a PID namespace
@@ -413,5 +420,7 @@ TEST_F(TerminateCCApiServer, ReturnsOkAndStopsNothingWhenNoneOfThatNameRuns) {
       {"other program", "sleeper", false, false},
   });
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -112,6 +112,13 @@ class ProxyLab {
 
   std::string runDir() const { return runDir_; }
 
+  // For the peer host (tests/peers/peer_host.cpp), which hands the lab to test processes
+  // that reach it from outside.
+  const std::map<std::string, int>& ports() const { return ports_; }
+  bool isSquid(const std::string& name) const;
+  std::string krb5Config() const { return krb5Config_; }
+  std::string ticketCache() const { return ticketCache_; }  // "FILE:<path>"
+
  private:
   ProxyLab();
   struct Process;

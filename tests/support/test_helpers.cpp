@@ -1,44 +1,79 @@
 #include "test_helpers.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <vector>
+
+#include "loopback_socket.h"
 
 namespace vqxtest {
 
 int unusedLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  const SocketHandle socket = openTcpSocket();
+  const int port = bindLoopback(socket, false);
+  closeSocket(socket);
+  return port;
+}
+
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unsetEnvironment(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes the variable
+#else
+  unsetenv(name);
+#endif
+}
+
+std::string makeTemporaryFolder(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path folder = fs::temp_directory_path() /
+                            (prefix + "-" + std::to_string(random()) + std::to_string(attempt));
+    std::error_code error;
+    if (fs::create_directory(folder, error)) return folder.string();
+  }
+  return "";
 }
 
 std::string captureStderr(const std::function<void()>& work) {
+  constexpr int kStderr = 2;
   std::fflush(stderr);
-  char path[] = "/tmp/vqx-stderr-XXXXXX";
-  const int file = mkstemp(path);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
+  std::string pattern = (std::filesystem::temp_directory_path() / "vqx-stderr-XXXXXX").string();
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  const int file = mkstemp(path.data());
+  const int saved = dup(kStderr);
+  dup2(file, kStderr);
   work();
   std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
+  dup2(saved, kStderr);
   close(saved);
   close(file);
-  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
+  {
+    std::ifstream in(path.data(), std::ios::binary);
+    text << in.rdbuf();
+  }
+  std::remove(path.data());
   return text.str();
 }
 

@@ -9,6 +9,14 @@
 
 namespace vqxtest {
 
+// Sets or removes an environment variable of this process (on Windows the process environment
+// that libcurl reads, not only the C runtime's copy).
+void setEnvironment(const char* name, const std::string& value);
+void unsetEnvironment(const char* name);
+
+// A fresh folder under the temporary folder, named `prefix` and a random part; empty on failure.
+std::string makeTemporaryFolder(const std::string& prefix);
+
 // A 127.0.0.1 port that was free a moment ago (bound, then closed): connecting gives code 7.
 int unusedLoopbackPort();
 

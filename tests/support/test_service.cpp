@@ -1,15 +1,21 @@
 // Starts tests/servers/test_service.py as a child process, talks to its control listener with
 // plain libcurl and JsonCpp, and stops it at exit by its PID. The child's standard input is a
 // pipe held here: when this process ends in any way, the service sees end of file and exits.
+// On Windows (under Wine) the service runs on the Linux side, started and stopped by the
+// driver: the process finds it through the peers file instead.
 #include "test_service.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <json/json.h>
+#ifdef _WIN32
+#include "peers_file.h"
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,7 +29,9 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vqxtest {
 namespace {
@@ -116,6 +124,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+#ifndef _WIN32
 bool reaped(pid_t pid, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
@@ -126,6 +135,7 @@ bool reaped(pid_t pid, std::chrono::milliseconds within) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+#endif
 
 TestService* g_instance = nullptr;
 
@@ -189,6 +199,18 @@ void TestService::start() {
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     throw std::runtime_error("curl_global_init failed");
   }
+#ifdef _WIN32
+  const Json::Value& service = peersFile()["service"];
+  runDir_ = service["run_dir"].asString();
+  caFile_ = service["ca_file"].asString();
+  otherCaFile_ = service["other_ca_file"].asString();
+  const Json::Value& ports = service["ports"];
+  if (ports.isObject()) {
+    for (const auto& name : ports.getMemberNames()) {
+      ports_.emplace_back(name, ports[name].asInt());
+    }
+  }
+#else
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vqx-service-XXXXXX";
@@ -236,11 +258,17 @@ void TestService::start() {
   for (const auto& name : ports.getMemberNames()) {
     ports_.emplace_back(name, ports[name].asInt());
   }
+  caFile_ = runDir_ + "/ca.pem";
+  otherCaFile_ = runDir_ + "/other-ca.pem";
+#endif
   if (!hasListener("https") || !hasListener("http") || !hasListener("control")) {
     throw std::runtime_error("test service: listeners missing from ports.json");
   }
 }
 
+#ifdef _WIN32
+void TestService::stop() noexcept {}  // the driver owns the service
+#else
 void TestService::stop() noexcept {
   if (stdinPipe_ >= 0) {
     close(stdinPipe_);  // the service exits on end of file
@@ -262,6 +290,7 @@ void TestService::stop() noexcept {
     runDir_.clear();
   }
 }
+#endif
 
 void TestService::stopAtExit() {
   if (g_instance != nullptr) g_instance->stop();
@@ -281,6 +310,12 @@ bool TestService::hasListener(const std::string& listener) const {
   return false;
 }
 
+std::vector<std::string> TestService::listeners() const {
+  std::vector<std::string> names;
+  for (const auto& entry : ports_) names.push_back(entry.first);
+  return names;
+}
+
 std::string TestService::host() const {
   return "localhost:" + std::to_string(port("https"));
 }
@@ -297,10 +332,10 @@ std::string TestService::url(const std::string& listener) const {
 }
 
 std::string TestService::caFile() const {
-  return runDir_ + "/ca.pem";
+  return caFile_;
 }
 std::string TestService::otherCaFile() const {
-  return runDir_ + "/other-ca.pem";
+  return otherCaFile_;
 }
 std::string TestService::runDir() const {
   return runDir_;

@@ -77,6 +77,7 @@ class TestService {
   std::string url(const std::string& listener) const;
   int port(const std::string& listener) const;  // throws for an unknown listener
   bool hasListener(const std::string& listener) const;
+  std::vector<std::string> listeners() const;
   std::string caFile() const;       // test CA (PEM)
   std::string otherCaFile() const;  // the CA of "https_other_ca"
   std::string runDir() const;       // fresh per process, removed at exit
@@ -103,7 +104,7 @@ class TestService {
                       const std::string& body) const;
   static void stopAtExit();
 
-  std::string runDir_;
+  std::string runDir_, caFile_, otherCaFile_;
   std::vector<std::pair<std::string, int>> ports_;
   pid_t pid_ = -1;
   int stdinPipe_ = -1;

@@ -1,0 +1,38 @@
+// Reads the peers file once per process.
+#include "peers_file.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace vqxtest {
+
+const Json::Value& peersFile() {
+  static std::once_flag once;
+  static Json::Value value;
+  static std::string error;
+  std::call_once(once, [] {
+    const char* path = std::getenv("VQX_PEERS_FILE");
+    if (path == nullptr || *path == '\0') {
+      error = "VQX_PEERS_FILE is not set: run the suite through scripts/wine-run.sh";
+      return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream stream(text.str());
+    if (!in || !Json::parseFromStream(builder, stream, &value, &errors) || !value.isObject()) {
+      error = std::string("cannot read the peers file ") + path + ": " + errors;
+      value = Json::Value();
+    }
+  });
+  if (!error.empty()) throw std::runtime_error(error);
+  return value;
+}
+
+}  // namespace vqxtest
