@@ -20,6 +20,19 @@ if(WIN32)
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
   set_tests_properties(package_test PROPERTIES TIMEOUT 300)
 
+  # terminateCCApiServer (Toolhelp) on Windows processes, inside a PID namespace of its own.
+  add_executable(vqx_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/windows/sleeper.c)
+  add_executable(terminate_driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/terminate_driver.c)
+  target_link_libraries(terminate_driver PRIVATE VantQixRestClient)
+  foreach(program vqx_sleeper terminate_driver)
+    set_target_properties(${program} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+    target_compile_options(${program} PRIVATE -Wall -Wextra -Werror)
+  endforeach()
+  add_test(NAME terminate_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/terminate_test.sh
+                   $<TARGET_FILE:vqx_sleeper> $<TARGET_FILE:terminate_driver>
+                   $<TARGET_FILE_DIR:VantQixRestClient>)
+  set_tests_properties(terminate_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   return()
 endif()
 
