@@ -3,7 +3,10 @@
 // known ground.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -150,6 +153,8 @@ TEST_F(NginxPeerTest, SignsWithAGivenCaAndRefusesOtherTrust) {
   EXPECT_EQ(get(third.url() + "/", first.caFile()).result, CURLE_PEER_FAILED_VERIFICATION);
 }
 
+#ifndef _WIN32
+// Linux-only: under Wine the process and its folder are the peer host's, on the Linux side.
 TEST_F(NginxPeerTest, StopsItsProcessAndRemovesItsFolder) {
   pid_t pid = -1;
   std::string dir;
@@ -168,5 +173,7 @@ TEST_F(NginxPeerTest, StopsItsProcessAndRemovesItsFolder) {
   const Reply reply = get("https://localhost:" + std::to_string(port) + "/", "/dev/null");
   EXPECT_EQ(reply.result, CURLE_COULDNT_CONNECT);
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The loopback peers of one Windows test process, run on the Linux side with the same fixtures
 // the Linux suites use: the test service and, with --lab, the proxy lab (KDC, squids, the
-// scripted proxies). When all are up it writes the peers file (tests/support/peers_file.h),
-// then runs until its standard input closes or it gets SIGTERM, and stops them by PID.
+// scripted proxies). Private nginx instances are started and stopped on request through a
+// control listener on 127.0.0.1 (POST /nginx/start with the options, POST /nginx/stop with the
+// pid). When all are up it writes the peers file (tests/support/peers_file.h), then runs until
+// its standard input closes or it gets SIGTERM, and stops everything by PID.
 //
 //   vqx_peer_host [--lab] [--windows-paths] PEERS_FILE
+#include <httplib.h>
 #include <json/json.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,8 +17,14 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "nginx_peer.h"
 #include "proxy_lab.h"
 #include "test_service.h"
 
@@ -37,6 +46,84 @@ std::string visiblePath(std::string path) {
   }
   return "Z:" + path;
 }
+
+// A path the test process named, as this process names it.
+std::string hostPath(std::string path) {
+  if (path.rfind("Z:", 0) != 0) return path;
+  path.erase(0, 2);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string writeJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+// The nginx instances started for the test process, by PID. The control listener runs one
+// worker thread, which starts and stops every instance: each nginx is told to end with the
+// thread that started it.
+class NginxControl {
+ public:
+  std::string start(const std::string& body) {
+    Json::Value request, answer(Json::objectValue);
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream stream(body);
+    try {
+      if (!Json::parseFromStream(reader, stream, &request, &errors) || !request.isObject()) {
+        throw std::runtime_error("unreadable request: " + errors);
+      }
+      vqxtest::NginxPeer::Options options;
+      options.http2 = request["http2"].asBool();
+      options.sslProtocols = request["ssl_protocols"].asString();
+      options.sessionCache = request["session_cache"].asBool();
+      options.sessionTickets = request["session_tickets"].asBool();
+      options.signingCa.certFile = hostPath(request["ca_cert"].asString());
+      options.signingCa.keyFile = hostPath(request["ca_key"].asString());
+      options.serverLines = request["server_lines"].asString();
+      auto peer = std::make_unique<vqxtest::NginxPeer>(options);
+      answer["pid"] = static_cast<int>(peer->pid());
+      answer["port"] = peer->port();
+      answer["run_dir"] = visiblePath(peer->runDir());
+      answer["ca_file"] = visiblePath(peer->caFile());
+      std::lock_guard<std::mutex> lock(mutex_);
+      peers_[peer->pid()] = std::move(peer);
+    } catch (const std::exception& error) {
+      answer["error"] = error.what();
+    }
+    return writeJson(answer);
+  }
+
+  std::string stop(const std::string& body) {
+    Json::Value request;
+    Json::Reader reader;
+    reader.parse(body, request, false);
+    std::unique_ptr<vqxtest::NginxPeer> peer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = peers_.find(static_cast<pid_t>(request.get("pid", -1).asInt()));
+      if (it != peers_.end()) {
+        peer = std::move(it->second);
+        peers_.erase(it);
+      }
+    }
+    peer.reset();
+    return "{}";
+  }
+
+  void stopAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    peers_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<pid_t, std::unique_ptr<vqxtest::NginxPeer>> peers_;
+};
 
 Json::Value portsJson(const std::map<std::string, int>& ports) {
   Json::Value out(Json::objectValue);
@@ -105,8 +192,36 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
+  NginxControl nginx;
+  httplib::Server control;
+  control.new_task_queue = [] { return new httplib::ThreadPool(1); };
+  control.Post("/nginx/start", [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(nginx.start(request.body), "application/json");
+  });
+  control.Post("/nginx/stop", [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(nginx.stop(request.body), "application/json");
+  });
+  const int controlPort = control.bind_to_any_port("127.0.0.1");
+  if (controlPort <= 0) {
+    std::fprintf(stderr, "peer host: no control listener\n");
+    return 1;
+  }
+  std::thread controlThread([&] { control.listen_after_bind(); });
+  // Stops the listener (and with its worker thread every nginx) on every way out.
+  struct Stopper {
+    httplib::Server& server;
+    std::thread& thread;
+    NginxControl& nginx;
+    ~Stopper() {
+      nginx.stopAll();
+      server.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } stopper{control, controlThread, nginx};
+
   try {
-    const Json::Value peers = describe(withLab);
+    Json::Value peers = describe(withLab);
+    peers["control_port"] = controlPort;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = " ";
     const std::string temporary = peersPath + ".tmp";

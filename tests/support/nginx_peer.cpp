@@ -1,7 +1,17 @@
 // The private nginx: configuration and certificate written into a mkdtemp folder, one process
-// forked and exec'd (its argv built before the fork), watched and stopped by its PID.
+// forked and exec'd (its argv built before the fork), watched and stopped by its PID. Under
+// Wine the nginx runs on the Linux side: the peer host (tests/peers/peer_host.cpp) starts and
+// stops it on request, and this process reads its logs through the run folder's Windows path.
 #include "nginx_peer.h"
 
+#ifdef _WIN32
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <memory>
+
+#include "peers_file.h"
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,18 +50,58 @@ const milliseconds kPoll(20);
   throw std::runtime_error("nginx peer: " + what);
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) fail("cannot write " + path);
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+#ifdef _WIN32
+size_t appendAnswer(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// One request to the peer host's control listener; its JSON answer.
+Json::Value askPeerHost(const std::string& path, const Json::Value& request) {
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(peersFile()["control_port"].asInt()) + path;
+  Json::StreamWriterBuilder writer;
+  const std::string body = Json::writeString(writer, request);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) fail("curl_easy_init failed");
+  std::string answer;
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendAnswer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  const CURLcode result = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  Json::Value value;
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  std::istringstream stream(answer);
+  if (result != CURLE_OK || status != 200 ||
+      !Json::parseFromStream(reader, stream, &value, &errors)) {
+    fail("peer host " + path + ": " + curl_easy_strerror(result) + ", HTTP " +
+         std::to_string(status) + ", " + answer);
+  }
+  if (!value["error"].asString().empty()) fail(value["error"].asString());
+  return value;
+}
+#else
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) fail("cannot write " + path);
 }
 
 int freeLoopbackPort() {
@@ -138,6 +189,8 @@ void runOpenssl(const std::vector<std::string>& args, const std::string& dir) {
   }
 }
 
+#endif
+
 // A quoted nginx string: backslash and single quote escaped. '$' starts a variable in the
 // places this is used, and nginx 1.22 has no escape for it.
 std::string nginxString(const std::string& text) {
@@ -199,6 +252,39 @@ std::string NginxPeer::fixedAnswer(
   return out;
 }
 
+#ifdef _WIN32
+void NginxPeer::makeCertificate(const Options&) {}  // the peer host's nginx makes its own
+
+void NginxPeer::start(const Options& options) {
+  Json::Value request(Json::objectValue);
+  request["http2"] = options.http2;
+  request["ssl_protocols"] = options.sslProtocols;
+  request["session_cache"] = options.sessionCache;
+  request["session_tickets"] = options.sessionTickets;
+  request["ca_cert"] = options.signingCa.certFile;
+  request["ca_key"] = options.signingCa.keyFile;
+  request["server_lines"] = options.serverLines;
+  const Json::Value answer = askPeerHost("/nginx/start", request);
+  pid_ = answer["pid"].asInt();
+  port_ = answer["port"].asInt();
+  runDir_ = answer["run_dir"].asString();
+  caFile_ = answer["ca_file"].asString();
+}
+
+void NginxPeer::stop() noexcept {
+  if (pid_ > 0) {
+    try {
+      Json::Value request(Json::objectValue);
+      request["pid"] = pid_;
+      askPeerHost("/nginx/stop", request);
+    } catch (...) {
+      // The peer host stops whatever is left when it ends.
+    }
+    pid_ = -1;
+  }
+  runDir_.clear();
+}
+#else
 void NginxPeer::makeCertificate(const Options& options) {
   Ca ca = options.signingCa;
   if (ca.certFile.empty()) {
@@ -311,6 +397,7 @@ void NginxPeer::stop() noexcept {
     runDir_.clear();
   }
 }
+#endif
 
 std::vector<NginxLogLine> NginxPeer::log() const {
   std::vector<NginxLogLine> lines;

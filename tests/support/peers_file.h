@@ -5,8 +5,11 @@
 //   {"service": {"ports": {"https": N, ...}, "run_dir": D, "ca_file": F, "other_ca_file": F},
 //    "lab": {"error": "", "run_dir": D, "ports": {"basic": N, ...}, "squids": ["basic", ...],
 //            "ticket_cache": F},
-//    "environment": {"KRB5_CONFIG": ..., "KRB5CCNAME": ...}}
+//    "environment": {"KRB5_CONFIG": ..., "KRB5CCNAME": ...},
+//    "control_port": N}
 //
+// The control port is the peer host's listener on 127.0.0.1 that starts and stops private
+// nginx instances (tests/support/nginx_peer.h).
 // Paths are as the test process sees them (Windows paths under Wine); "lab" is present only
 // when the proxy lab was asked for, "environment" is for the driver (it is the Kerberos
 // environment Wine is started in).
