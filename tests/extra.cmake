@@ -33,6 +33,11 @@ if(WIN32)
                    $<TARGET_FILE:vqx_sleeper> $<TARGET_FILE:terminate_driver>
                    $<TARGET_FILE_DIR:VantQixRestClient>)
   set_tests_properties(terminate_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+  # Not a test: shows the C runtime's Turkish casing under Wine (transport_test's skipped case).
+  add_executable(turkish_tolower ${CMAKE_CURRENT_SOURCE_DIR}/windows/turkish_tolower.c)
+  set_target_properties(turkish_tolower PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+  target_compile_options(turkish_tolower PRIVATE -Wall -Wextra -Werror)
   return()
 endif()
 

@@ -138,12 +138,25 @@ TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
 // Protocol words are ASCII and compared as such: in a Turkish locale tolower('I') is 'I' and
 // toupper('i') is 'i', so a compare through the C library would miss every name with an I.
 TEST(ProtocolWords, CompareTheSameUnderATurkishLocale) {
+#ifdef _WIN32
+  const char* turkish = "Turkish_Turkey.1254";  // the C runtime's name for it
+#else
+  const char* turkish = "tr_TR.UTF-8";
+#endif
   const std::string before = std::setlocale(LC_ALL, nullptr);
-  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr)
-      << "the tr_TR.UTF-8 locale is missing (scripts/install-deps.sh generates it)";
+  ASSERT_NE(std::setlocale(LC_ALL, turkish), nullptr)
+      << "the " << turkish << " locale is missing (scripts/install-deps.sh generates it)";
   // Called through a pointer: the compiler knows tolower of the "C" locale and would fold it.
   int (*volatile lower)(int) = &std::tolower;
-  ASSERT_EQ(lower('I'), 'I') << "not the locale this test is about";
+#ifdef _WIN32
+  // Wine's msvcrt cases 'I' as ASCII in this locale (tests/windows/turkish_tolower.c shows it
+  // without the library): there is no trap here to check the library against.
+  if (lower('I') == 'i') {
+    std::setlocale(LC_ALL, before.c_str());
+    GTEST_SKIP() << "this C runtime's Turkish locale cases 'I' as ASCII";
+  }
+#endif
+  ASSERT_NE(lower('I'), 'i') << "not the locale this test is about";
 
   EXPECT_EQ(vqx::maskTraceText("COOKIE: a=1\r\n"), "COOKIE: ********\r\n");
   EXPECT_EQ(vqx::maskTraceText("PROXY-AUTHENTICATE: NTLM\r\n"), "PROXY-AUTHENTICATE: NTLM\r\n");
