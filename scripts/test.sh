@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds and runs every suite: once as a normal build, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency suites under
-# ThreadSanitizer. Any failure, leak or sanitizer report fails the run.
+# Installs what the tests need, builds and runs every suite: once as a normal build, once as the
+# Windows DLL (mingw-w64) under Wine, once under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the concurrency suites under ThreadSanitizer. Any failure, leak or sanitizer report fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,10 @@ build_and_test() {
 
 echo "== normal build"
 build_and_test build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== Windows build (mingw-w64) and its tests under Wine"
+./scripts/build-windows.sh
+VQX_PEER_HOST=$PWD/build/tests/peers/vqx_peer_host ./scripts/test-windows.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
