@@ -5,6 +5,7 @@
 
 #include "VantQixRestClient.h"
 #include "base/library_state.h"
+#include "transport/curl_memory.h"
 #include "transport/proxy_settings.h"
 
 namespace {
@@ -24,7 +25,8 @@ extern "C" {
 VQX_API int VQX_CALL initZULRestClient(void) {
   vqx::generateSessionId(vqx::config().sessionId);
   // The proxy lock is statically initialised and so always exists; nothing to create.
-  const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+  // The memory functions go in with the first initialisation of libcurl, or never.
+  const CURLcode result = vqx::initCurlWithWipingMemory();
   return result == CURLE_OK ? VQX_OK : -static_cast<int>(result);
 }
 

@@ -1,0 +1,71 @@
+// The memory functions handed to libcurl: the C runtime's own, with every block wiped over its
+// whole usable size before it goes back, and a realloc that never lets the C runtime move or
+// shrink a block behind libcurl's back (either would free bytes unwiped).
+#include "transport/curl_memory.h"
+
+#include <curl/mprintf.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/heap_block.h"
+#include "platform/secure_wipe.h"
+
+namespace vqx {
+namespace {
+
+// Counts this thread's wiping frees, so that curlMemoryIsWiped can tell whose free libcurl
+// calls.
+thread_local unsigned long t_wipedFrees = 0;
+
+void* curlMalloc(std::size_t size) {
+  return std::malloc(size);
+}
+
+void wipingFree(void* block) {
+  if (block == nullptr) return;
+  secureWipe(block, platform::heapBlockSize(block));
+  ++t_wipedFrees;
+  std::free(block);
+}
+
+void* wipingRealloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  const std::size_t usable = platform::heapBlockSize(block);
+  if (size <= usable) return block;  // a smaller request fits where it is: nothing is freed
+  void* moved = std::malloc(size);
+  if (moved == nullptr) return nullptr;  // as realloc: the old block stays the caller's
+  std::memcpy(moved, block, usable);
+  wipingFree(block);
+  return moved;
+}
+
+char* curlStrdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* curlCalloc(std::size_t count, std::size_t size) {
+  return std::calloc(count, size);
+}
+
+}  // namespace
+
+CURLcode initCurlWithWipingMemory() noexcept {
+  // libcurl may call these until the process ends: the library must stay loaded.
+  platform::pinLibraryInMemory();
+  return curl_global_init_mem(CURL_GLOBAL_ALL, &curlMalloc, &wipingFree, &wipingRealloc,
+                              &curlStrdup, &curlCalloc);
+}
+
+bool curlMemoryIsWiped() noexcept {
+  const unsigned long before = t_wipedFrees;
+  char* probe = curl_maprintf("%s", "probe");  // allocated and freed by libcurl's functions
+  if (probe == nullptr) return false;
+  curl_free(probe);
+  return t_wipedFrees != before;
+}
+
+}  // namespace vqx
