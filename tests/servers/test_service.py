@@ -207,7 +207,9 @@ def parse_answer(obj):
     return {
         "status": int(obj.get("status", 200)),
         "headers": headers,
-        "body": unb64(obj.get("body_b64", "")),
+        # A body masked by exclusive or with one byte reaches the client unmasked: a test can
+        # script an answer holding a secret without ever holding the secret in clear itself.
+        "body": bytes(b ^ int(obj.get("body_xor", 0)) for b in unb64(obj.get("body_b64", ""))),
         "delay": float(obj.get("delay", 0)),
         "stall_after_headers": float(obj.get("stall_after_headers", 0)),
         "drop_mid_body": bool(obj.get("drop_mid_body", False)),

@@ -32,6 +32,9 @@ struct Answer {
   bool dropMidBody = false;             // announce the full length, send half, reset the connection
                                         // (an empty body is replaced by 64 bytes of filler)
   bool chunked = false;                 // the body in two chunks
+  // Every byte of `body` is sent exclusive-or'ed with this one (0: as it is), so that a test
+  // can script an answer holding a secret without holding the secret in clear itself.
+  unsigned char bodyXor = 0;
   // A streaming answer, as a hostile peer sends it: `streamBytes` of body in all (`body` first,
   // then `streamUnit` repeated, then `streamSuffix`), "Content-Length" of that size unless the
   // headers name one or `chunked` is set, at `streamBytesPerSecond` (0: as fast as the client
