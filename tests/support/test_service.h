@@ -1,5 +1,7 @@
 // Client of the scriptable test service (tests/servers/test_service.py): starts it once per
-// test process, scripts its answers and reads back every request exactly as it arrived.
+// test process, scripts its answers and reads back every request exactly as it arrived. Under
+// Wine the service runs on the Linux side and is found through the peers file instead
+// (peers_file.h); paths (runDir, caFile) are then Windows paths.
 //
 // Listeners (all on 127.0.0.1, HTTP/1.1): "https" (test CA, localhost, httpsvc.localhost and
 // 127.0.0.1, TLS 1.2+),
