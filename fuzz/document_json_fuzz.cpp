@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   document.recipients = withArray ? recipients.data() : nullptr;
   if (document.recipientCount != 0) expected["recipients"] = list;
 
-  const std::string text = vqx::documents::buildDocumentJson(document);
+  const std::string text(vqx::documents::buildDocumentJson(document));
   FUZZ_CHECK(text.size() >= 2 && text.back() == '\n' && text[text.size() - 2] == '}');
   Json::Value root;
   Json::Reader reader;

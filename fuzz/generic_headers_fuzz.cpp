@@ -3,6 +3,7 @@
 // name or value, no empty name, nothing the wire check of the transport would refuse.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VantQixRestClient.h"
@@ -34,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(vqx::headersAreWireSafe(headers));
   for (const auto& [name, value] : headers) {
     FUZZ_CHECK(!name.empty());
-    for (const std::string* text : {&name, &value}) {
-      if (text->empty()) continue;
-      FUZZ_CHECK(text->front() != ' ' && text->front() != '\t');
-      FUZZ_CHECK(text->back() != ' ' && text->back() != '\t');
+    for (const std::string_view text : {std::string_view(name), std::string_view(value)}) {
+      if (text.empty()) continue;
+      FUZZ_CHECK(text.front() != ' ' && text.front() != '\t');
+      FUZZ_CHECK(text.back() != ' ' && text.back() != '\t');
     }
   }
   // The four defaults are always there, unless a caller's line of the same name replaced them.

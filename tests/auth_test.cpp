@@ -452,14 +452,14 @@ TEST(SignInBody, IsFastWriterOutputByteForByte) {
       {"long@escape.test", longControl, true, "email"},
   };
   for (const Case& c : cases) {
-    std::string body = "old content";
+    vqx::SecretString body = "old content";
     vqx::auth::writeSignInBody(c.user.c_str(), c.password.c_str(), c.direct, body);
     Json::Value expected(Json::objectValue);
     expected["password"] = c.password;
     expected[c.key] = c.user;
     EXPECT_EQ(body, Json::FastWriter().write(expected)) << c.user;
   }
-  std::string body;
+  vqx::SecretString body;
   vqx::auth::writeSignInBody("alice", "pw", false, body);
   EXPECT_EQ(body, "{\"password\":\"pw\",\"user\":\"alice\"}\n");
 }

@@ -153,7 +153,7 @@ TEST(DocumentJson, TextFillingItsWholeFieldEndsAtTheField) {
   // A caller that leaves no terminator must not make the writer read into the next field.
   DocumentInfo document = minimalDocument();
   std::memset(document.location, 'L', sizeof document.location);
-  const std::string text = vqx::documents::buildDocumentJson(document);
+  const vqx::SecretString text = vqx::documents::buildDocumentJson(document);
   const std::string expected =
       R"("location":")" + std::string(sizeof document.location, 'L') + "\"}";
   EXPECT_NE(text.find(expected), std::string::npos) << text;

@@ -158,9 +158,10 @@ class TextSource {
 TEST(RequestWriter, EveryByteOfAStringAsJsonCppWritesIt) {
   for (int byte = 0; byte < 256; ++byte) {
     const std::string text = std::string("a") + static_cast<char>(byte) + "b";
-    std::string written;
+    vqx::SecretString written;
     vqx::documents::appendJsonString(written, text.data(), text.size());
-    EXPECT_EQ(written + "\n", jsonCppText(Json::Value(text.data(), text.data() + text.size())))
+    EXPECT_EQ(std::string(written) + "\n",
+              jsonCppText(Json::Value(text.data(), text.data() + text.size())))
         << "byte " << byte;
   }
 }
@@ -201,7 +202,7 @@ TEST(RequestWriter, DocumentJsonOfGeneratedRecordsIsJsonCppsText) {
     d.recipients = source.pick(8) == 0 ? nullptr : recipients.data();
 
     const std::string expected = referenceDocumentJson(d);
-    const std::string written = vqx::documents::buildDocumentJson(d);
+    const std::string written(vqx::documents::buildDocumentJson(d));
     ASSERT_EQ(written, expected) << "record " << record;
   }
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <clocale>
 #include <string>
+#include <string_view>
 
 #include "VantQixRestClient.h"
 #include "transport/debug_trace.h"
@@ -83,7 +84,7 @@ TEST(HeadersAreWireSafe, RefusesLineBreaksNulAndBadNames) {
       {{{"Authorization", "Bearer abc"}, {"x-tolm-domain-id", ""}}, true},
       {{{"Authorization", "Bearer abc\r\nX-Injected: 1"}}, false},
       {{{"x-tolm-customer-id", "c\n"}}, false},
-      {{{"x-tolm-customer-id", std::string("c\0d", 3)}}, false},
+      {{{"x-tolm-customer-id", std::string_view("c\0d", 3)}}, false},
       {{{"Bad\rName", "v"}}, false},
       {{{"Bad:Name", "v"}}, false},
       {{{"", "v"}}, false},

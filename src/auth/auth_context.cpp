@@ -7,12 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <memory>
 #include <new>
 
 #include "auth/secret_json.h"
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
+#include "base/secret_string.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
 
@@ -35,30 +35,6 @@ constexpr const char* kUserSegment = "\\/users\\/";
 constexpr const char* kUserIdDelimiters = "\\\",}";
 constexpr std::size_t kTokenPartLimit = sizeof(AuthContext::accessToken);
 constexpr int kMaxDecodedPayload = 2047;
-
-// A zeroed heap block that is wiped before it is released, on every path.
-class SecretBuffer {
- public:
-  explicit SecretBuffer(std::size_t size)
-      : data_(new (std::nothrow) unsigned char[size]()), size_(data_ ? size : 0) {}
-  ~SecretBuffer() { release(); }
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
-
-  explicit operator bool() const noexcept { return data_ != nullptr; }
-  unsigned char* bytes() noexcept { return data_.get(); }
-  const char* text() const noexcept { return reinterpret_cast<const char*>(data_.get()); }
-  void release() noexcept {
-    if (data_ == nullptr) return;
-    secureWipe(data_.get(), size_);
-    data_.reset();
-    size_ = 0;
-  }
-
- private:
-  std::unique_ptr<unsigned char[]> data_;
-  std::size_t size_;
-};
 
 // A stack array that is wiped when it goes out of scope.
 template <std::size_t N>
@@ -240,19 +216,23 @@ int parseAuthBlob(AuthContext* context) {
 
   const int decodedLength = Base64GetDecodeLength(static_cast<int>(blobLength));
   if (decodedLength < 1) return VQX_E_EMPTY_BLOB;
-  SecretBuffer decoded(static_cast<std::size_t>(decodedLength) + 1);
-  if (!decoded) return VQX_E_NO_MEMORY;
+  SecretString decoded;
+  try {
+    decoded.assign(static_cast<std::size_t>(decodedLength) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    return VQX_E_NO_MEMORY;
+  }
   int capacity = decodedLength;
-  if (Base64Decode(context->authBlob, static_cast<int>(blobLength), decoded.bytes(), &capacity) !=
-      0) {
+  if (Base64Decode(context->authBlob, static_cast<int>(blobLength),
+                   reinterpret_cast<unsigned char*>(decoded.data()), &capacity) != 0) {
     return VQX_E_BASE64;
   }
-  decoded.bytes()[capacity] = '\0';
+  decoded[static_cast<std::size_t>(capacity)] = '\0';
 
   SecretJson document;
   const bool parsed =
-      parseIgnoringVerdict(decoded.text(), std::strlen(decoded.text()), document.root());
-  decoded.release();
+      parseIgnoringVerdict(decoded.c_str(), std::strlen(decoded.c_str()), document.root());
+  SecretString().swap(decoded);  // the decoded text goes before the document is read
   return parsed ? readBlobDocument(document.root(), context) : VQX_E_BAD_ANSWER;
 }
 
@@ -329,12 +309,12 @@ int restoreTokens(AuthContext* context) {
   return readDirectBlob(context);
 }
 
-int readAuthAnswer(const std::string& body, bool direct, AuthContext* context) {
+int readAuthAnswer(std::string_view body, bool direct, AuthContext* context) {
   if (context == nullptr) return VQX_E_INVALID_ARG;
   SecretJson answer;
   if (!parseIgnoringVerdict(body.data(), body.size(), answer.root())) return VQX_E_BAD_ANSWER;
   if (direct) {
-    boundedCopy(context->authBlob, kBlobCopySize, body.c_str());  // kept whole, or cut
+    boundedCopy(context->authBlob, kBlobCopySize, body);  // kept whole, or cut
     return readTokenResponse(answer.root(), context);
   }
   if (cannotHoldMembers(answer.root())) return VQX_E_BAD_ANSWER;

@@ -8,7 +8,7 @@
 
 #include <json/json.h>
 
-#include <string>
+#include <string_view>
 
 #include "VantQixRestClient.h"
 
@@ -46,6 +46,6 @@ int restoreTokens(AuthContext* context);
 // member "zul_auth_blob" becomes authBlob and is read by parseAuthBlob. VQX_E_INVALID_ARG
 // when "zul_auth_blob" is absent or null, VQX_E_BAD_ANSWER when it or the body has the wrong
 // type, VQX_E_TOO_LONG (authBlob untouched) when it does not fit.
-int readAuthAnswer(const std::string& body, bool direct, AuthContext* context);
+int readAuthAnswer(std::string_view body, bool direct, AuthContext* context);
 
 }  // namespace vqx::auth

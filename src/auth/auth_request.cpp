@@ -1,6 +1,6 @@
 // authenticate and refreshToken over runAuthRequest. Everything that holds the password or a
 // token for the length of the request (the body, the resource, the Authorization value, the
-// answer) is wiped on every path out of the request.
+// answer) is a secret string, wiped when it goes, on every path out of the request.
 #include "auth/auth_request.h"
 
 #include <curl/curl.h>
@@ -30,25 +30,6 @@ bool isFilledField(const char (&field)[N]) noexcept {
   return length > 0 && length < N;
 }
 
-// Wipes what a request carried once it is over, however it ends.
-class RequestWiper {
- public:
-  explicit RequestWiper(ServiceRequest& request) : request_(request) {}
-  ~RequestWiper() {
-    secureWipe(request_.body);
-    secureWipe(request_.resource);
-    // Still here only when the request was refused before it was sent; otherwise the
-    // headers went to the handler, which wiped them.
-    const auto authorization = request_.headers.find("Authorization");
-    if (authorization != request_.headers.end()) secureWipe(authorization->second);
-  }
-  RequestWiper(const RequestWiper&) = delete;
-  RequestWiper& operator=(const RequestWiper&) = delete;
-
- private:
-  ServiceRequest& request_;
-};
-
 }  // namespace
 
 bool looksLikeEmailAddress(const char* user) noexcept {
@@ -59,7 +40,7 @@ bool looksLikeEmailAddress(const char* user) noexcept {
   return dot != nullptr && dot != at + 1 && dot[1] != '\0';
 }
 
-void writeSignInBody(const char* user, const char* password, bool direct, std::string& out) {
+void writeSignInBody(const char* user, const char* password, bool direct, SecretString& out) {
   const char* userKey = direct && looksLikeEmailAddress(user) ? "email" : "user";
   SecretJson body;
   body.root()["password"] = password;
@@ -67,20 +48,17 @@ void writeSignInBody(const char* user, const char* password, bool direct, std::s
   writeCompactJson(body.root(), out);
 }
 
-void writeRefreshResource(const char* refreshPath, const char* refreshToken, std::string& out) {
+void writeRefreshResource(const char* refreshPath, const char* refreshToken, SecretString& out) {
   // libcurl ignores the handle argument of its escape function.
   char* escaped = curl_easy_escape(nullptr, refreshToken, 0);
   if (escaped == nullptr) throw std::bad_alloc();
   const std::size_t escapedLength = std::strlen(escaped);
-  // The escaped token is wiped and released on every way out, a failed reserve included.
+  // libcurl's copy of the escaped token is wiped and released on every way out.
   const auto release = [&]() noexcept {
     secureWipe(escaped, escapedLength);
     curl_free(escaped);
   };
   try {
-    secureWipe(out);
-    // Reserved up front so that appending the token never leaves a copy in a freed block.
-    out.reserve(std::strlen(refreshPath) + escapedLength + 1);
     out.assign(refreshPath);
     out.append(escaped, escapedLength);
   } catch (...) {
@@ -113,7 +91,6 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
   const bool direct = directAuthEnabled();
   const std::string sessionId = freshSessionId();
   ServiceRequest request;
-  const RequestWiper wiper(request);
   request.method = HttpMethod::kPost;
   request.baseUrl = buildBaseUrl(host);
   if (mode == AuthMode::kRefresh) {
@@ -127,9 +104,8 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
     request.resource = config().authPath;
   }
 
-  return fetchAndRead(
-      std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
-      [&](const std::string& body) { return readAuthAnswer(body, direct, context); });
+  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+                      [&](std::string_view body) { return readAuthAnswer(body, direct, context); });
 }
 
 }  // namespace vqx::auth

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VantQixRestClient.h"
+#include "base/secret_string.h"
 
 namespace vqx::auth {
 
@@ -17,12 +18,12 @@ bool looksLikeEmailAddress(const char* user) noexcept;
 
 // The sign-in body {"password":...,"user":...} (the key "email" instead of "user" when
 // `direct` and the name looks like an e-mail address), compact, members in name order, a
-// line feed at the end. Replaces the content of `out`; the caller wipes it.
-void writeSignInBody(const char* user, const char* password, bool direct, std::string& out);
+// line feed at the end. Replaces the content of `out`.
+void writeSignInBody(const char* user, const char* password, bool direct, SecretString& out);
 
 // The refresh resource: `refreshPath` followed by the refresh token, percent-encoded so that
 // no character of the token can end the query value or change the URL. Replaces `out`.
-void writeRefreshResource(const char* refreshPath, const char* refreshToken, std::string& out);
+void writeRefreshResource(const char* refreshPath, const char* refreshToken, SecretString& out);
 
 // The request of authenticate (kAuthenticate) or refreshToken (kRefresh), the arguments
 // checked, the token answer read into `context`. Statuses as the exports document them.

@@ -2,54 +2,12 @@
 #include "auth/secret_json.h"
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
+#include <sstream>
 
 #include "platform/secure_wipe.h"
 
 namespace vqx::auth {
 namespace {
-
-// Enough for a sign-in body of the longest user name and password the record can hold in
-// the usual case; escaped control characters may still make it grow.
-constexpr std::size_t kInitialCapacity = 512;
-
-// A stream buffer over a std::string that never lets the string reallocate by itself: when
-// the text outgrows the buffer it is copied into a larger one and the old one is wiped.
-class WipingStringBuffer : public std::streambuf {
- public:
-  explicit WipingStringBuffer(std::string& out) : out_(out) {
-    secureWipe(out_);
-    out_.reserve(kInitialCapacity);
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    append(&ch, 1);
-    return c;
-  }
-
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
-    if (count > 0) append(data, static_cast<std::size_t>(count));
-    return count;
-  }
-
- private:
-  void append(const char* data, std::size_t count) {
-    if (out_.size() + count > out_.capacity()) {
-      std::string larger;
-      larger.reserve(2 * (out_.size() + count));
-      larger.assign(out_);
-      secureWipe(out_);
-      out_.swap(larger);
-    }
-    out_.append(data, count);
-  }
-
-  std::string& out_;
-};
 
 Json::StreamWriterBuilder compactBuilder() {
   Json::StreamWriterBuilder builder;
@@ -62,12 +20,13 @@ Json::StreamWriterBuilder compactBuilder() {
 
 }  // namespace
 
-void writeCompactJson(const Json::Value& value, std::string& out) {
-  WipingStringBuffer buffer(out);
-  std::ostream stream(&buffer);
+void writeCompactJson(const Json::Value& value, SecretString& out) {
+  // The stream's own buffer is on the wiping allocator too, so its growth leaves no copy.
+  std::basic_ostringstream<char, std::char_traits<char>, WipingAllocator<char>> stream;
   const std::unique_ptr<Json::StreamWriter> writer(compactBuilder().newStreamWriter());
   writer->write(value, &stream);
   stream.put('\n');
+  out = stream.str();
 }
 
 void wipeJsonStrings(Json::Value& value) noexcept {

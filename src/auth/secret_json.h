@@ -1,18 +1,19 @@
-// JSON that holds secrets: writing a request body into a buffer that leaves no unwiped copy
-// behind when it grows, and wiping the string payloads of a parsed document before it is
-// released. Nothing here logs or copies a value anywhere else.
+// JSON that holds secrets: writing a request body into a secret string, and wiping the string
+// payloads of a parsed document before it is released. Nothing here logs or copies a value
+// anywhere else.
 #pragma once
 
 #include <json/json.h>
 
 #include <string>
 
+#include "base/secret_string.h"
+
 namespace vqx::auth {
 
 // Writes `value` in the compact form of Json::FastWriter (members in name order, no blanks,
-// a line feed at the end) into `out`, replacing its content. Growth moves the text into a
-// larger buffer and wipes the old one.
-void writeCompactJson(const Json::Value& value, std::string& out);
+// a line feed at the end) into `out`, replacing its content.
+void writeCompactJson(const Json::Value& value, SecretString& out);
 
 // Overwrites with zeros the bytes of every string value in `value` (keys are left alone: they
 // are the service's member names, never secrets). Call before the document is released.

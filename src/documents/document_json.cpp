@@ -21,7 +21,7 @@ std::size_t fieldLength(const char (&field)[Width]) {
 // ascending byte order of their names, the order the service has always received.
 class MemberWriter {
  public:
-  explicit MemberWriter(std::string& out) : out_(out) {}
+  explicit MemberWriter(SecretString& out) : out_(out) {}
 
   // Writes the name and its colon; the caller writes the value.
   void name(const char* name) {
@@ -49,7 +49,7 @@ class MemberWriter {
   }
 
  private:
-  std::string& out_;
+  SecretString& out_;
   char separator_ = '{';
 };
 
@@ -76,8 +76,8 @@ std::size_t expectedLength(const DocumentInfo& d) {
 
 }  // namespace
 
-std::string buildDocumentJson(const DocumentInfo& document) {
-  std::string out;
+SecretString buildDocumentJson(const DocumentInfo& document) {
+  SecretString out;
   out.reserve(expectedLength(document));
   MemberWriter root(out);
   root.textIfPresent("clientPublicKey", document.clientPublicKey);

@@ -2,15 +2,14 @@
 // DocumentInfo. It reads the record and never writes it.
 #pragma once
 
-#include <string>
-
 #include "VantQixRestClient.h"
+#include "base/secret_string.h"
 
 namespace vqx::documents {
 
 // The text sent to the service, ending in a line feed. Each text field is taken up to its
 // terminator, and never past the end of its field.
-std::string buildDocumentJson(const DocumentInfo& document);
+SecretString buildDocumentJson(const DocumentInfo& document);
 
 // True when the ten texts the service needs (docHeader to make, without managed) are not
 // empty and a positive recipientCount comes with an array. The optional texts are not looked at.

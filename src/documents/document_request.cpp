@@ -19,7 +19,7 @@ bool identityIsComplete(const char* host, const char* customerId, const char* do
 
 ServiceRequest documentPost(const char* host, const char* customerId, const char* domainId,
                             const char* authorization, const std::string& resource,
-                            std::string body, const std::string& sessionId) {
+                            SecretString body, const std::string& sessionId) {
   ServiceRequest request;
   request.method = HttpMethod::kPost;
   request.baseUrl = buildBaseUrl(host) + config().apiBasePath;

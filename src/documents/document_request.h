@@ -16,6 +16,6 @@ bool identityIsComplete(const char* host, const char* customerId, const char* do
 // `sessionId` as "x-tolm-session-id".
 ServiceRequest documentPost(const char* host, const char* customerId, const char* domainId,
                             const char* authorization, const std::string& resource,
-                            std::string body, const std::string& sessionId);
+                            SecretString body, const std::string& sessionId);
 
 }  // namespace vqx::documents

@@ -37,7 +37,7 @@ constexpr EscapeTable kEscapeTable;
 
 }  // namespace
 
-void appendJsonString(std::string& out, const char* text, std::size_t length) {
+void appendJsonString(SecretString& out, const char* text, std::size_t length) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   out += '"';
   const char* const end = text + length;
@@ -80,7 +80,7 @@ void appendJsonString(std::string& out, const char* text, std::size_t length) {
   out += '"';
 }
 
-void appendTextList(std::string& out, const char* const* texts, int32_t count) {
+void appendTextList(SecretString& out, const char* const* texts, int32_t count) {
   char separator = '[';  // becomes ',' once the first entry is written
   if (texts != nullptr) {
     for (int32_t index = 0; index < count; ++index) {
@@ -102,7 +102,7 @@ Json::Value textList(const char* const* texts, int32_t count) {
   return list;
 }
 
-Json::Value parseAnswer(const std::string& body) {
+Json::Value parseAnswer(std::string_view body) {
   Json::Value root;
   Json::Reader reader;
   if (!reader.parse(body.data(), body.data() + body.size(), root, false)) {
@@ -140,14 +140,36 @@ bool readInt(const Json::Value* value, int32_t* out) {
   return true;
 }
 
-bool readText(const Json::Value* value, std::string* out) {
+namespace {
+
+template <typename Text>
+bool readTextInto(const Json::Value* value, Text* out) {
   if (value == nullptr) {
     out->clear();
     return true;
   }
   if (!value->isConvertibleTo(Json::stringValue)) return false;
-  *out = value->asString();
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  // A string is copied straight from the parsed value, without asString's plain copy.
+  if (value->isString() && value->getString(&begin, &end)) {
+    out->assign(begin, end);
+  } else if (value->isString()) {
+    out->clear();
+  } else {
+    out->assign(value->asString());
+  }
   return true;
+}
+
+}  // namespace
+
+bool readText(const Json::Value* value, std::string* out) {
+  return readTextInto(value, out);
+}
+
+bool readText(const Json::Value* value, SecretString* out) {
+  return readTextInto(value, out);
 }
 
 }  // namespace vqx::documents

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "VantQixRestClient.h"
+#include "base/secret_string.h"
 
 namespace vqx::documents {
 
@@ -25,10 +27,10 @@ std::string writeCompactJson(const Json::Value& value);
 // Appends `length` bytes of `text` as a JSON string, quotation marks included: quotation mark,
 // backslash, \b \f \n \r \t by name, the other control characters as \u00xx, every other
 // byte unchanged.
-void appendJsonString(std::string& out, const char* text, std::size_t length);
+void appendJsonString(SecretString& out, const char* text, std::size_t length);
 
 // Appends what textList(texts, count) becomes: null, or an array of the non-null entries.
-void appendTextList(std::string& out, const char* const* texts, int32_t count);
+void appendTextList(SecretString& out, const char* const* texts, int32_t count);
 
 // The non-null entries of `texts[0 .. count)` as an array of strings, in index order; null when
 // the count is negative, every entry is a null pointer or `texts` itself is null (the callers
@@ -37,7 +39,7 @@ Json::Value textList(const char* const* texts, int32_t count);
 
 // The root of a 200 answer. A body that is not JSON reads as null, an empty document: the
 // parser keeps what it read before a syntax error, and half an answer must not count as one.
-Json::Value parseAnswer(const std::string& body);
+Json::Value parseAnswer(std::string_view body);
 
 // Member `name` of an object, or nullptr when it is absent or `value` is null. Anything else
 // is not a container of members: *wrongShape is set and nullptr returned.
@@ -50,5 +52,6 @@ const Json::Value* findMember(const Json::Value& value, const char* name, bool* 
 bool readFlag(const Json::Value* value, VqxFlag* out);
 bool readInt(const Json::Value* value, int32_t* out);
 bool readText(const Json::Value* value, std::string* out);
+bool readText(const Json::Value* value, SecretString* out);
 
 }  // namespace vqx::documents

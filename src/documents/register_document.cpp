@@ -24,7 +24,7 @@ int registerWithService(const char* host, const char* customerId, const char* do
   return fetchAndRead(documentPost(host, customerId, domainId, authorization, resource,
                                    buildDocumentJson(*document), sessionId),
                       kHttpNoContent, sessionId.c_str(), errorInfo,
-                      [](const std::string&) { return VQX_OK; });
+                      [](std::string_view) { return VQX_OK; });
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) 
   const Json::Value* keyValue = findMember(root, "fek", &wrongShape);
   if (wrongShape) return VQX_E_BAD_ANSWER;
   SecretString key;
-  if (!readText(keyValue, &key.get())) return VQX_E_BAD_ANSWER;
-  if (boundedCopy(permissions.fek, sizeof permissions.fek, key.get().c_str()) == VQX_E_TOO_LONG) {
+  if (!readText(keyValue, &key)) return VQX_E_BAD_ANSWER;
+  if (boundedCopy(permissions.fek, sizeof permissions.fek, key.c_str()) == VQX_E_TOO_LONG) {
     return VQX_E_TOO_LONG;
   }
 
@@ -76,14 +76,13 @@ int unlockWithService(const char* host, const char* customerId, const char* doma
   const std::string sessionId = freshSessionId();
   return fetchAndRead(documentPost(host, customerId, domainId, authorization, "unlockDocument",
                                    buildDocumentJson(*document), sessionId),
-                      kHttpOk, sessionId.c_str(), errorInfo, [&](const std::string& body) {
-                        return readUnlockAnswer(body, *permissions);
-                      });
+                      kHttpOk, sessionId.c_str(), errorInfo,
+                      [&](std::string_view body) { return readUnlockAnswer(body, *permissions); });
 }
 
 }  // namespace
 
-int readUnlockAnswer(const std::string& body, DocumentPermissions& permissions) {
+int readUnlockAnswer(std::string_view body, DocumentPermissions& permissions) {
   const Json::Value root = parseAnswer(body);
   const int status = readParsedAnswer(root, permissions);
   wipeParsedKey(root);

@@ -2,7 +2,7 @@
 // answer, copied into the caller's DocumentPermissions.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "VantQixRestClient.h"
 
@@ -16,6 +16,6 @@ namespace vqx::documents {
 // "appliedPermission" or "offlinePolicy" neither an object nor null): the fields before it
 // keep what was written, no further field is written. A body that is not JSON reads as an
 // empty document: VQX_OK with an empty key and every field 0.
-int readUnlockAnswer(const std::string& body, DocumentPermissions& permissions);
+int readUnlockAnswer(std::string_view body, DocumentPermissions& permissions);
 
 }  // namespace vqx::documents

@@ -51,14 +51,14 @@ int requestCapabilities(const char* host, const char* customerId, const char* do
       documentPost(host, customerId, domainId, authorization, "getUserCapabilities",
                    buildCapabilityRequest(isManaged, documentUUIDs, documentCount), sessionId),
       kHttpOk, sessionId.c_str(), errorInfo,
-      [&](const std::string& body) { return readCapabilityAnswer(body, *result); });
+      [&](std::string_view body) { return readCapabilityAnswer(body, *result); });
 }
 
 }  // namespace
 
-std::string buildCapabilityRequest(VqxFlag isManaged, const char* const* documentUUIDs,
-                                   int32_t documentCount) {
-  std::string out;
+SecretString buildCapabilityRequest(VqxFlag isManaged, const char* const* documentUUIDs,
+                                    int32_t documentCount) {
+  SecretString out;
   out.reserve(64);
   out += '{';
   if (documentCount != 0) {
@@ -71,7 +71,7 @@ std::string buildCapabilityRequest(VqxFlag isManaged, const char* const* documen
   return out;
 }
 
-int readCapabilityAnswer(const std::string& body, UserCapabilities& result) {
+int readCapabilityAnswer(std::string_view body, UserCapabilities& result) {
   result.generalFlags = 0;
   result.documentCapabilities.clear();
 

@@ -2,16 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "VantQixRestClient.h"
+#include "base/secret_string.h"
 
 namespace vqx::documents {
 
 // {"documentUUIDs":[...],"isManaged":true|false} and a line feed; "documentUUIDs" only for a
 // non-zero count (null for a negative one or when every entry is null).
-std::string buildCapabilityRequest(VqxFlag isManaged, const char* const* documentUUIDs,
-                                   int32_t documentCount);
+SecretString buildCapabilityRequest(VqxFlag isManaged, const char* const* documentUUIDs,
+                                    int32_t documentCount);
 
 // Resets `result` (generalFlags 0, the sequence emptied) and reads the body of a 200 answer.
 // VQX_OK; or VQX_E_BAD_ANSWER when "generalCapabilities" is missing, not an array or holds a
@@ -19,6 +20,6 @@ std::string buildCapabilityRequest(VqxFlag isManaged, const char* const* documen
 // level is JSON but not an object, or when a "documentCapabilities" entry is neither an
 // object nor null, or its "documentUUID" or a "capabilities" element is an array or object
 // (the entries before it stay in the sequence).
-int readCapabilityAnswer(const std::string& body, UserCapabilities& result);
+int readCapabilityAnswer(std::string_view body, UserCapabilities& result);
 
 }  // namespace vqx::documents

@@ -16,7 +16,7 @@ int checkServiceStatus(const char* host, RestErrorInfo* errorInfo) {
   request.baseUrl = vqx::buildBaseUrl(host) + vqx::config().statusPath;
   // The body of the answer is not read; the error record gets no request id.
   return vqx::fetchAndRead(std::move(request), vqx::kHttpOk, nullptr, errorInfo,
-                           [](const std::string&) { return VQX_OK; });
+                           [](std::string_view) { return VQX_OK; });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "generic/generic_call.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "VantQixRestClient.h"
@@ -11,38 +12,25 @@
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
 #include "base/library_state.h"
-#include "platform/secure_wipe.h"
 
 namespace vqx {
 namespace {
 
 constexpr const char* kBlanks = " \t";
 
-std::string trimBlanks(const std::string& text) {
+std::string_view trimBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return std::string();
+  if (first == std::string_view::npos) return std::string_view();
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 // memchr scans a long value (a token) many bytes at a time; find_first_of would look up every
 // byte in the set.
-bool holdsLineBreak(const std::string& text) {
+bool holdsLineBreak(std::string_view text) {
+  if (text.empty()) return false;  // an empty view may have no data pointer at all
   return std::memchr(text.data(), '\r', text.size()) != nullptr ||
          std::memchr(text.data(), '\n', text.size()) != nullptr;
 }
-
-// Header values may carry the caller's credentials, and bodies anything at all: neither is
-// left behind in freed memory, whichever way the call ends.
-struct WipedAtExit {
-  ServiceRequest& request;
-  RestResponse& response;
-  ~WipedAtExit() {
-    secureWipe(request.body);
-    // Left only by a request refused before it was sent; the handler wipes the ones it took.
-    for (auto& entry : request.headers) secureWipe(entry.second);
-    secureWipe(response.body);
-  }
-};
 
 int runGenericCall(const char* method, const char* url, const char** headerLines, const char* body,
                    int32_t* status, char** responseBody) {
@@ -51,7 +39,6 @@ int runGenericCall(const char* method, const char* url, const char** headerLines
   }
   ServiceRequest request;
   RestResponse response;
-  const WipedAtExit wiped{request, response};
   if (!parseGenericMethod(method, request.method)) return VQX_E_INVALID_ARG;
   const int built = buildGenericHeaders(headerLines, freshSessionId(), request.headers);
   if (built != VQX_OK) return built;
@@ -95,18 +82,14 @@ int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
   headers["x-tolm-session-id"] = sessionId;
   if (lines == nullptr) return VQX_OK;
   for (const char* const* entry = lines; *entry != nullptr; ++entry) {
-    const std::string line(*entry);
+    // Read in place: the value may be a credential, so it is copied only into the map.
+    const std::string_view line(*entry);
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = trimBlanks(line.substr(0, colon));
-    std::string value = trimBlanks(line.substr(colon + 1));
-    if (name.empty() || holdsLineBreak(name) || holdsLineBreak(value)) {
-      secureWipe(value);
-      return VQX_E_INVALID_ARG;
-    }
-    std::string& stored = headers[name];
-    secureWipe(stored);
-    stored = std::move(value);
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trimBlanks(line.substr(0, colon));
+    const std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (name.empty() || holdsLineBreak(name) || holdsLineBreak(value)) return VQX_E_INVALID_ARG;
+    headers[std::string(name)].assign(value);
   }
   return VQX_OK;
 }

@@ -5,7 +5,7 @@
 
 namespace vqx::settings {
 
-bool parseAnswer(const std::string& body, Json::Value& root) {
+bool parseAnswer(std::string_view body, Json::Value& root) {
   root = Json::Value();
   Json::Reader reader;
   try {

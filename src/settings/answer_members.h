@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <string_view>
 
 namespace vqx::settings {
 
@@ -13,7 +14,7 @@ namespace vqx::settings {
 // short gives what the parser built before it stopped. False when the root can hold no
 // members (an array, a string, a number) or nests deeper than the parser goes: such an answer
 // has the wrong shape.
-bool parseAnswer(const std::string& body, Json::Value& root);
+bool parseAnswer(std::string_view body, Json::Value& root);
 
 // Conversion of a member to text the way Json::Value::asString does it: absent or null is the
 // empty text, numbers their digits, booleans "true"/"false". False for an array or object.

@@ -34,7 +34,7 @@ int clientSettings(const char* host, const char* customerId, const char* domainI
   request.resource = "clientSettings";
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
   return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
-                      [&](const std::string& body) { return readClientSettings(body, settings); });
+                      [&](std::string_view body) { return readClientSettings(body, settings); });
 }
 
 int versionedClientSettings(const char* host, const char* customerId, const char* domainId,
@@ -51,7 +51,7 @@ int versionedClientSettings(const char* host, const char* customerId, const char
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
   return fetchAndRead(
       std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
-      [&](const std::string& body) { return readVersionedClientSettings(body, settings); });
+      [&](std::string_view body) { return readVersionedClientSettings(body, settings); });
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
   request.resource = "clientDetails";
   request.headers["x-tolm-session-id"] = sessionId;
   return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
-                      [&](const std::string& body) { return readClientVersion(body, version); });
+                      [&](std::string_view body) { return readClientVersion(body, version); });
 }
 
 }  // namespace
 
-int readClientVersion(const std::string& body, ClientVersion* version) {
+int readClientVersion(std::string_view body, ClientVersion* version) {
   Json::Value root;
   if (!parseAnswer(body, root)) return VQX_E_BAD_ANSWER;
   // Filled in a copy, so that an answer of the wrong shape leaves the caller's record as it

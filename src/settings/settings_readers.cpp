@@ -116,7 +116,7 @@ HeapBlocks& runtimeHeapBlocks() noexcept {
   return blocks;
 }
 
-int readClientSettings(const std::string& body, ClientSettings* settings, HeapBlocks& blocks) {
+int readClientSettings(std::string_view body, ClientSettings* settings, HeapBlocks& blocks) {
   // Pointers found in the record belong to the caller's earlier result: overwritten, never
   // released.
   std::memset(settings, 0, sizeof *settings);
@@ -138,7 +138,7 @@ int readClientSettings(const std::string& body, ClientSettings* settings, HeapBl
   return settings->htmlHeader != nullptr ? VQX_OK : VQX_E_NULL_TEXT;
 }
 
-int readVersionedClientSettings(const std::string& body, ClientSettings* settings,
+int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
                                 HeapBlocks& blocks) {
   std::memset(settings, 0, sizeof *settings);
   ClearOnFailure clear(*settings, blocks);

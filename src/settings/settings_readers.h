@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "VantQixRestClient.h"
 
@@ -30,7 +31,7 @@ HeapBlocks& runtimeHeapBlocks() noexcept;
 // VQX_E_TOO_LONG (a text was cut; later fields stay zero, htmlHeader null), VQX_E_NULL_TEXT
 // (no block for htmlHeader; it stays null) or VQX_E_BAD_ANSWER (wrong shape: the record is
 // all zero and nothing is allocated). An exception leaves the record all zero as well.
-int readClientSettings(const std::string& body, ClientSettings* settings,
+int readClientSettings(std::string_view body, ClientSettings* settings,
                        HeapBlocks& blocks = runtimeHeapBlocks());
 
 // Reads the answer of the versioned settings query into every field of the record. Returns
@@ -38,12 +39,12 @@ int readClientSettings(const std::string& body, ClientSettings* settings,
 // zero; or docviewBaseUrl: the record all zero), VQX_E_NULL_TEXT (no block for htmlHeader)
 // or VQX_E_BAD_ANSWER. Every status but VQX_OK and the first VQX_E_TOO_LONG case leaves the
 // record all zero with nothing allocated; so does an exception.
-int readVersionedClientSettings(const std::string& body, ClientSettings* settings,
+int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
                                 HeapBlocks& blocks = runtimeHeapBlocks());
 
 // Reads the answer of "clientDetails". The record is not cleared: VQX_OK (all five fields
 // written), VQX_E_TOO_LONG (the fields up to the cut one written, the rest as they were) or
 // VQX_E_BAD_ANSWER (the record exactly as it was).
-int readClientVersion(const std::string& body, ClientVersion* version);
+int readClientVersion(std::string_view body, ClientVersion* version);
 
 }  // namespace vqx::settings

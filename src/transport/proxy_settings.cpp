@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/secret_string.h"
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
@@ -132,9 +133,8 @@ void setProxyCredentials(CURL* handle, const ProxySettings& settings) {
   const std::size_t userLength = std::strlen(user.get());
   const std::size_t passwordLength = std::strlen(password.get());
   SecretString joined;
-  joined.get().reserve(userLength + 1 + passwordLength);
-  joined.get().append(user.get(), userLength).append(1, ':').append(password.get(), passwordLength);
-  curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, joined.get().c_str());
+  joined.append(user.get(), userLength).append(1, ':').append(password.get(), passwordLength);
+  curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, joined.c_str());
 }
 
 void applyProxy(CURL* handle, const ProxySettings& settings) {

@@ -35,7 +35,8 @@ std::string_view strip(std::string_view text) {
 
 // True when `text` holds one of the `count` bytes of `set`. One memchr per byte of the set
 // scans a long value (a token) many bytes at a time.
-bool containsAnyOf(const std::string& text, const char* set, std::size_t count) {
+bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
+  if (text.empty()) return false;
   for (std::size_t i = 0; i < count; ++i) {
     if (std::memchr(text.data(), set[i], text.size()) != nullptr) return true;
   }
@@ -47,16 +48,11 @@ class HeaderList {
  public:
   explicit HeaderList(const HeaderMap& headers) {
     try {
-      // One buffer, large enough for the longest line, serves every line and is wiped once.
-      std::size_t longest = 0;
-      for (const auto& [name, value] : headers) {
-        longest = std::max(longest, name.size() + 2 + value.size());
-      }
+      // One buffer serves every line: it grows to the longest and is wiped once.
       SecretString line;
-      line.get().reserve(longest);
       for (const auto& [name, value] : headers) {
-        line.get().assign(name).append(": ").append(value);
-        curl_slist* extended = curl_slist_append(list_, line.get().c_str());
+        line.assign(name).append(": ").append(value);
+        curl_slist* extended = curl_slist_append(list_, line.c_str());
         if (extended == nullptr) throw std::bad_alloc();
         list_ = extended;
       }
@@ -125,7 +121,6 @@ RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
 
 RestHandler::~RestHandler() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
-  for (auto& entry : headers_) secureWipe(entry.second);
 }
 
 const char* RestHandler::userAgent() noexcept {
@@ -152,18 +147,18 @@ void RestHandler::setTlsOptionsFromConfig() {
   setTlsOptions(tlsVerifyEnabled(), config().caFilePath);
 }
 
-RestResponse RestHandler::httpGet(const std::string& resource) {
+RestResponse RestHandler::httpGet(std::string_view resource) {
   return perform(resource, nullptr);
 }
 
-RestResponse RestHandler::httpPost(const std::string& resource, const std::string& body) {
+RestResponse RestHandler::httpPost(std::string_view resource, std::string_view body) {
   // libcurl does not copy the body; `body` outlives the transfer.
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   return perform(resource, nullptr);
 }
 
-RestResponse RestHandler::httpPut(const std::string& resource, const std::string& body) {
+RestResponse RestHandler::httpPut(std::string_view resource, std::string_view body) {
   // CURLOPT_UPLOAD alone makes an HTTP transfer a PUT (CURLOPT_PUT is its deprecated alias).
   curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &RestHandler::onUploadRead);
@@ -176,16 +171,17 @@ RestResponse RestHandler::httpPut(const std::string& resource, const std::string
   return perform(resource, &body);
 }
 
-RestResponse RestHandler::httpDelete(const std::string& resource) {
+RestResponse RestHandler::httpDelete(std::string_view resource) {
   curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "DELETE");
   return perform(resource, nullptr);
 }
 
-RestResponse RestHandler::perform(const std::string& resource, const std::string* uploadBody) {
+RestResponse RestHandler::perform(std::string_view resource, const std::string_view* uploadBody) {
   RestResponse response;
   // The URL may carry a token (the refresh request's query).
-  const SecretString url(baseUrl_ + resource);
-  curl_easy_setopt(handle_, CURLOPT_URL, url.get().c_str());
+  SecretString url(baseUrl_);
+  url.append(resource);
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   // Only the web's own schemes: a host or URL from outside must not reach file:, ftp: etc.
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
   // A URL without a scheme (a generic call's) goes out over TLS, not as libcurl's guess.

@@ -36,10 +36,12 @@ class RestHandler {
   // Limit for the whole transfer; 0 means none.
   uint32_t timeoutSeconds = 0;
 
-  RestResponse httpGet(const std::string& resource);
-  RestResponse httpPost(const std::string& resource, const std::string& body);
-  RestResponse httpPut(const std::string& resource, const std::string& body);
-  RestResponse httpDelete(const std::string& resource);
+  // The body's bytes must stay in place until the call returns: libcurl reads them as it
+  // sends.
+  RestResponse httpGet(std::string_view resource);
+  RestResponse httpPost(std::string_view resource, std::string_view body);
+  RestResponse httpPut(std::string_view resource, std::string_view body);
+  RestResponse httpDelete(std::string_view resource);
 
   CURL* handle() const noexcept { return handle_; }
   const std::string& baseUrl() const noexcept { return baseUrl_; }
@@ -53,7 +55,7 @@ class RestHandler {
     std::size_t offset = 0;
   };
 
-  RestResponse perform(const std::string& resource, const std::string* uploadBody);
+  RestResponse perform(std::string_view resource, const std::string_view* uploadBody);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* response);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* statusLine);
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/secret_string.h"
+
 namespace vqx {
 
 // What the proxy answered to the CONNECT of a tunnel, read from that answer alone: a 407 from
@@ -24,8 +26,9 @@ struct RestResponse {
   // The final HTTP status when the transfer completed, else libcurl's result code.
   int code = 0;
   // The body as received when the transfer completed; else the libcurl error text or, after
-  // a refused proxy authentication, the proxy's status line.
-  std::string body;
+  // a refused proxy authentication, the proxy's status line. It may hold tokens or a document
+  // key, and it grows as the answer arrives: a secret string.
+  SecretString body;
   // True when an HTTP answer arrived. libcurl's codes reach 99 here, so the code's value
   // alone cannot tell a libcurl failure from an HTTP status.
   bool completed = false;

@@ -45,8 +45,6 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  // The handler exists before the headers leave the request, so that they are always in the
-  // hands of someone who wipes them.
   RestHandler handler(request.baseUrl);
   handler.setHeaders(std::move(request.headers));
   runRequest(handler, request, response);

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "platform/secure_wipe.h"
+#include "base/secret_string.h"
 #include "transport/error_info.h"
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
@@ -29,8 +30,8 @@ HeaderMap standardHeaders(const char* customerId, const char* domainId, const ch
 struct ServiceRequest {
   HttpMethod method = HttpMethod::kGet;
   std::string baseUrl;
-  std::string resource;
-  std::string body;
+  SecretString resource;  // the refresh request carries a token in its query
+  SecretString body;
   HeaderMap headers;
 };
 
@@ -39,29 +40,25 @@ struct ServiceRequest {
 // Throws what RestHandler throws (no easy handle, no memory).
 int sendServiceRequest(const ServiceRequest& request, RestResponse& response);
 // The same, with the headers moved into the request's handler instead of copied: once the
-// check has passed, `request.headers` is left empty and the handler wipes the values when it
-// goes. Everything else in `request` stays as it was.
+// check has passed, `request.headers` is left empty. Everything else in `request` stays as it
+// was.
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response);
 
 // Sends `request` (its headers move into the handler). An answer with `expectedStatus`:
-// returns read(body). Any other outcome fills errorInfo, with `requestId` (may be null) as its
-// request id, and returns VQX_E_HTTP or VQX_E_TRANSFER. A header that would break the request
-// gives VQX_E_INVALID_ARG with nothing sent or written. The body is wiped on every way out: an
-// answer may carry tokens or a document key.
+// returns read(body) with the body as a std::string_view. Any other outcome fills errorInfo,
+// with `requestId` (may be null) as its request id, and returns VQX_E_HTTP or VQX_E_TRANSFER.
+// A header that would break the request gives VQX_E_INVALID_ARG with nothing sent or
+// written.
 template <typename Reader>
 int fetchAndRead(ServiceRequest&& request, int expectedStatus, const char* requestId,
                  RestErrorInfo* errorInfo, Reader&& read) {
   RestResponse response;
-  struct BodyWiper {
-    std::string& body;
-    ~BodyWiper() { secureWipe(body); }
-  } const wiper{response.body};
   const int sent = sendServiceRequest(std::move(request), response);
   if (sent != VQX_OK) return sent;
   if (!response.completed || response.code != expectedStatus) {
     return fillErrorInfo(response, requestId, errorInfo);
   }
-  return read(response.body);
+  return read(std::string_view(response.body.data(), response.body.size()));
 }
 
 }  // namespace vqx

@@ -1,0 +1,92 @@
+// The base layer's secret string: a text that grows and goes leaves no readable copy in the
+// process, checked by reading the process's own writable memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/secret_string.h"
+
+namespace {
+
+// Places where `needle` occurs in the process's private writable mappings, apart from the one
+// at `own`. Huge mappings (sanitizer shadow memory) and unreadable pages are skipped. Memory
+// is read piece by piece into a mapping of its own, which the scan leaves out: read into a
+// heap buffer, the heap would show the scan's own copies.
+std::size_t copiesInMemory(const std::string& needle, const void* own) {
+  constexpr std::size_t kLargestMapping = std::size_t(1) << 30;
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  const std::size_t bufferSize = kPiece + needle.size();
+  void* mapped =
+      ::mmap(nullptr, bufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return 0;
+  char* const buffer = static_cast<char*>(mapped);
+  const auto bufferBegin = reinterpret_cast<unsigned long>(buffer);
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY);
+  std::size_t found = 0;
+  std::string line;
+  while (mem >= 0 && std::getline(maps, line)) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || end - begin > kLargestMapping) continue;
+    if (bufferBegin >= begin && bufferBegin < end) continue;
+    // Pieces overlap by the needle's length less one, so that no occurrence is split.
+    for (unsigned long at = begin; at < end; at += kPiece) {
+      const std::size_t want = std::min<std::size_t>(end - at, kPiece + needle.size() - 1);
+      const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
+      if (got <= 0) continue;
+      const std::string_view piece(buffer, static_cast<std::size_t>(got));
+      for (std::size_t hit = piece.find(needle); hit != std::string_view::npos;
+           hit = piece.find(needle, hit + 1)) {
+        if (hit < kPiece && reinterpret_cast<const void*>(at + hit) != own) ++found;
+      }
+    }
+  }
+  if (mem >= 0) ::close(mem);
+  ::munmap(mapped, bufferSize);
+  return found;
+}
+
+// A text that exists nowhere else: random letters, made at run time.
+std::string freshMarker(std::size_t length) {
+  std::random_device device;
+  std::string marker;
+  for (std::size_t i = 0; i < length; ++i) marker += static_cast<char>('a' + device() % 26);
+  return marker;
+}
+
+TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
+  const std::string marker = freshMarker(40);
+  {
+    vqx::SecretString text;
+    // Many reallocations: every block the text outgrows is released on the way.
+    for (int i = 0; i < 2000; ++i) text.append(marker);
+    vqx::SecretString copy = text;
+    vqx::SecretString moved = std::move(copy);
+    ASSERT_GE(copiesInMemory(marker, marker.data()), 4000u) << "the scan sees live texts";
+  }
+  EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
+}
+
+TEST(SecretString, AShortTextInsideTheObjectIsWipedToo) {
+  // Short enough for the string's own inline buffer, which no release of memory sees.
+  const std::string marker = freshMarker(12);
+  {
+    std::vector<vqx::SecretString> texts(4, vqx::SecretString(marker.data(), marker.size()));
+    ASSERT_GE(copiesInMemory(marker, marker.data()), 4u) << "the scan sees live texts";
+  }
+  EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
+}
+
+}  // namespace
