@@ -1,9 +1,12 @@
 // The base layer's secret string: a text that grows and goes leaves no readable copy in the
-// process, checked by reading the process's own writable memory.
-#include <fcntl.h>
+// process, checked by reading the process's own writable memory (through /proc, so on Linux).
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include "base/secret_string.h"
 
 namespace {
+
+#if defined(__linux__)
 
 // Places where `needle` occurs in the process's private writable mappings, apart from the one
 // at `own`. Huge mappings (sanitizer shadow memory) and unreadable pages are skipped. Memory
@@ -58,6 +63,14 @@ std::size_t copiesInMemory(const std::string& needle, const void* own) {
   return found;
 }
 
+#else
+
+std::size_t copiesInMemory(const std::string&, const void*) {
+  return 0;
+}
+
+#endif
+
 // A text that exists nowhere else: random letters, made at run time.
 std::string freshMarker(std::size_t length) {
   std::random_device device;
@@ -66,7 +79,15 @@ std::string freshMarker(std::size_t length) {
   return marker;
 }
 
+constexpr bool kCanScan =
+#if defined(__linux__)
+    true;
+#else
+    false;
+#endif
+
 TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
+  if (!kCanScan) GTEST_SKIP() << "the memory scan reads /proc/self/mem";
   const std::string marker = freshMarker(40);
   {
     vqx::SecretString text;
@@ -80,6 +101,7 @@ TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
 }
 
 TEST(SecretString, AShortTextInsideTheObjectIsWipedToo) {
+  if (!kCanScan) GTEST_SKIP() << "the memory scan reads /proc/self/mem";
   // Short enough for the string's own inline buffer, which no release of memory sees.
   const std::string marker = freshMarker(12);
   {
