@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/secret_string.h"
 
 namespace {
@@ -109,6 +110,42 @@ TEST(SecretString, AShortTextInsideTheObjectIsWipedToo) {
     ASSERT_GE(copiesInMemory(marker, marker.data()), 4u) << "the scan sees live texts";
   }
   EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
+}
+
+// The one parse: how far it got, and what it kept, without throwing.
+TEST(ParseJson, TellsHowFarItGotAndKeepsWhatWasRead) {
+  const std::string deep(1500, '[');
+  struct Case {
+    const char* label;
+    std::string text;
+    vqx::JsonParse outcome;
+    const char* kept;  // member "a" as text, "" when absent
+  } cases[] = {
+      {"whole object", R"({"a":"x"})", vqx::JsonParse::kWhole, "x"},
+      {"nothing", "", vqx::JsonParse::kCutShort, ""},
+      {"not JSON", "<html>", vqx::JsonParse::kCutShort, ""},
+      {"cut after a member", R"({"a":"x","b":[1,)", vqx::JsonParse::kCutShort, "x"},
+      {"too deep after a member", R"({"a":"x","b":)" + deep, vqx::JsonParse::kTooDeep, "x"},
+      {"too deep from the start", deep, vqx::JsonParse::kTooDeep, ""},
+  };
+  for (const Case& c : cases) {
+    Json::Value root("replaced");
+    EXPECT_EQ(vqx::parseJson(c.text, root), c.outcome) << c.label;
+    const Json::Value* a = vqx::findMember(root, "a");
+    EXPECT_EQ(a != nullptr && a->isString() ? a->asString() : "", c.kept) << c.label;
+  }
+}
+
+TEST(FindMember, OnlyObjectsHaveMembers) {
+  Json::Value object(Json::objectValue);
+  object["a"] = 1;
+  EXPECT_NE(vqx::findMember(object, "a"), nullptr);
+  EXPECT_EQ(vqx::findMember(object, "b"), nullptr);
+  // JsonCpp's own find throws for all of these but null.
+  for (const Json::Value& value :
+       {Json::Value(), Json::Value(3), Json::Value("a"), Json::Value(Json::arrayValue)}) {
+    EXPECT_EQ(vqx::findMember(value, "a"), nullptr) << value.toStyledString();
+  }
 }
 
 }  // namespace

@@ -400,6 +400,11 @@ const std::vector<UnlockCase>& unlockCases() {
        VQX_E_BAD_ANSWER,
        {"K", {0, 0, 0, 0, 0, 1}, kLeftExpiry}},
       {"expiry 3e9", withExpiry("3e9"), VQX_E_BAD_ANSWER, {"K", {0, 0, 0, 0, 0, 1}, kLeftExpiry}},
+      // Past the parser's nesting limit: a status, not an exception, and nothing written.
+      {"nested deeper than the parser goes",
+       R"({"fek":"K","x":)" + std::string(1500, '[') + std::string(1500, ']') + "}",
+       VQX_E_BAD_ANSWER,
+       {kLeftKey, {kLeft, kLeft, kLeft, kLeft, kLeft, kLeft}, kLeftExpiry}},
   };
   return cases;
 }
@@ -458,6 +463,11 @@ const std::vector<CapabilityAnswerCase>& capabilityAnswers() {
        CAP_CAN_ENCRYPT,
        {{"doc-a", CAP_CAN_EDIT_ACCESS | CAP_CAN_DECRYPT}}},
       {"empty general list, no documents", R"({"generalCapabilities":[]})", VQX_OK, 0, {}},
+      {"nested deeper than the parser goes",
+       R"({"generalCapabilities":["canEncrypt"],"x":)" + std::string(1500, '[') + "]}",
+       VQX_E_BAD_ANSWER,
+       0,
+       {}},
       {"case of one letter differs, unknown texts ignored",
        R"({"generalCapabilities":["canencrypt","CanEncrypt","canEncrypt ","other"],)"
        R"("documentCapabilities":[{"documentUUID":"d","capabilities":)"

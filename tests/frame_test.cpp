@@ -161,6 +161,12 @@ TEST(ParseApiError, Table) {
       {R"({"code":12.0,"status":500})", VQX_OK, 12, 500, "", ""},
       {R"({"message":")" + long2000 + R"(","developer_message":"dropped"})", VQX_E_TOO_LONG, -1, -1,
        std::string(1022, 'm'), ""},
+      // Cut short or nested past the parser's limit: what came before is still reported.
+      {R"({"code":7,"message":"busy","x":[1,)", VQX_OK, 7, -1, "busy", ""},
+      {R"({"code":7,"status":503,"message":"busy","x":)" + std::string(1500, '[') +
+           std::string(1500, ']') + R"(,"developer_message":"after"})",
+       VQX_OK, 7, 503, "busy", ""},
+      {std::string(20000, '['), VQX_OK, -1, -1, "", ""},
   };
   for (const Case& c : cases) {
     ApiError error;

@@ -133,6 +133,22 @@ TEST_F(TransportWireTest, ResponsesAreCapturedAsTheyCame) {
   EXPECT_EQ(response.proxy.statusLine, "");
 }
 
+// An error answer whose body nests past the parser's limit is still the service's answer:
+// the export reports it, with the members read before the limit.
+TEST_F(TransportWireTest, ErrorAnswerNestedTooDeepIsReportedWithWhatWasRead) {
+  const std::string body = R"({"code":7,"status":503,"message":"busy","x":)" +
+                           std::string(1500, '[') + std::string(1500, ']') + "}";
+  service().script("/r3_zul/status", vqxtest::json(503, body));
+  RestErrorInfo info = vqxtest::patternedErrorRecord();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_E_HTTP);
+  EXPECT_EQ(info.status, 503);
+  EXPECT_EQ(std::string(info.message), body.substr(0, sizeof info.message - 2));
+  EXPECT_EQ(info.apiError.code, 7);
+  EXPECT_EQ(info.apiError.status, 503);
+  EXPECT_STREQ(info.apiError.message, "busy");
+  EXPECT_STREQ(info.apiError.developerMessage, "");
+}
+
 TEST_F(TransportWireTest, RedirectsAreNotFollowedAndBodiesNotDecoded) {
   Answer redirect;
   redirect.status = 302;

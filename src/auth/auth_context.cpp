@@ -9,9 +9,9 @@
 #include <limits>
 #include <new>
 
-#include "auth/secret_json.h"
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
+#include "base/json.h"
 #include "base/secret_string.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
@@ -43,43 +43,46 @@ struct WipedArray {
   ~WipedArray() { secureWipe(data, N); }
 };
 
-enum class Member { kText, kAbsent, kNull, kWrongType };
+// The token documents' rule: a text member is a text, absent, null or of the wrong type, and
+// each reader says what each of these means for its member.
+enum class TextMemberIs { kText, kAbsent, kNull, kWrongType };
 
 // Neither an object nor null: the document cannot hold members.
 bool cannotHoldMembers(const Json::Value& root) {
   return !root.isObject() && !root.isNull();
 }
 
-// The member itself, or null when absent; `root` is an object or null.
-const Json::Value* findMember(const Json::Value& root, const char* name) {
-  return root.find(name, name + std::strlen(name));
-}
-
 bool isAbsentOrNull(const Json::Value* member) {
   return member == nullptr || member->isNull();
 }
 
-Member findText(const Json::Value& root, const char* name, const char*& text) {
+TextMemberIs lookUpText(const Json::Value& root, const char* name, const char*& text) {
   const Json::Value* member = findMember(root, name);
-  if (member == nullptr) return Member::kAbsent;
-  if (member->isNull()) return Member::kNull;
-  if (!member->isString()) return Member::kWrongType;
+  if (member == nullptr) return TextMemberIs::kAbsent;
+  if (member->isNull()) return TextMemberIs::kNull;
+  if (!member->isString()) return TextMemberIs::kWrongType;
   text = member->asCString();
-  return Member::kText;
+  return TextMemberIs::kText;
+}
+
+// What was read before a syntax error counts (the readers then find members missing); only
+// nesting beyond the parser's limit gives the document the wrong shape.
+bool parseTokenDocument(std::string_view text, Json::Value& root) {
+  return parseJson(text, root) != JsonParse::kTooDeep;
 }
 
 // A token of the blob: absent is the empty text, null refuses the document.
 int copyBlobToken(const Json::Value& root, const char* name, char* field) {
   const char* text = "";
-  switch (findText(root, name, text)) {
-    case Member::kNull:
+  switch (lookUpText(root, name, text)) {
+    case TextMemberIs::kNull:
       return VQX_E_INVALID_ARG;
-    case Member::kWrongType:
+    case TextMemberIs::kWrongType:
       return VQX_E_BAD_ANSWER;
-    case Member::kAbsent:
+    case TextMemberIs::kAbsent:
       text = "";
       break;
-    case Member::kText:
+    case TextMemberIs::kText:
       break;
   }
   return boundedCopy(field, kTokenCopySize, text);
@@ -88,13 +91,13 @@ int copyBlobToken(const Json::Value& root, const char* name, char* field) {
 // A token of the direct answer: absent and null both mean the answer lacks it.
 int copyAnswerToken(const Json::Value& root, const char* name, char* field) {
   const char* text = nullptr;
-  switch (findText(root, name, text)) {
-    case Member::kAbsent:
-    case Member::kNull:
+  switch (lookUpText(root, name, text)) {
+    case TextMemberIs::kAbsent:
+    case TextMemberIs::kNull:
       return VQX_E_INVALID_ARG;
-    case Member::kWrongType:
+    case TextMemberIs::kWrongType:
       return VQX_E_BAD_ANSWER;
-    case Member::kText:
+    case TextMemberIs::kText:
       break;
   }
   return boundedCopy(field, kTokenCopySize, text);
@@ -138,14 +141,14 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
   if (cannotHoldMembers(root)) return VQX_E_BAD_ANSWER;
 
   const char* version = "";
-  switch (findText(root, "version", version)) {
-    case Member::kAbsent:
-    case Member::kNull:
+  switch (lookUpText(root, "version", version)) {
+    case TextMemberIs::kAbsent:
+    case TextMemberIs::kNull:
       version = "";
       break;
-    case Member::kWrongType:
+    case TextMemberIs::kWrongType:
       return VQX_E_BAD_ANSWER;
-    case Member::kText:
+    case TextMemberIs::kText:
       break;
   }
   int status = boundedCopy(context->version, kVersionCopySize, version);
@@ -182,7 +185,7 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
 // The direct reading of the text in authBlob (a token answer kept whole).
 int readDirectBlob(AuthContext* context) {
   SecretJson answer;
-  if (!parseIgnoringVerdict(context->authBlob, std::strlen(context->authBlob), answer.root())) {
+  if (!parseTokenDocument(context->authBlob, answer.root())) {
     return VQX_E_BAD_ANSWER;
   }
   return readTokenResponse(answer.root(), context);
@@ -230,8 +233,7 @@ int parseAuthBlob(AuthContext* context) {
   decoded[static_cast<std::size_t>(capacity)] = '\0';
 
   SecretJson document;
-  const bool parsed =
-      parseIgnoringVerdict(decoded.c_str(), std::strlen(decoded.c_str()), document.root());
+  const bool parsed = parseTokenDocument(decoded.c_str(), document.root());
   SecretString().swap(decoded);  // the decoded text goes before the document is read
   return parsed ? readBlobDocument(document.root(), context) : VQX_E_BAD_ANSWER;
 }
@@ -312,20 +314,20 @@ int restoreTokens(AuthContext* context) {
 int readAuthAnswer(std::string_view body, bool direct, AuthContext* context) {
   if (context == nullptr) return VQX_E_INVALID_ARG;
   SecretJson answer;
-  if (!parseIgnoringVerdict(body.data(), body.size(), answer.root())) return VQX_E_BAD_ANSWER;
+  if (!parseTokenDocument(body, answer.root())) return VQX_E_BAD_ANSWER;
   if (direct) {
     boundedCopy(context->authBlob, kBlobCopySize, body);  // kept whole, or cut
     return readTokenResponse(answer.root(), context);
   }
   if (cannotHoldMembers(answer.root())) return VQX_E_BAD_ANSWER;
   const char* blob = nullptr;
-  switch (findText(answer.root(), "zul_auth_blob", blob)) {
-    case Member::kAbsent:
-    case Member::kNull:
+  switch (lookUpText(answer.root(), "zul_auth_blob", blob)) {
+    case TextMemberIs::kAbsent:
+    case TextMemberIs::kNull:
       return VQX_E_INVALID_ARG;  // no blob, as for an empty one
-    case Member::kWrongType:
+    case TextMemberIs::kWrongType:
       return VQX_E_BAD_ANSWER;
-    case Member::kText:
+    case TextMemberIs::kText:
       break;
   }
   if (std::strlen(blob) > kMaxBlobLength) return VQX_E_TOO_LONG;

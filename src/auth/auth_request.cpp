@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "auth/auth_context.h"
-#include "auth/secret_json.h"
 #include "base/boundary.h"
+#include "base/json.h"
 #include "base/library_state.h"
 #include "platform/secure_wipe.h"
 #include "transport/rest_handler.h"

@@ -102,22 +102,28 @@ Json::Value textList(const char* const* texts, int32_t count) {
   return list;
 }
 
-Json::Value parseAnswer(std::string_view body) {
-  Json::Value root;
-  Json::Reader reader;
-  if (!reader.parse(body.data(), body.data() + body.size(), root, false)) {
-    return Json::Value();
+bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root) {
+  switch (parseJson(body, root)) {
+    case JsonParse::kWhole:
+      return true;
+    case JsonParse::kCutShort:
+      wipeJsonStrings(root);
+      root = Json::Value();
+      return true;
+    case JsonParse::kTooDeep:
+      break;
   }
-  return root;
+  return false;
 }
 
-const Json::Value* findMember(const Json::Value& value, const char* name, bool* wrongShape) {
+const Json::Value* findMemberOrWrongShape(const Json::Value& value, const char* name,
+                                          bool* wrongShape) {
   if (value.isNull()) return nullptr;
   if (!value.isObject()) {
     *wrongShape = true;
     return nullptr;
   }
-  return value.find(name, name + std::strlen(name));
+  return findMember(value, name);
 }
 
 bool readFlag(const Json::Value* value, VqxFlag* out) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "VantQixRestClient.h"
+#include "base/json.h"
 #include "base/secret_string.h"
 
 namespace vqx::documents {
@@ -37,13 +38,16 @@ void appendTextList(SecretString& out, const char* const* texts, int32_t count);
 // refuse a positive count without an array before they get here).
 Json::Value textList(const char* const* texts, int32_t count);
 
-// The root of a 200 answer. A body that is not JSON reads as null, an empty document: the
-// parser keeps what it read before a syntax error, and half an answer must not count as one.
-Json::Value parseAnswer(std::string_view body);
+// Non-JSON is empty: parses a 200 answer into `root`. A body that is not JSON reads as null,
+// an empty document: the parser keeps what it read before a syntax error, and half an answer
+// must not count as one (what it read is wiped first, as it may hold a key). False when the
+// body nests deeper than the parser goes: the answer has the wrong shape.
+bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root);
 
 // Member `name` of an object, or nullptr when it is absent or `value` is null. Anything else
 // is not a container of members: *wrongShape is set and nullptr returned.
-const Json::Value* findMember(const Json::Value& value, const char* name, bool* wrongShape);
+const Json::Value* findMemberOrWrongShape(const Json::Value& value, const char* name,
+                                          bool* wrongShape);
 
 // Conversions of the JSON library, without its exceptions: false when the library refuses the
 // value (a string, array or object as a flag; a string, array, object or a number outside the

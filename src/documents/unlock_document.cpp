@@ -4,22 +4,19 @@
 
 #include <json/json.h>
 
-#include <cstring>
-
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
 #include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
-#include "platform/secure_wipe.h"
 
 namespace vqx::documents {
 namespace {
 
 int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) {
   bool wrongShape = false;
-  const Json::Value* keyValue = findMember(root, "fek", &wrongShape);
+  const Json::Value* keyValue = findMemberOrWrongShape(root, "fek", &wrongShape);
   if (wrongShape) return VQX_E_BAD_ANSWER;
   SecretString key;
   if (!readText(keyValue, &key)) return VQX_E_BAD_ANSWER;
@@ -27,7 +24,7 @@ int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) 
     return VQX_E_TOO_LONG;
   }
 
-  const Json::Value* applied = findMember(root, "appliedPermission", &wrongShape);
+  const Json::Value* applied = findMemberOrWrongShape(root, "appliedPermission", &wrongShape);
   const struct {
     const char* name;
     VqxFlag* field;
@@ -38,31 +35,18 @@ int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) 
                {"saveAs", &permissions.saveAs}};
   for (const auto& flag : flags) {
     const Json::Value* value =
-        applied != nullptr ? findMember(*applied, flag.name, &wrongShape) : nullptr;
+        applied != nullptr ? findMemberOrWrongShape(*applied, flag.name, &wrongShape) : nullptr;
     if (wrongShape || !readFlag(value, flag.field)) return VQX_E_BAD_ANSWER;
   }
 
-  const Json::Value* offline = findMember(root, "offlinePolicy", &wrongShape);
+  const Json::Value* offline = findMemberOrWrongShape(root, "offlinePolicy", &wrongShape);
   const Json::Value* allowOffline =
-      offline != nullptr ? findMember(*offline, "allowOffline", &wrongShape) : nullptr;
+      offline != nullptr ? findMemberOrWrongShape(*offline, "allowOffline", &wrongShape) : nullptr;
   if (wrongShape || !readFlag(allowOffline, &permissions.allowOffline)) return VQX_E_BAD_ANSWER;
   const Json::Value* expiry =
-      offline != nullptr ? findMember(*offline, "expiry", &wrongShape) : nullptr;
+      offline != nullptr ? findMemberOrWrongShape(*offline, "expiry", &wrongShape) : nullptr;
   if (wrongShape || !readInt(expiry, &permissions.expiry)) return VQX_E_BAD_ANSWER;
   return VQX_OK;
-}
-
-// The parser's own copy of the key text. Values it creates own their string storage, so the
-// bytes may be overwritten in place.
-void wipeParsedKey(const Json::Value& root) {
-  if (!root.isObject()) return;
-  const char* name = "fek";
-  const Json::Value* key = root.find(name, name + std::strlen(name));
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (key != nullptr && key->isString() && key->getString(&begin, &end)) {
-    secureWipe(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
-  }
 }
 
 int unlockWithService(const char* host, const char* customerId, const char* domainId,
@@ -83,10 +67,10 @@ int unlockWithService(const char* host, const char* customerId, const char* doma
 }  // namespace
 
 int readUnlockAnswer(std::string_view body, DocumentPermissions& permissions) {
-  const Json::Value root = parseAnswer(body);
-  const int status = readParsedAnswer(root, permissions);
-  wipeParsedKey(root);
-  return status;
+  // The parsed document holds the key text: its strings are wiped when it goes.
+  SecretJson root;
+  if (!parseNonJsonAsEmpty(body, root.root())) return VQX_E_BAD_ANSWER;
+  return readParsedAnswer(root.root(), permissions);
 }
 
 }  // namespace vqx::documents

@@ -14,8 +14,9 @@ namespace vqx::documents {
 // conversions refuse a value (top level neither an object nor null, "fek" an array or object,
 // a permission or "allowOffline" a string, array or object, "expiry" not an int32 number,
 // "appliedPermission" or "offlinePolicy" neither an object nor null): the fields before it
-// keep what was written, no further field is written. A body that is not JSON reads as an
-// empty document: VQX_OK with an empty key and every field 0.
+// keep what was written, no further field is written; VQX_E_BAD_ANSWER with nothing written
+// when the body nests deeper than the parser goes. A body that is not JSON reads as an empty
+// document: VQX_OK with an empty key and every field 0.
 int readUnlockAnswer(std::string_view body, DocumentPermissions& permissions);
 
 }  // namespace vqx::documents

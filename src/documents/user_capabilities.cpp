@@ -23,11 +23,11 @@ bool readDocumentEntry(const Json::Value& entry, DocumentCapability& record) {
   if (entry.isNull()) return true;
   bool wrongShape = false;
   std::string uuid;
-  if (!readText(findMember(entry, "documentUUID", &wrongShape), &uuid) || wrongShape) {
+  if (!readText(findMemberOrWrongShape(entry, "documentUUID", &wrongShape), &uuid) || wrongShape) {
     return false;
   }
   boundedCopy(record.documentUUID, kUuidCopySize, uuid.c_str());
-  const Json::Value* capabilities = findMember(entry, "capabilities", &wrongShape);
+  const Json::Value* capabilities = findMemberOrWrongShape(entry, "capabilities", &wrongShape);
   if (capabilities == nullptr) return true;
   // Iteration visits an array's elements or an object's member values; a scalar has none.
   for (const Json::Value& element : *capabilities) {
@@ -75,16 +75,17 @@ int readCapabilityAnswer(std::string_view body, UserCapabilities& result) {
   result.generalFlags = 0;
   result.documentCapabilities.clear();
 
-  const Json::Value root = parseAnswer(body);
+  Json::Value root;
+  if (!parseNonJsonAsEmpty(body, root)) return VQX_E_BAD_ANSWER;
   bool wrongShape = false;
-  const Json::Value* general = findMember(root, "generalCapabilities", &wrongShape);
+  const Json::Value* general = findMemberOrWrongShape(root, "generalCapabilities", &wrongShape);
   if (general == nullptr || !general->isArray()) return VQX_E_BAD_ANSWER;
   for (const Json::Value& element : *general) {
     if (!element.isString()) return VQX_E_BAD_ANSWER;
     if (element.asString() == "canEncrypt") result.generalFlags |= CAP_CAN_ENCRYPT;
   }
 
-  const Json::Value* documents = findMember(root, "documentCapabilities", &wrongShape);
+  const Json::Value* documents = findMemberOrWrongShape(root, "documentCapabilities", &wrongShape);
   if (documents == nullptr) return VQX_OK;
   // An array in index order, an object by its member names in byte order; any other value
   // holds no entries.

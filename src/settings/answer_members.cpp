@@ -1,27 +1,13 @@
 // Member reading shared by the settings and version readers.
 #include "settings/answer_members.h"
 
-#include <cstring>
-
 namespace vqx::settings {
 
-bool parseAnswer(std::string_view body, Json::Value& root) {
-  root = Json::Value();
-  Json::Reader reader;
-  try {
-    // The verdict is ignored on purpose: an empty or HTML body reads as an answer without
-    // members, and a body cut short keeps the members read before the cut.
-    reader.parse(body.data(), body.data() + body.size(), root);
-  } catch (const Json::Exception&) {
-    // The reader throws instead of failing when arrays or objects nest beyond its limit.
-    return false;
-  }
+bool parseKeepingWhatWasRead(std::string_view body, Json::Value& root) {
+  // A syntax error is no failure here: an empty or HTML body reads as an answer without
+  // members, and a body cut short keeps the members read before the cut.
+  if (parseJson(body, root) == JsonParse::kTooDeep) return false;
   return root.isNull() || root.isObject();
-}
-
-const Json::Value* findMember(const Json::Value& root, const char* name) {
-  if (!root.isObject()) return nullptr;
-  return root.find(name, name + std::strlen(name));
 }
 
 bool memberAsText(const Json::Value& root, const char* name, std::string& text) {

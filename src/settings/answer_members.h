@@ -1,6 +1,6 @@
-// Reading the members of a settings or version answer: the parse that ignores the verdict and
-// the two text conversions, each of which tells a member of the wrong shape apart instead of
-// letting JsonCpp throw.
+// Reading the members of a settings or version answer: their rule of what a half-read answer
+// means (keep what was read) and the two text conversions, each of which tells a member of the
+// wrong shape apart instead of letting JsonCpp throw.
 #pragma once
 
 #include <json/json.h>
@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace vqx::settings {
 
-// Parses `body` whatever it holds. A body that is not JSON gives a null root; a body cut
-// short gives what the parser built before it stopped. False when the root can hold no
-// members (an array, a string, a number) or nests deeper than the parser goes: such an answer
-// has the wrong shape.
-bool parseAnswer(std::string_view body, Json::Value& root);
+// Keep what was read: parses `body` whatever it holds. A body that is not JSON gives a null
+// root; a body cut short gives what the parser built before it stopped. False when the root
+// can hold no members (an array, a string, a number) or nests deeper than the parser goes:
+// such an answer has the wrong shape.
+bool parseKeepingWhatWasRead(std::string_view body, Json::Value& root);
 
 // Conversion of a member to text the way Json::Value::asString does it: absent or null is the
 // empty text, numbers their digits, booleans "true"/"false". False for an array or object.
@@ -24,8 +26,5 @@ bool memberAsText(const Json::Value& root, const char* name, std::string& text);
 // `root` (or at a static empty text) and ends at the string's first NUL. False for anything
 // present that is not a string, null included.
 bool memberAsRawText(const Json::Value& root, const char* name, const char*& text);
-
-// The member itself, or null when absent.
-const Json::Value* findMember(const Json::Value& root, const char* name);
 
 }  // namespace vqx::settings

@@ -35,7 +35,7 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
 
 int readClientVersion(std::string_view body, ClientVersion* version) {
   Json::Value root;
-  if (!parseAnswer(body, root)) return VQX_E_BAD_ANSWER;
+  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
   // Filled in a copy, so that an answer of the wrong shape leaves the caller's record as it
   // was; fields after a cut text keep the caller's content either way.
   ClientVersion draft;

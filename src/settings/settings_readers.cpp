@@ -124,7 +124,7 @@ int readClientSettings(std::string_view body, ClientSettings* settings, HeapBloc
   settings->fileFormat = kFileFormatDefault;
 
   Json::Value root;
-  if (!parseAnswer(body, root)) return VQX_E_BAD_ANSWER;
+  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
   const int leading = readLeadingTexts(root, *settings);
   if (leading == VQX_E_BAD_ANSWER) return leading;
   if (leading != VQX_OK) {
@@ -144,7 +144,7 @@ int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
   ClearOnFailure clear(*settings, blocks);
 
   Json::Value root;
-  if (!parseAnswer(body, root)) return VQX_E_BAD_ANSWER;
+  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
   const int leading = readLeadingTexts(root, *settings);
   if (leading == VQX_E_BAD_ANSWER) return leading;
   if (leading != VQX_OK) {

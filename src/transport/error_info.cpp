@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/bounded_copy.h"
+#include "base/json.h"
 
 namespace vqx {
 namespace {
@@ -22,12 +23,12 @@ constexpr int kProxyAuthRefusedStatus = 407;
 // Members of an unexpected type read as absent: a malformed error body must not turn the
 // failure report into an exception.
 int intMember(const Json::Value& root, const char* name) {
-  const Json::Value* member = root.find(name, name + std::strlen(name));
+  const Json::Value* member = findMember(root, name);
   return member != nullptr && member->isInt() ? member->asInt() : -1;
 }
 
 const Json::Value* textMember(const Json::Value& root, const char* name) {
-  const Json::Value* member = root.find(name, name + std::strlen(name));
+  const Json::Value* member = findMember(root, name);
   if (member == nullptr || !member->isString()) return nullptr;
   return member;
 }
@@ -37,9 +38,10 @@ const Json::Value* textMember(const Json::Value& root, const char* name) {
 int parseApiError(const char* body, ApiError* error) {
   if (body == nullptr || body[0] == '\0' || error == nullptr) return VQX_E_INVALID_ARG;
 
+  // However the parse ends (not JSON, cut short, nested too deep), the members read before it
+  // stopped are reported: the error record says as much as the answer did.
   Json::Value root;
-  Json::Reader reader;
-  reader.parse(body, body + std::strlen(body), root, false);  // the verdict is not used
+  parseJson(body, root);
   if (!root.isObject()) root = Json::Value(Json::objectValue);
 
   std::memset(error, 0, sizeof *error);

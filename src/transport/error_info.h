@@ -9,8 +9,10 @@
 
 namespace vqx {
 
-// Fills `error` from the service's JSON error body. VQX_E_INVALID_ARG for a null or empty
-// body (nothing written); VQX_E_TOO_LONG when "message" was cut.
+// Fills `error` from the service's JSON error body, with what was read before a syntax error
+// or the parser's depth limit; members absent or of another type read as -1 or empty.
+// VQX_E_INVALID_ARG for a null or empty body (nothing written); VQX_E_TOO_LONG when "message"
+// was cut.
 int parseApiError(const char* body, ApiError* error);
 
 // The transfer-failure half of fillErrorInfo: the code and, for a refused proxy

@@ -1,0 +1,70 @@
+#include "base/json.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "platform/secure_wipe.h"
+
+namespace vqx {
+namespace {
+
+Json::StreamWriterBuilder compactBuilder() {
+  Json::StreamWriterBuilder builder;
+  // With no indentation the builder writes FastWriter's compact form, without its final line
+  // feed; bytes of 0x80 and above are escaped by both (emitUTF8 stays false).
+  builder["indentation"] = "";
+  builder["commentStyle"] = "None";
+  return builder;
+}
+
+}  // namespace
+
+JsonParse parseJson(std::string_view text, Json::Value& root) {
+  root = Json::Value();
+  Json::Reader reader;
+  try {
+    // The (begin, end) overload reads in place: the text is not copied into the reader.
+    return reader.parse(text.data(), text.data() + text.size(), root, false) ? JsonParse::kWhole
+                                                                             : JsonParse::kCutShort;
+  } catch (const Json::Exception&) {
+    // JsonCpp's reader throws instead of failing when nesting passes its limit.
+    return JsonParse::kTooDeep;
+  }
+}
+
+const Json::Value* findMember(const Json::Value& value, const char* name) noexcept {
+  if (!value.isObject()) return nullptr;
+  return value.find(name, name + std::strlen(name));
+}
+
+void wipeJsonStrings(Json::Value& value) noexcept {
+  switch (value.type()) {
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      // The payload is the value's own heap block; writing through it is safe.
+      if (value.getString(&begin, &end) && begin != nullptr && end > begin) {
+        secureWipe(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
+      }
+      break;
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+      for (Json::Value& child : value) wipeJsonStrings(child);
+      break;
+    default:
+      break;
+  }
+}
+
+void writeCompactJson(const Json::Value& value, SecretString& out) {
+  // The stream's own buffer is on the wiping allocator too, so its growth leaves no copy.
+  std::basic_ostringstream<char, std::char_traits<char>, WipingAllocator<char>> stream;
+  const std::unique_ptr<Json::StreamWriter> writer(compactBuilder().newStreamWriter());
+  writer->write(value, &stream);
+  stream.put('\n');
+  out = stream.str();
+}
+
+}  // namespace vqx

@@ -1,0 +1,55 @@
+// The one way the library reads JSON: the parse every reader of a text goes through (it never
+// throws JsonCpp's exceptions, the depth limit's included), member lookup that never throws
+// either, and the value that holds secrets and wipes them. Each subsystem keeps its own rule
+// of what a half-read or misshapen text means; the mechanism is here. Also the compact writer
+// of a value that holds secrets (the sign-in body).
+#pragma once
+
+#include <json/json.h>
+
+#include <string_view>
+
+#include "base/secret_string.h"
+
+namespace vqx {
+
+// How far a parse got. The tree holds what was read in every case.
+enum class JsonParse {
+  kWhole,     // the text is one JSON value
+  kCutShort,  // a syntax error (or no JSON at all): the tree holds what came before it
+  kTooDeep,   // arrays or objects nested beyond the parser's limit of 1000 levels
+};
+
+// Parses `text` into `root` (replacing it) with JsonCpp's reader, in place. Throws nothing of
+// JsonCpp's own; std::bad_alloc goes through like everywhere else.
+JsonParse parseJson(std::string_view text, Json::Value& root);
+
+// Member `name` of `value` when `value` is an object that holds it; nullptr otherwise (absent,
+// or `value` not an object: JsonCpp's own find would throw for most of those).
+const Json::Value* findMember(const Json::Value& value, const char* name) noexcept;
+
+// Overwrites with zeros the bytes of every string value in `value` (keys are left alone: they
+// are the service's member names, never secrets). Call before the document is released.
+void wipeJsonStrings(Json::Value& value) noexcept;
+
+// A parsed document that may hold secrets (tokens, a document key): its strings are wiped
+// when it goes away, on every path.
+class SecretJson {
+ public:
+  SecretJson() = default;
+  SecretJson(const SecretJson&) = delete;
+  SecretJson& operator=(const SecretJson&) = delete;
+  ~SecretJson() { wipeJsonStrings(root_); }
+  Json::Value& root() noexcept { return root_; }
+  const Json::Value& root() const noexcept { return root_; }
+
+ private:
+  Json::Value root_;
+};
+
+// Writes `value` in the compact form of Json::FastWriter (members in name order, no blanks,
+// bytes of 0x80 and above as \u escapes, a line feed at the end) into `out`, replacing its
+// content.
+void writeCompactJson(const Json::Value& value, SecretString& out);
+
+}  // namespace vqx
