@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file_identity.h"
+
+namespace vqx::platform {
+namespace {
+
+// The path as a wide string: UTF-8 when it is valid UTF-8 (as OpenSSL reads file names),
+// else the ANSI code page.
+std::wstring widePath(const char* path) {
+  for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+    const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    const int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+    if (length <= 0) continue;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length) == length) {
+      wide.resize(static_cast<std::size_t>(length - 1));
+      return wide;
+    }
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
+bool readFileIdentity(const char* path, FileIdentity& identity) noexcept {
+  identity = FileIdentity{};
+  if (path == nullptr) return false;
+  try {
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) return false;
+    // Sharing everything: looking must not stop anyone from replacing the file.
+    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL known = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!known) return false;
+    constexpr uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns steps
+    const uint64_t ticks =
+        (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.size =
+        (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    identity.modifiedSeconds = static_cast<int64_t>(ticks / kTicksPerSecond);
+    identity.modifiedNanoseconds = static_cast<int64_t>(ticks % kTicksPerSecond) * 100;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace vqx::platform
