@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every translation unit of the library for Windows with the mingw-w64 cross compiler
-# (syntax and types only: Windows builds of libcurl and JsonCpp are not available here, so
-# nothing is linked). The Linux libcurl and JsonCpp headers serve: both select their types
-# from the compiler's own macros.
+# (syntax and types only: Windows builds of libcurl, OpenSSL and JsonCpp are not available here,
+# so nothing is linked). The Linux libcurl, OpenSSL and JsonCpp headers serve: they select their
+# types from the compiler's own macros.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,11 @@ trap 'rm -rf "$headers"' EXIT
 curl_dir=$(dirname "$(find /usr/include -path '*/curl/curl.h' -print -quit)")
 ln -s "$curl_dir" "$headers/curl"
 ln -s /usr/include/jsoncpp/json "$headers/json"
+# OpenSSL's headers are split between the common folder and the architecture's
+# (configuration.h): one folder holds both here.
+mkdir "$headers/openssl"
+ssl_arch_dir="/usr/include/$(cc -print-multiarch)/openssl"
+ln -s /usr/include/openssl/*.h "$ssl_arch_dir"/*.h "$headers/openssl/"
 
 status=0
 for source in $(find src -name '*.cpp' ! -name '*_posix.cpp' | sort); do

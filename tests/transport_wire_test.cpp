@@ -455,7 +455,9 @@ TEST_F(StatusCheckTest, HostNameStartingWithHttpGoesOutOverTls) {
   EXPECT_EQ(seen.header("Host"), host);
 }
 
-// The caller's CA file is the only trust anchor: libcurl's own CA folder is not read.
+// The caller's CA file is the only trust anchor: libcurl's own CA folder is not read. The
+// certificates come from the library's store of that file, so libcurl names no CA file of its
+// own; a CA folder in force would show as "CApath: /...".
 TEST_F(StatusCheckTest, TrustsTheConfiguredCaFileOnly) {
   service().script(statusPath, vqxtest::json(200, "{}"));
   setDebugLevel(7);
@@ -465,7 +467,7 @@ TEST_F(StatusCheckTest, TrustsTheConfiguredCaFileOnly) {
       [&] { result = getQIXCloudRestAPIStatus(service().host().c_str(), &info); });
   setDebugLevel(0);
   EXPECT_EQ(result, VQX_OK) << info.status << " " << info.message;
-  EXPECT_NE(trace.find("CApath: none"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("SSL certificate verify ok."), std::string::npos) << trace;
   EXPECT_EQ(trace.find("CApath: /"), std::string::npos) << trace;
 }
 

@@ -7,6 +7,7 @@
 #include "base/library_state.h"
 #include "transport/curl_memory.h"
 #include "transport/proxy_settings.h"
+#include "transport/tls_context.h"
 
 namespace {
 
@@ -27,11 +28,15 @@ VQX_API int VQX_CALL initZULRestClient(void) {
   // The proxy lock is statically initialised and so always exists; nothing to create.
   // The memory functions go in with the first initialisation of libcurl, or never.
   const CURLcode result = vqx::initCurlWithWipingMemory();
-  return result == CURLE_OK ? VQX_OK : -static_cast<int>(result);
+  if (result != CURLE_OK) return -static_cast<int>(result);
+  vqx::openTlsState();
+  return VQX_OK;
 }
 
 VQX_API void VQX_CALL deinitZULRestClient(void) {
   vqx::forgetProxySettings();
+  // Before libcurl goes: the session cache is a share handle of libcurl's.
+  vqx::closeTlsState();
   curl_global_cleanup();
 }
 
@@ -43,6 +48,7 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
   replacePath(config.authPath, authPath);
   replacePath(config.refreshPath, refreshPath);
   config.configFlags = flags;
+  vqx::noteConfigurationChanged();
   return VQX_OK;
 }
 

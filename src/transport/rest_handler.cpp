@@ -43,6 +43,16 @@ bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
   return false;
 }
 
+// A URL that goes out without TLS, so that it needs neither a CA store nor a session cache.
+bool isPlainHttp(const std::string& url) {
+  static constexpr char kScheme[] = "http://";
+  if (url.size() < sizeof kScheme - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
 // The custom header list for one transfer; freed when the transfer is over.
 class HeaderList {
  public:
@@ -121,6 +131,8 @@ RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
 
 RestHandler::~RestHandler() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  // Only now: libcurl's contexts held the leased store until the handle went.
+  tls_.release();
 }
 
 const char* RestHandler::userAgent() noexcept {
@@ -133,14 +145,13 @@ void RestHandler::setTlsOptions(bool verify, const char* caFile) {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile);
-    // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
-    // to be the only trust anchor and the only file read.
-    curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
   } else {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
   }
+  tlsRequested_ = true;
+  tlsVerify_ = verify;
+  tlsCaFile_ = caFile;
 }
 
 void RestHandler::setTlsOptionsFromConfig() {
@@ -193,8 +204,9 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
 
   ProxyCopy proxy;
   proxy.take();
-  if (proxy.settings.host[0] != '\0' && proxy.settings.port != 0 &&
-      (proxy.settings.flags & PROXY_ENABLED) != 0) {
+  const bool proxied = proxy.settings.host[0] != '\0' && proxy.settings.port != 0 &&
+                       (proxy.settings.flags & PROXY_ENABLED) != 0;
+  if (proxied) {
     applyProxy(handle_, proxy.settings);
     // The caller's proxy holds for every host: no_proxy from the environment does not apply.
     curl_easy_setopt(handle_, CURLOPT_NOPROXY, "");
@@ -202,6 +214,17 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     // No proxy in force means none: libcurl would otherwise take http_proxy/https_proxy from
     // the environment.
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");
+  }
+  if (tlsRequested_ && !isPlainHttp(baseUrl_)) {
+    ProxyRoute route;
+    if (proxied) {
+      route.proxied = true;
+      route.host = proxy.settings.host;
+      route.port = proxy.settings.port;
+      route.flags = proxy.activeFlags;
+      route.user = proxy.settings.user;
+    }
+    tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
   }
 
   HeaderList headerList(headers_);
@@ -236,7 +259,9 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     repeated = true;
   }
 
+  tls_.detachShare(handle_);
   curl_easy_reset(handle_);
+  tlsRequested_ = false;
   proxy.wipe();
   return response;
 }

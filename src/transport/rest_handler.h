@@ -10,6 +10,7 @@
 
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
+#include "transport/tls_context.h"
 
 namespace vqx {
 
@@ -29,6 +30,8 @@ class RestHandler {
   const HeaderMap& headers() const noexcept { return headers_; }
 
   // verify true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
+  // The CA file is read through the shared store and TLS sessions are resumed (tls_context.h)
+  // once the request's route is known.
   void setTlsOptions(bool verify, const char* caFile);
   // The TLS options that configFlags and caFilePath ask for.
   void setTlsOptionsFromConfig();
@@ -67,6 +70,10 @@ class RestHandler {
   UploadCursor upload_;
   // The last status line of the running attempt: the proxy's when it refused the tunnel.
   std::string statusLine_;
+  bool tlsRequested_ = false;
+  bool tlsVerify_ = false;
+  const char* tlsCaFile_ = nullptr;
+  TlsBinding tls_;
 };
 
 // Keeps `line`, stripped of surrounding white space, in `statusLine` when it is a status line

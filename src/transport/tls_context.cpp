@@ -1,0 +1,110 @@
+// The OpenSSL context hook and the choice, per request, between the shared store and
+// CURLOPT_CAINFO. Never a fallback to libcurl's built-in trust: with verification on, either
+// the store or CURLOPT_CAINFO names the caller's bundle, and CURLOPT_CAPATH is off.
+#include "transport/tls_context.h"
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace vqx {
+namespace {
+
+bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
+  const std::size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept {
+  // Takes its own reference: the store stays the lease's.
+  if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
+  return CURLE_OK;
+}
+
+bool tlsContextIsOpenSsl() noexcept {
+  static const bool same = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->ssl_version == nullptr) return false;
+    // Major and minor version of the OpenSSL linked here, as libcurl names its backend
+    // ("OpenSSL/3.0.11"); another backend (or another OpenSSL) hands over something else.
+    const unsigned long version = OpenSSL_version_num();
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "OpenSSL/%lu.%lu.", (version >> 28) & 0xF,
+                  (version >> 20) & 0xFF);
+    return std::strncmp(info->ssl_version, expected, std::strlen(expected)) == 0;
+  }();
+  return same;
+}
+
+void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route) {
+  release();
+  const bool hook =
+      tlsContextIsOpenSsl() &&
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TlsBinding::onSslContext) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
+  if (verify) {
+    // libcurl hands the contexts of a TLS proxy to the same hook and loads the proxy's CA file
+    // into whatever store the context has: such a request keeps libcurl's own loading.
+    const bool tlsToProxy = route.proxied && startsWithIgnoringCase(route.host, "https://");
+    const bool store = hook && !tlsToProxy;
+    ca_ = leaseCaStore(caFile, store);
+    useStore_ = store && !ca_.empty();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : caFile);
+    // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
+    // to be the only trust anchor and the only file read.
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
+    if (ca_.empty()) return;
+  }
+  TlsSessionKey key;
+  key.verify = verify;
+  key.trustGeneration = ca_.trustGeneration();
+  key.route = route;
+  sessions_ = tlsSessionCacheFor(key);
+  if (sessions_ != nullptr) {
+    shareAttached_ = curl_easy_setopt(handle, CURLOPT_SHARE, sessions_->share()) == CURLE_OK;
+  }
+}
+
+void TlsBinding::detachShare(CURL* handle) noexcept {
+  // curl_easy_reset keeps the share; a later transfer on the handle must not use it.
+  if (shareAttached_) curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+  shareAttached_ = false;
+}
+
+void TlsBinding::release() noexcept {
+  ca_ = CaStoreLease();
+  sessions_.reset();
+  useStore_ = false;
+  shareAttached_ = false;
+}
+
+CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
+  const auto* self = static_cast<const TlsBinding*>(binding);
+  // The file could not be read: libcurl's own code for a CA file it cannot load.
+  if (self->useStore_ && self->ca_.store() == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  return configureTlsContext(static_cast<ssl_ctx_st*>(sslContext),
+                             self->useStore_ ? self->ca_.store() : nullptr);
+}
+
+void openTlsState() noexcept {
+  openCaStores();
+  openTlsSessionCaches();
+}
+
+void closeTlsState() noexcept {
+  closeTlsSessionCaches();
+  closeCaStores();
+}
+
+}  // namespace vqx

@@ -1,0 +1,59 @@
+// What one request's TLS is bound to: the CA bundle's shared certificates, handed to every
+// OpenSSL context libcurl makes for the request (CURLOPT_SSL_CTX_FUNCTION), or
+// CURLOPT_CAINFO where that cannot be; the session cache of the request's route; and what
+// the library sets on every such context. Verification stays libcurl's: the store only
+// replaces libcurl's reading of the same file.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "transport/ca_store.h"
+#include "transport/tls_sessions.h"
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
+namespace vqx {
+
+// The one hook for OpenSSL contexts: everything the library sets on a context libcurl made for
+// one connection. `store` (may be null) becomes its certificate store. Returns a CURLcode;
+// anything but CURLE_OK ends the transfer with that code.
+CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept;
+
+// True when libcurl's TLS backend is the OpenSSL this library is linked with, so that the
+// context libcurl hands to CURLOPT_SSL_CTX_FUNCTION is one this library may touch.
+bool tlsContextIsOpenSsl() noexcept;
+
+// One request's TLS state. Bound before the transfer; the share handle is detached after it,
+// and the rest is let go of once the easy handle is gone (libcurl's contexts hold the store
+// until then).
+class TlsBinding {
+ public:
+  TlsBinding() = default;
+  TlsBinding(const TlsBinding&) = delete;
+  TlsBinding& operator=(const TlsBinding&) = delete;
+
+  // verify: the server's certificate is checked against `caFile` (the caller's text, as
+  // CURLOPT_CAINFO would take it); CURLOPT_CAPATH is off. false: nothing about trust is set.
+  // The caller has set the verify options themselves. Throws std::bad_alloc.
+  void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
+  void detachShare(CURL* handle) noexcept;
+  void release() noexcept;
+
+ private:
+  static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
+
+  bool useStore_ = false;
+  CaStoreLease ca_;
+  std::shared_ptr<TlsSessionCache> sessions_;
+  bool shareAttached_ = false;
+};
+
+// initZULRestClient and deinitZULRestClient: the CA store and the session cache live between
+// the two. Outside that time each request reads the CA file through libcurl and makes a full
+// handshake, and nothing is kept.
+void openTlsState() noexcept;
+void closeTlsState() noexcept;
+
+}  // namespace vqx

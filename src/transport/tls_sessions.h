@@ -1,0 +1,88 @@
+// TLS sessions resumed across calls: a curl share handle that holds the TLS sessions of the
+// requests of one route and one trust, with a lock per kind of shared data. No connection
+// and no easy handle is shared; a request only resumes the TLS session of an earlier one.
+//
+// A resumed session skips the check of the server's certificate, and libcurl's own session
+// key holds neither the content of the CA store nor the proxy. So there is one current cache,
+// and it is replaced by a new, empty one whenever a request's key differs from the one it
+// was made for (another CA bundle or version of it, the verify flag, the proxy route),
+// whenever setConfiguration runs, and when it has served for kTlsSessionLifetime: no session
+// is resumed longer than that after the full handshake that checked the certificate.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vqx {
+
+constexpr std::chrono::seconds kTlsSessionLifetime{3600};
+
+// The proxy part of a request's route, as the request's proxy copy gives it. No password:
+// the TLS session runs end to end through the proxy's tunnel.
+struct ProxyRoute {
+  bool proxied = false;
+  std::string host;
+  int32_t port = 0;
+  int32_t flags = 0;
+  std::string user;
+
+  bool operator==(const ProxyRoute& other) const {
+    return proxied == other.proxied && host == other.host && port == other.port &&
+           flags == other.flags && user == other.user;
+  }
+};
+
+// What the sessions of one cache have in common beyond what libcurl itself compares.
+struct TlsSessionKey {
+  bool verify = true;
+  uint64_t trustGeneration = 0;  // CaStoreLease::trustGeneration()
+  ProxyRoute route;
+
+  bool operator==(const TlsSessionKey& other) const {
+    return verify == other.verify && trustGeneration == other.trustGeneration &&
+           route == other.route;
+  }
+};
+
+class TlsSessionCache {
+ public:
+  // Null when libcurl gives no share handle or cannot share TLS sessions.
+  static std::shared_ptr<TlsSessionCache> create();
+  ~TlsSessionCache();
+  TlsSessionCache(const TlsSessionCache&) = delete;
+  TlsSessionCache& operator=(const TlsSessionCache&) = delete;
+
+  // For CURLOPT_SHARE. Every easy handle must let go of it before the cache goes.
+  CURLSH* share() const noexcept { return share_; }
+
+ private:
+  TlsSessionCache() = default;
+  static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* cache);
+  static void unlock(CURL* handle, curl_lock_data data, void* cache);
+
+  CURLSH* share_ = nullptr;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
+
+// The cache for a request with `key`: the current one, or a new one that replaces it. Null
+// while the caches are closed (before init, after deinit) or when no cache can be made: the
+// request then makes a full handshake. Throws std::bad_alloc.
+std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key);
+
+// setConfiguration calls this: the next request starts a new cache.
+void noteConfigurationChanged() noexcept;
+
+// initZULRestClient opens, deinitZULRestClient closes: the current cache goes at once, or
+// with the last request that still uses it.
+void openTlsSessionCaches() noexcept;
+void closeTlsSessionCaches() noexcept;
+
+// The age at which a cache is replaced; kTlsSessionLifetime unless a test shortens it.
+void setTlsSessionLifetime(std::chrono::steady_clock::duration lifetime) noexcept;
+
+}  // namespace vqx
