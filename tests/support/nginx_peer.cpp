@@ -306,10 +306,11 @@ void NginxPeer::makeCertificate(const Options& options) {
        runDir_ + "/server.key", "-out", runDir_ + "/server.csr", "-subj", "/CN=localhost"},
       runDir_);
   // -CAserial in our own folder: the signing CA's folder may belong to another fixture.
-  runOpenssl({"x509", "-req", "-in", runDir_ + "/server.csr", "-CA", ca.certFile, "-CAkey",
-              ca.keyFile, "-CAserial", runDir_ + "/ca.srl", "-CAcreateserial", "-out",
-              runDir_ + "/server.pem", "-days", "3", "-extfile", runDir_ + "/server.ext"},
-             runDir_);
+  runOpenssl(
+      {"x509", "-req", "-in", runDir_ + "/server.csr", "-CA", ca.certFile, "-CAkey", ca.keyFile,
+       "-CAserial", runDir_ + "/ca.srl", "-CAcreateserial", "-out", runDir_ + "/server.pem",
+       "-days", std::to_string(options.certificateDays), "-extfile", runDir_ + "/server.ext"},
+      runDir_);
 }
 
 void NginxPeer::start(const Options& options) {

@@ -49,6 +49,7 @@ class NginxPeer {
     bool sessionCache = true;    // `ssl_session_cache shared:...`
     bool sessionTickets = true;  // `ssl_session_tickets`
     Ca signingCa;                // empty: a CA of its own, made at start
+    int certificateDays = 3;     // the server certificate's validity; -1: expired from the start
     std::string serverLines;     // configuration inside `server { }`
   };
 
