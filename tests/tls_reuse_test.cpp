@@ -1,0 +1,394 @@
+// What a request takes over from earlier ones, against real nginx peers that report TLS
+// session reuse in their access log: the CA bundle, read once and read again only when the
+// file or the named path changes, and TLS sessions, resumed only within one trust, one verify
+// setting, one proxy route and a bounded time. Verification stays as strict as a full
+// handshake makes it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "VantQixRestClient.h"
+#include "library_env.h"
+#include "nginx_peer.h"
+#include "proxy_lab.h"
+#include "transport/tls_sessions.h"
+
+namespace {
+
+using vqxtest::NginxPeer;
+
+constexpr const char* kStatusPath = "/r3_zul/status";
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  ASSERT_TRUE(out.good()) << path;
+}
+
+enum class Replace { kRename, kInPlace };
+
+const char* replaceName(Replace how) {
+  return how == Replace::kRename ? "by rename" : "in place";
+}
+
+// Puts `text` at `path`: a new file renamed over the old one (a new inode), or the old file
+// truncated and rewritten (same inode).
+void replaceFile(const std::string& path, const std::string& text, Replace how) {
+  if (how == Replace::kRename) {
+    writeText(path + ".next", text);
+    ASSERT_EQ(std::rename((path + ".next").c_str(), path.c_str()), 0) << path;
+  } else {
+    // File times come from a coarse clock: a rewrite within the same tick as the last write
+    // could leave the time as it was, and a file of the same size would look unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeText(path, text);
+  }
+}
+
+// PEM text of `size` bytes or more: OpenSSL skips lines before "-----BEGIN", so a leading
+// comment line pads two bundles to the same size without changing what they hold.
+std::string paddedPem(const std::string& pem, std::size_t size) {
+  const std::size_t overhead = 2;  // "#" and the line feed
+  if (pem.size() + overhead >= size) return "#\n" + pem;
+  return "#" + std::string(size - pem.size() - overhead, 'x') + "\n" + pem;
+}
+
+// Counts the times the file is opened, by anyone (inotify; follows the inode, not the name).
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& path) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Closes too: inotify merges an event with an identical one still unread, so two opens in
+    // a row would count once; with the close between them they stay apart.
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  bool ready() const { return fd_ >= 0 && watch_ >= 0; }
+  // Opens since the last call.
+  int take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_ = -1;
+  int watch_ = -1;
+};
+
+NginxPeer::Options peerOptions(const std::string& protocols) {
+  NginxPeer::Options options;
+  options.sslProtocols = protocols;
+  options.signingCa = NginxPeer::testServiceCa();
+  options.serverLines = NginxPeer::fixedAnswer(kStatusPath, 200, "{}") +
+                        NginxPeer::fixedAnswer("/generic", 200, "{\"generic\":true}");
+  return options;
+}
+
+class TlsReuseTest : public vqxtest::LibraryFixture {
+ protected:
+  static void SetUpTestSuite() {
+    LibraryFixture::SetUpTestSuite();
+    tls13_ = std::make_unique<NginxPeer>(peerOptions("TLSv1.3"));
+    tls12_ = std::make_unique<NginxPeer>(peerOptions("TLSv1.2"));
+  }
+  static void TearDownTestSuite() {
+    tls13_.reset();
+    tls12_.reset();
+  }
+
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    char folder[] = "/tmp/vqx-tls-reuse-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    caPath_ = folder_ + "/ca.pem";
+    testCa_ = readText(service().caFile());
+    otherCa_ = readText(service().otherCaFile());
+    ASSERT_FALSE(testCa_.empty());
+    ASSERT_FALSE(otherCa_.empty());
+    writeText(caPath_, testCa_);
+    configure(caPath_, 0);
+  }
+  void TearDown() override {
+    vqx::setTlsSessionLifetime(vqx::kTlsSessionLifetime);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  static void configure(const std::string& caFile, int flags) {
+    ASSERT_EQ(setConfiguration(caFile.c_str(), nullptr, nullptr, nullptr, flags), VQX_OK);
+  }
+
+  // The status check against `peer`: the call's result, and the error record's status.
+  static std::pair<int, int> statusCall(const NginxPeer& peer) {
+    RestErrorInfo info{};
+    const int result = getQIXCloudRestAPIStatus(peer.host().c_str(), &info);
+    return {result, result == VQX_OK ? 0 : info.status};
+  }
+
+  // Makes `count` status checks that must succeed and returns nginx's mark of each: 'r' for a
+  // resumed TLS session, '.' for a full handshake.
+  static std::string reuseMarks(const NginxPeer& peer, int count) {
+    const std::size_t before = peer.log().size();
+    for (int i = 0; i < count; ++i) {
+      const auto [result, status] = statusCall(peer);
+      EXPECT_EQ(result, VQX_OK) << "call " << i << ": status " << status;
+    }
+    return marksSince(peer, before, static_cast<std::size_t>(count));
+  }
+
+  static std::string marksSince(const NginxPeer& peer, std::size_t before, std::size_t count) {
+    const std::vector<vqxtest::NginxLogLine> lines = peer.waitForLog(before + count);
+    std::string marks;
+    for (std::size_t i = before; i < lines.size(); ++i) marks += lines[i].sessionReused ? 'r' : '.';
+    return marks;
+  }
+
+  static std::unique_ptr<NginxPeer> tls13_;
+  static std::unique_ptr<NginxPeer> tls12_;
+  std::string folder_, caPath_, testCa_, otherCa_;
+};
+
+std::unique_ptr<NginxPeer> TlsReuseTest::tls13_;
+std::unique_ptr<NginxPeer> TlsReuseTest::tls12_;
+
+TEST_F(TlsReuseTest, SessionsAreResumedAcrossCallsAndExports) {
+  for (NginxPeer* peer : {tls13_.get(), tls12_.get()}) {
+    configure(caPath_, 0);  // a new cache for each peer's first call
+    EXPECT_EQ(reuseMarks(*peer, 3), ".rr") << peer->url();
+
+    // Another export to the same server resumes the same session.
+    const std::size_t before = peer->log().size();
+    const std::string url = peer->url() + "/generic";
+    const char* lines[] = {nullptr};
+    int32_t status = 0;
+    char* body = nullptr;
+    EXPECT_EQ(genericRestCall("GET", url.c_str(), lines, nullptr, &status, &body), VQX_OK);
+    freeRestCallData(body);
+    EXPECT_EQ(marksSince(*peer, before, 1), "r") << peer->url();
+  }
+  const std::vector<vqxtest::NginxLogLine> lines13 = tls13_->log();
+  const std::vector<vqxtest::NginxLogLine> lines12 = tls12_->log();
+  ASSERT_FALSE(lines13.empty());
+  ASSERT_FALSE(lines12.empty());
+  EXPECT_EQ(lines13.back().tlsProtocol, "TLSv1.3");
+  EXPECT_EQ(lines12.back().tlsProtocol, "TLSv1.2");
+}
+
+TEST_F(TlsReuseTest, BundleIsReadOnceWhileItStaysTheSame) {
+  OpenCounter opens(caPath_);
+  ASSERT_TRUE(opens.ready());
+  EXPECT_EQ(reuseMarks(*tls13_, 4), ".rrr");
+  EXPECT_EQ(opens.take(), 1) << "read at the first request only";
+
+  // Naming the same file again keeps the store but starts a new session cache.
+  configure(caPath_, 0);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  EXPECT_EQ(opens.take(), 0);
+
+  // The same bytes written again: a new modification time is a new version.
+  replaceFile(caPath_, testCa_, Replace::kInPlace);
+  opens.take();  // the test's own write
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  EXPECT_EQ(opens.take(), 1);
+}
+
+TEST_F(TlsReuseTest, ChangedBundleEndsResumptionAndIsTrustedAlone) {
+  // Both bundles of the same size, so that an in-place rewrite changes only the file's time.
+  const std::size_t size = std::max(testCa_.size(), otherCa_.size()) + 16;
+  const std::string right = paddedPem(testCa_, size);
+  const std::string wrong = paddedPem(otherCa_, size);
+  ASSERT_EQ(right.size(), wrong.size());
+  for (Replace how : {Replace::kRename, Replace::kInPlace}) {
+    replaceFile(caPath_, right, how);
+    configure(caPath_, 0);
+    EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << replaceName(how);
+
+    // A session exists, but the new bundle does not sign the server's certificate.
+    replaceFile(caPath_, wrong, how);
+    const std::size_t before = tls13_->log().size();
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 60)) << replaceName(how);
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 60)) << replaceName(how);
+    EXPECT_EQ(tls13_->log().size(), before) << "no request got through";
+
+    replaceFile(caPath_, right, how);
+    EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << replaceName(how);
+  }
+}
+
+TEST_F(TlsReuseTest, NamingAnotherFileReadsIt) {
+  const std::string otherPath = folder_ + "/other.pem";
+  writeText(otherPath, otherCa_);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  configure(otherPath, 0);
+  EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 60));
+  configure(caPath_, 0);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+}
+
+TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
+  const std::string brokenPath = folder_ + "/broken.pem";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"missing", [] {}},
+      {"empty", [&] { writeText(brokenPath, ""); }},
+      {"not PEM", [&] { writeText(brokenPath, "this is not a certificate\n"); }},
+      {"cut PEM", [&] { writeText(brokenPath, testCa_.substr(0, testCa_.size() / 2)); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(brokenPath.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    std::filesystem::remove_all(brokenPath, ignored);
+    c.make();
+    configure(brokenPath, 0);
+    RestErrorInfo info{};
+    EXPECT_EQ(getQIXCloudRestAPIStatus(tls13_->host().c_str(), &info), VQX_E_TRANSFER) << c.name;
+    EXPECT_EQ(info.status, 77) << c.name;
+    EXPECT_STREQ(info.message, curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) << c.name;
+    // Still 77 without the file changing: the verdict is kept, not a fallback trust.
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77)) << c.name;
+
+    std::filesystem::remove_all(brokenPath, ignored);
+    writeText(brokenPath, testCa_);
+    EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << c.name << ", then fixed";
+  }
+}
+
+TEST_F(TlsReuseTest, VerificationIsAsStrictAsAFullHandshake) {
+  NginxPeer::Options expiredOptions = peerOptions("TLSv1.3");
+  expiredOptions.certificateDays = -1;
+  NginxPeer expired(expiredOptions);
+  NginxPeer::Options unknownOptions = peerOptions("TLSv1.3");
+  unknownOptions.signingCa = NginxPeer::Ca{};  // a CA of its own, not in the bundle
+  NginxPeer unknown(unknownOptions);
+  const std::string wrongHost = "localhost:" + std::to_string(service().port("https_wrong_host"));
+
+  // Sessions with the trusted server exist throughout.
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  struct Case {
+    const char* name;
+    std::string host;
+  } cases[] = {
+      {"expired certificate", expired.host()},
+      {"certificate of another CA", unknown.host()},
+      {"certificate for another host", wrongHost},
+  };
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      RestErrorInfo info{};
+      EXPECT_EQ(getQIXCloudRestAPIStatus(c.host.c_str(), &info), VQX_E_TRANSFER) << c.name;
+      EXPECT_EQ(info.status, 60) << c.name << ": " << info.message;
+    }
+  }
+  EXPECT_TRUE(expired.log().empty());
+  EXPECT_TRUE(unknown.log().empty());
+  EXPECT_EQ(reuseMarks(*tls13_, 1), "r");
+}
+
+TEST_F(TlsReuseTest, SessionsWithoutVerificationAreNotResumedWithIt) {
+  NginxPeer::Options options = peerOptions("TLSv1.3");
+  options.signingCa = NginxPeer::Ca{};
+  NginxPeer untrusted(options);
+  configure(caPath_, CONFIG_NO_TLS_VERIFY);
+  EXPECT_EQ(reuseMarks(untrusted, 2), ".r");
+  configure(caPath_, 0);
+  EXPECT_EQ(statusCall(untrusted), std::make_pair(VQX_E_TRANSFER, 60));
+  EXPECT_EQ(untrusted.log().size(), 2u);
+  configure(caPath_, CONFIG_NO_TLS_VERIFY);
+  EXPECT_EQ(reuseMarks(untrusted, 1), ".");
+}
+
+TEST_F(TlsReuseTest, NoSessionCrossesAProxyChange) {
+  vqxtest::ProxyLab& lab = vqxtest::ProxyLab::get();
+  ASSERT_TRUE(lab.ready()) << lab.error();
+  const ProxySettings squid = lab.settings(vqxtest::kSquidBasic, PROXY_ENABLED | PROXY_AUTH_BASIC,
+                                           vqxtest::kBasicUser, vqxtest::kBasicPassword);
+  const ProxySettings exact =
+      lab.settings(vqxtest::kExactBasicProxy, PROXY_ENABLED | PROXY_AUTH_BASIC, vqxtest::kExactUser,
+                   vqxtest::kExactPassword);
+  const std::string target = "localhost:" + std::to_string(tls13_->port());
+  auto tunnels = [&](const char* proxy, std::size_t since) {
+    std::size_t count = 0;
+    for (const vqxtest::ProxyEvent& event : lab.eventsSince(proxy, since)) {
+      if (event.method == "CONNECT" && event.target == target && event.outcome == "forwarded") {
+        ++count;
+      }
+    }
+    return count;
+  };
+
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "direct";
+
+  const std::size_t squidBefore = lab.eventCount(vqxtest::kSquidBasic);
+  ASSERT_EQ(setProxySettings(&squid), VQX_OK);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "through squid";
+  EXPECT_EQ(tunnels(vqxtest::kSquidBasic, squidBefore), 2u);
+
+  const std::size_t exactBefore = lab.eventCount(vqxtest::kExactBasicProxy);
+  ASSERT_EQ(setProxySettings(&exact), VQX_OK);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "through the other proxy";
+  EXPECT_EQ(tunnels(vqxtest::kExactBasicProxy, exactBefore), 2u);
+
+  ASSERT_EQ(setProxySettings(nullptr), VQX_OK);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "direct again";
+}
+
+TEST_F(TlsReuseTest, SessionsAreResumedForABoundedTimeOnly) {
+  vqx::setTlsSessionLifetime(std::chrono::milliseconds(1500));
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "a full handshake after the lifetime";
+}
+
+TEST_F(TlsReuseTest, DeinitReleasesTheCachesAndLaterCallsStaySafe) {
+  OpenCounter opens(caPath_);
+  ASSERT_TRUE(opens.ready());
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  EXPECT_EQ(opens.take(), 1);
+
+  deinitZULRestClient();
+  // Nothing kept: each call reads the bundle itself and makes a full handshake.
+  EXPECT_EQ(reuseMarks(*tls13_, 2), "..");
+  EXPECT_EQ(opens.take(), 2);
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+
+  EXPECT_EQ(reuseMarks(*tls13_, 3), ".rr");
+  EXPECT_EQ(opens.take(), 1);
+}
+
+}  // namespace
