@@ -364,8 +364,14 @@ TEST_F(TlsReuseTest, NoSessionCrossesAProxyChange) {
   EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "through the other proxy";
   EXPECT_EQ(tunnels(vqxtest::kExactBasicProxy, exactBefore), 2u);
 
+  // Back on a route used before, its own sessions are resumed; no other route's.
   ASSERT_EQ(setProxySettings(nullptr), VQX_OK);
-  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "direct again";
+  EXPECT_EQ(reuseMarks(*tls13_, 2), "rr") << "direct again";
+  const std::size_t squidAgain = lab.eventCount(vqxtest::kSquidBasic);
+  ASSERT_EQ(setProxySettings(&squid), VQX_OK);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), "rr") << "through squid again";
+  EXPECT_EQ(tunnels(vqxtest::kSquidBasic, squidAgain), 2u);
+  ASSERT_EQ(setProxySettings(nullptr), VQX_OK);
 }
 
 TEST_F(TlsReuseTest, SessionsAreResumedForABoundedTimeOnly) {

@@ -1,22 +1,28 @@
-// The current session cache, its key and age, and the share handle's locks.
+// The session caches kept per key, their age, and the share handles' locks.
 #include "transport/tls_sessions.h"
 
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace vqx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Entry {
+  TlsSessionKey key;
+  std::shared_ptr<TlsSessionCache> cache;
+  Clock::time_point since;
+  uint64_t lastUse = 0;
+};
+
 struct Caches {
   std::mutex mutex;
   bool open = false;
-  bool configurationChanged = false;
   Clock::duration lifetime = kTlsSessionLifetime;
-  std::shared_ptr<TlsSessionCache> current;
-  TlsSessionKey currentKey;
-  Clock::time_point currentSince;
+  std::vector<Entry> entries;  // at most kMaxTlsSessionCaches
+  uint64_t uses = 0;
 };
 
 // Never destroyed: a share handle freed at exit could outlive libcurl's clean-up. Built in
@@ -62,26 +68,46 @@ void TlsSessionCache::unlock(CURL*, curl_lock_data data, void* cache) {
 
 std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key) {
   Caches& state = caches();
-  std::shared_ptr<TlsSessionCache> replaced;  // freed after the lock is let go
+  std::shared_ptr<TlsSessionCache> dropped;  // freed after the lock is let go
   std::lock_guard<std::mutex> lock(state.mutex);
   if (!state.open) return nullptr;
   const Clock::time_point now = Clock::now();
-  if (state.current != nullptr && !state.configurationChanged && state.currentKey == key &&
-      now - state.currentSince < state.lifetime) {
-    return state.current;
+  Entry* slot = nullptr;
+  for (Entry& entry : state.entries) {
+    if (entry.key == key) {
+      slot = &entry;
+      break;
+    }
   }
-  replaced = std::move(state.current);
-  state.currentKey = key;
-  state.currentSince = now;
-  state.configurationChanged = false;
-  state.current = TlsSessionCache::create();
-  return state.current;
+  if (slot != nullptr && now - slot->since < state.lifetime) {
+    slot->lastUse = ++state.uses;
+    return slot->cache;
+  }
+  if (slot == nullptr) {
+    if (state.entries.size() < kMaxTlsSessionCaches) {
+      state.entries.reserve(kMaxTlsSessionCaches);
+      state.entries.emplace_back();
+      slot = &state.entries.back();
+    } else {
+      slot = &state.entries.front();
+      for (Entry& entry : state.entries) {
+        if (entry.lastUse < slot->lastUse) slot = &entry;
+      }
+    }
+  }
+  dropped = std::move(slot->cache);
+  slot->key = key;
+  slot->since = now;
+  slot->lastUse = ++state.uses;
+  slot->cache = TlsSessionCache::create();
+  return slot->cache;
 }
 
 void noteConfigurationChanged() noexcept {
+  std::vector<Entry> dropped;
   Caches& state = caches();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.configurationChanged = true;
+  dropped.swap(state.entries);
 }
 
 void openTlsSessionCaches() noexcept {
@@ -91,12 +117,12 @@ void openTlsSessionCaches() noexcept {
 }
 
 void closeTlsSessionCaches() noexcept {
-  std::shared_ptr<TlsSessionCache> released;
+  std::vector<Entry> released;
   {
     Caches& state = caches();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.open = false;
-    released = std::move(state.current);
+    released.swap(state.entries);
   }
 }
 

@@ -3,16 +3,18 @@
 // and no easy handle is shared; a request only resumes the TLS session of an earlier one.
 //
 // A resumed session skips the check of the server's certificate, and libcurl's own session
-// key holds neither the content of the CA store nor the proxy. So there is one current cache,
-// and it is replaced by a new, empty one whenever a request's key differs from the one it
-// was made for (another CA bundle or version of it, the verify flag, the proxy route),
-// whenever setConfiguration runs, and when it has served for kTlsSessionLifetime: no session
-// is resumed longer than that after the full handshake that checked the certificate.
+// key holds neither the content of the CA store nor the proxy. So each cache serves one key
+// alone: one version of one CA bundle, one verify setting, one proxy route. A request with
+// another key gets another cache (at most kMaxTlsSessionCaches are kept, the least recently
+// used goes first); setConfiguration drops them all; and a cache that has served for
+// kTlsSessionLifetime is replaced by an empty one, so that no session is resumed longer than
+// that after the full handshake that checked the certificate.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 namespace vqx {
 
 constexpr std::chrono::seconds kTlsSessionLifetime{3600};
+constexpr std::size_t kMaxTlsSessionCaches = 8;
 
 // The proxy part of a request's route, as the request's proxy copy gives it. No password:
 // the TLS session runs end to end through the proxy's tunnel.
@@ -69,16 +72,16 @@ class TlsSessionCache {
   std::mutex locks_[CURL_LOCK_DATA_LAST];
 };
 
-// The cache for a request with `key`: the current one, or a new one that replaces it. Null
+// The cache for a request with `key`: the one kept for it, or a new one. Null
 // while the caches are closed (before init, after deinit) or when no cache can be made: the
 // request then makes a full handshake. Throws std::bad_alloc.
 std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key);
 
-// setConfiguration calls this: the next request starts a new cache.
+// setConfiguration calls this: every cache is dropped.
 void noteConfigurationChanged() noexcept;
 
-// initZULRestClient opens, deinitZULRestClient closes: the current cache goes at once, or
-// with the last request that still uses it.
+// initZULRestClient opens, deinitZULRestClient closes: the caches go at once, or each with
+// the last request that still uses it.
 void openTlsSessionCaches() noexcept;
 void closeTlsSessionCaches() noexcept;
 
