@@ -6,6 +6,9 @@
 //   scaling    unlockDocument throughput with 1..N threads, direct and through a proxy
 //   memory     peak resident memory after a few and after many calls in one process
 //   callgrind  one instruction-count dump per case and side (run under valgrind)
+//   tls        the status check and unlockDocument with a one-certificate CA file and with a
+//              real bundle, library and raw libcurl interleaved, and the ratios between them
+//   tls-scaling  unlockDocument throughput with N threads, either CA file, library and raw
 //
 // Results go to standard output as tab-separated rows; bench/report.py prints the table.
 #include <curl/curl.h>
@@ -549,6 +552,163 @@ void runScaling(const Options& options) {
   }
 }
 
+// The CA files of the TLS rows: one certificate, and a real bundle with the same certificate
+// appended.
+struct CaFile {
+  std::string label;
+  std::string path;
+};
+
+std::vector<CaFile> tlsCaFiles(const Options& options) {
+  return {{"1-cert", options.get("ca")}, {"bundle", options.get("bundle")}};
+}
+
+// Switches the library to `file` and makes one untimed call: the switch reads the file and
+// starts a new session cache, which a process that keeps one CA file pays once.
+bool useCaFile(const CaFile& file, const Case& warmUp) {
+  setConfiguration(file.path.c_str(), nullptr, nullptr, nullptr, 0);
+  return warmUp.library() == VQX_OK;
+}
+
+// The status check and unlockDocument over HTTPS with each CA file, library and raw libcurl
+// (fresh handle, the file parsed for each request) in interleaved batches. Besides each
+// side's time, the per-round ratios the targets name.
+void runTls(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  const std::vector<Case> all = buildCases(caller, options);
+  std::vector<Case> cases;
+  for (const Case& c : all) {
+    if (c.scheme == "https" &&
+        (c.call == "getQIXCloudRestAPIStatus" || c.call == "unlockDocument")) {
+      cases.push_back(c);
+    }
+  }
+  const std::vector<CaFile> files = tlsCaFiles(options);
+  const int rounds = static_cast<int>(options.number("rounds", 7));
+  const int batchSize = static_cast<int>(options.number("batch", 20));
+
+  struct Cell {
+    std::vector<double> libraryCpu, rawCpu, libraryWall, rawWall;
+    int failures = 0;
+    long calls = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Cell> cells;                  // (call, file)
+  std::map<std::pair<std::string, std::string>, std::vector<double>> ratios;  // (call, name)
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "\r  round %d of %d", round + 1, rounds);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const Case& base = cases[(k + static_cast<std::size_t>(round)) % cases.size()];
+      std::map<std::string, Batch> library, raw;
+      for (std::size_t f = 0; f < files.size(); ++f) {
+        const CaFile& file = files[(f + static_cast<std::size_t>(round)) % files.size()];
+        Case c = base;
+        c.raw.caFile = file.path;
+        Cell& cell = cells[{c.call, file.label}];
+        if (!useCaFile(file, c)) ++cell.failures;
+        if (round % 2 == 0) {
+          library[file.label] = runLibrary(c, batchSize);
+          raw[file.label] = runRaw(c, batchSize);
+        } else {
+          raw[file.label] = runRaw(c, batchSize);
+          library[file.label] = runLibrary(c, batchSize);
+        }
+        cell.libraryCpu.push_back(library[file.label].cpu / batchSize);
+        cell.rawCpu.push_back(raw[file.label].cpu / batchSize);
+        cell.libraryWall.push_back(library[file.label].wall / batchSize);
+        cell.rawWall.push_back(raw[file.label].wall / batchSize);
+        cell.failures += library[file.label].failures + raw[file.label].failures;
+        cell.calls += batchSize;
+      }
+      auto& r = ratios;
+      r[{base.call, "library-bundle/library-1-cert"}].push_back(library["bundle"].cpu /
+                                                                library["1-cert"].cpu);
+      r[{base.call, "library-1-cert/raw-1-cert"}].push_back(library["1-cert"].cpu /
+                                                            raw["1-cert"].cpu);
+      r[{base.call, "library-bundle/raw-bundle"}].push_back(library["bundle"].cpu /
+                                                            raw["bundle"].cpu);
+    }
+  }
+  std::fprintf(stderr, "\n");
+  for (const auto& [key, cell] : cells) {
+    std::printf("tls\t%s\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%d\t%ld\n", key.first.c_str(),
+                key.second.c_str(), quantile(cell.libraryCpu, 0.5) * 1e6,
+                quantile(cell.rawCpu, 0.5) * 1e6, quantile(cell.libraryWall, 0.5) * 1e6,
+                quantile(cell.rawWall, 0.5) * 1e6, cell.failures, cell.calls);
+  }
+  for (const auto& [key, values] : ratios) {
+    std::printf("tls-ratio\t%s\t%s\t%.4f\t%.4f\t%.4f\n", key.first.c_str(), key.second.c_str(),
+                quantile(values, 0.5), quantile(values, 0.25), quantile(values, 0.75));
+  }
+  std::fflush(stdout);
+}
+
+// unlockDocument throughput with N threads: the library with either CA file against raw
+// libcurl with either, interleaved by round.
+void runTlsScaling(const Options& options) {
+  const std::vector<int> threadCounts = parseThreadCounts(options.get("threads", "1,8,15"));
+  const double seconds = static_cast<double>(options.number("millis", 1500)) / 1000.0;
+  const int rounds = static_cast<int>(options.number("rounds", 3));
+  const std::string authorization = authorizationText();
+  const std::string host = options.get("https");
+  DocumentInfo document{};
+  fillTypicalDocument(document);
+  auto library = [&] {
+    DocumentPermissions permissions{};
+    RestErrorInfo error{};
+    return unlockDocument(host.c_str(), kCustomerId, kDomainId, authorization.c_str(), &document,
+                          &permissions, &error) == VQX_OK;
+  };
+  Case warmUp;
+  warmUp.library = [&] { return library() ? VQX_OK : VQX_E_TRANSFER; };
+  const std::vector<CaFile> files = tlsCaFiles(options);
+  std::map<std::pair<std::string, int>, std::vector<double>> rate, cores;  // (side, threads)
+  std::map<std::pair<std::string, int>, long> failures;
+  for (int round = 0; round < rounds; ++round) {
+    for (int threads : threadCounts) {
+      for (std::size_t f = 0; f < files.size(); ++f) {
+        const CaFile& file = files[(f + static_cast<std::size_t>(round)) % files.size()];
+        RawRequest raw;
+        raw.url = "https://" + host + kApiPath + "unlockDocument";
+        raw.post = true;
+        raw.body = typicalDocumentJson();
+        raw.headerLines = standardLines(authorization);
+        raw.caFile = file.path;
+        auto rawCall = [&raw] {
+          std::string answer;
+          return runRawRequest(raw, answer) == 200;
+        };
+        std::fprintf(stderr, "\r  round %d of %d, %2d threads, %-6s", round + 1, rounds, threads,
+                     file.label.c_str());
+        const std::string librarySide = "library-" + file.label;
+        const std::string rawSide = "raw-" + file.label;
+        if (!useCaFile(file, warmUp)) ++failures[{librarySide, threads}];
+        Throughput a, b;
+        if (round % 2 == 0) {
+          a = measureThreads(threads, seconds, library);
+          b = measureThreads(threads, seconds, rawCall);
+        } else {
+          b = measureThreads(threads, seconds, rawCall);
+          a = measureThreads(threads, seconds, library);
+        }
+        for (auto [side, result] : {std::pair<std::string, Throughput>{librarySide, a},
+                                    std::pair<std::string, Throughput>{rawSide, b}}) {
+          rate[{side, threads}].push_back(result.callsPerSecond);
+          cores[{side, threads}].push_back(result.coresBusy);
+          failures[{side, threads}] += result.failures;
+        }
+      }
+    }
+  }
+  std::fprintf(stderr, "\n");
+  for (const auto& [key, values] : rate) {
+    std::printf("tls-scaling\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.2f\t%ld\n", key.first.c_str(), key.second,
+                quantile(values, 0.5), quantile(values, 0.0), quantile(values, 1.0),
+                quantile(cores[key], 0.5), failures[key]);
+  }
+  std::fflush(stdout);
+}
+
 long statusKilobytes(const char* field) {
   std::ifstream in("/proc/self/status");
   const std::size_t length = std::strlen(field);
@@ -615,8 +775,9 @@ int main(int argc, char** argv) {
   using namespace vqxbench;
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s calls|scaling|memory|callgrind --https ADDR:PORT --http ADDR:PORT "
-                 "--ca FILE [--blob TEXT] [--proxy ADDR:PORT] [--access-log FILE] "
+                 "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling --https ADDR:PORT "
+                 "--http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] [--proxy ADDR:PORT] "
+                 "[--access-log FILE] "
                  "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
                  "[--calls N]\n",
                  argv[0]);
@@ -642,6 +803,10 @@ int main(int argc, char** argv) {
     runMemory(options);
   } else if (mode == "callgrind") {
     runCallgrind(options);
+  } else if (mode == "tls") {
+    runTls(options);
+  } else if (mode == "tls-scaling") {
+    runTlsScaling(options);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

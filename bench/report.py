@@ -15,6 +15,11 @@ import sys
 PRIMARY_TARGET = {"https": 1.05, "http": 1.10}
 MICRO_TARGET_NS = {"BM_DocumentJson_Typical": 5000}
 READER_TARGET_NS = 10000  # readers of a body of a few hundred bytes
+# CPU per call ratios of the TLS rows (at most) and the bundle's throughput against raw
+# libcurl with one certificate (at least, at these thread counts).
+TLS_RATIO_TARGET = {"library-bundle/library-1-cert": 1.10, "library-1-cert/raw-1-cert": 0.65,
+                    "library-bundle/raw-bundle": 0.05}
+TLS_SCALING_TARGET = {8: 1.5, 15: 1.5}
 
 
 def rows(path, tag):
@@ -162,6 +167,8 @@ def table(results):
                   f"{lib / raw:.3f} lib/raw" if raw else "-",
                   f">= x{target:.1f}" if target else "-", f"{verdict} {spread}".strip())
 
+    tls_table(t, results)
+
     memory = rows(os.path.join(results, "memory.tsv"), "memory")
     if memory:
         t.rule("Memory: one process, the five calls over HTTPS in turn (VmHWM = peak resident, "
@@ -199,6 +206,62 @@ def table(results):
                   f"cv {cv * 100:.1f}%" if cv is not None else "-",
                   f"<= {target / 1000:.0f} us" if target else "-", verdict)
     print(t.render())
+
+
+def tls_table(t, results):
+    path = os.path.join(results, "tls.tsv")
+    cells = rows(path, "tls")
+    ratios = rows(path, "tls-ratio")
+    scaling = rows(path, "tls-scaling")
+    if not cells:
+        return
+    bundle = rows(os.path.join(results, "bundle.tsv"), "bundle")
+    certs = bundle[0][0] if bundle else "?"
+    n = cells[0][-1]
+    t.rule(f"TLS with a real CA bundle ({certs} certificates) and with a one-certificate file, "
+           f"nginx TLS 1.3: the library reads the file once and resumes sessions, raw libcurl "
+           f"parses it and makes a full handshake per request; CPU and wall us per call, "
+           f"medians of interleaved batches ({n} calls per side and cell)")
+    for c in cells:
+        call, label = c[0], c[1]
+        lib, raw, lib_wall, raw_wall = (float(x) for x in c[2:6])
+        failures = int(c[6])
+        t.add("tls CPU us/call", f"{call} {label}", fmt(lib), fmt(raw), f"{lib / raw:.3f}",
+              "-", f"wall {fmt(lib_wall, 0)} / {fmt(raw_wall, 0)} us" +
+              (f" ({failures} failed calls)" if failures else ""))
+    for r in ratios:
+        call, name = r[0], r[1]
+        median, q1, q3 = (float(x) for x in r[2:5])
+        target = TLS_RATIO_TARGET.get(name)
+        verdict = "" if target is None else ("met" if median <= target else "MISSED")
+        t.add("tls CPU ratio", f"{call} {name.replace('/', ' / ')}", "-", "-",
+              f"{median:.3f} [{q1:.3f}-{q3:.3f}]", f"<= {target:.2f}" if target else "-",
+              verdict)
+    if scaling:
+        t.rule("TLS throughput: unlockDocument calls per second (median of rounds), library with "
+               "the bundle against raw libcurl with one certificate; the other two sides under "
+               "Result")
+        rate = {(s[0], int(s[1])): s for s in scaling}
+        for threads in sorted({int(s[1]) for s in scaling}):
+            lib = rate.get(("library-bundle", threads))
+            raw = rate.get(("raw-1-cert", threads))
+            if not lib or not raw:
+                continue
+            ratio = float(lib[2]) / float(raw[2]) if float(raw[2]) else 0
+            target = TLS_SCALING_TARGET.get(threads)
+            verdict = "" if target is None else ("met" if ratio >= target else "MISSED")
+            others = []
+            for side in ("library-1-cert", "raw-bundle"):
+                o = rate.get((side, threads))
+                if o:
+                    others.append(f"{side} {fmt(float(o[2]), 0)}/s")
+            fails = sum(int(s[6]) for s in scaling if int(s[1]) == threads)
+            if fails:
+                others.append(f"{fails} failed calls")
+            t.add("tls scaling", f"{threads} threads",
+                  f"{fmt(float(lib[2]), 0)}/s, {float(lib[5]):.1f} cores",
+                  f"{fmt(float(raw[2]), 0)}/s, {float(raw[5]):.1f} cores", f"{ratio:.2f}",
+                  f">= {target:.1f}" if target else "-", f"{verdict} " + "; ".join(others))
 
 
 def callgrind_profile(results):

@@ -5,7 +5,8 @@
 # micro-benchmarks, stops both servers by their PIDs and prints one table.
 #
 # Knobs (environment): BENCH_ROUNDS, BENCH_BATCH (per-call comparison), BENCH_SCALING_MILLIS,
-# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_CALLGRIND and BENCH_PERF (0 skips
+# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_TLS_ROUNDS, BENCH_TLS_BATCH,
+# BENCH_TLS_THREADS (the rows with a real CA bundle), BENCH_CALLGRIND and BENCH_PERF (0 skips
 # the profile). Results and profiles stay in build-bench/bench-results.
 set -euo pipefail
 
@@ -18,6 +19,9 @@ SCALING_MILLIS="${BENCH_SCALING_MILLIS:-1500}"
 SCALING_ROUNDS="${BENCH_SCALING_ROUNDS:-3}"
 THREADS="${BENCH_THREADS:-1,2,4,8,16}"
 MEMORY_CALLS="${BENCH_MEMORY_CALLS:-10000}"
+TLS_ROUNDS="${BENCH_TLS_ROUNDS:-7}"
+TLS_BATCH="${BENCH_TLS_BATCH:-20}"
+TLS_THREADS="${BENCH_TLS_THREADS:-1,8,15}"
 CALLGRIND="${BENCH_CALLGRIND:-1}"
 PERF="${BENCH_PERF:-1}"
 
@@ -81,6 +85,18 @@ printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nex
 openssl x509 -req -in "$RUN/server.csr" -CA "$RUN/ca.pem" -CAkey "$RUN/ca.key" -CAcreateserial \
   -days 2 -extfile "$RUN/server.ext" -out "$RUN/server.pem" 2>/dev/null
 
+# A real CA bundle: the system's, with the bench CA appended (the library's default
+# "cacert.pem" is a bundle of this kind).
+SYSTEM_BUNDLE=/etc/ssl/certs/ca-certificates.crt
+BUNDLE_ARGS=()
+if [ -s "$SYSTEM_BUNDLE" ]; then
+  cat "$SYSTEM_BUNDLE" "$RUN/ca.pem" >"$RUN/bundle.pem"
+  BUNDLE_ARGS=(--bundle "$RUN/bundle.pem")
+  echo "bundle	$(grep -c 'BEGIN CERTIFICATE' "$RUN/bundle.pem")" >"$RESULTS/bundle.tsv"
+else
+  echo "bench: $SYSTEM_BUNDLE is missing (ca-certificates); the bundle rows are left out" >&2
+fi
+
 HTTPS_PORT="$(free_port)"
 HTTP_PORT="$(free_port)"
 PROXY_PORT="$(free_port)"
@@ -113,7 +129,8 @@ http {
     listen 127.0.0.1:$HTTP_PORT;
     ssl_certificate $RUN/server.pem;
     ssl_certificate_key $RUN/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_protocols TLSv1.3;
+    ssl_session_cache shared:bench:10m;
     location = /r3_zul/status { return 200 '$(answer status.json)'; }
     location = /auth/v1/clientDetails { return 200 '$(answer clientDetails.json)'; }
     location = /auth/v1/authentication { return 200 '$(answer authBlob.json)'; }
@@ -184,6 +201,15 @@ COMMON=(--https "127.0.0.1:$HTTPS_PORT" --http "127.0.0.1:$HTTP_PORT" --ca "$RUN
 echo "== per call: library against raw libcurl, interleaved ($ROUNDS rounds of $BATCH)" >&2
 "$CALLS_BIN" calls "${COMMON[@]}" --access-log "$RUN/access.log" --rounds "$ROUNDS" \
   --batch "$BATCH" >"$RESULTS/calls.tsv"
+
+if [ ${#BUNDLE_ARGS[@]} -gt 0 ]; then
+  echo "== TLS: one-certificate CA file and real bundle, library against raw libcurl" >&2
+  "$CALLS_BIN" tls "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --rounds "$TLS_ROUNDS" \
+    --batch "$TLS_BATCH" >"$RESULTS/tls.tsv"
+  echo "== TLS: unlockDocument throughput with $TLS_THREADS threads, either CA file" >&2
+  "$CALLS_BIN" tls-scaling "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --threads "$TLS_THREADS" \
+    --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >>"$RESULTS/tls.tsv"
+fi
 
 if [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
   echo "== instruction counts under callgrind" >&2
