@@ -270,7 +270,10 @@ VQX_API void VQX_CALL deinitZULRestClient(void);
 /* Replaces each of the four paths whose pointer is non-null and whose text is not empty
  * (defaults: "cacert.pem", "/r3_zul/v1/zul/core/", "/auth/v1/authentication",
  * "/auth/v1/authentication?refresh_token="), and stores the whole flag word (CONFIG_*).
- * A text longer than 1023 characters is refused and the old value kept. Returns VQX_OK. */
+ * A text longer than 1023 characters is refused and the old value kept. The CA file (PEM) is
+ * read at the first request after it is named and again only when another file is named or
+ * the file changes on disk; TLS sessions of earlier requests are resumed for at most an hour,
+ * never across a change of CA file, flags or proxy settings. Returns VQX_OK. */
 VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
                                       const char* authPath, const char* refreshPath, int flags);
 
