@@ -31,22 +31,16 @@ bool readFileIdentity(const char* path, FileIdentity& identity) noexcept {
   try {
     const std::wstring wide = widePath(path);
     if (wide.empty()) return false;
-    // Sharing everything: looking must not stop anyone from replacing the file.
-    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information{};
-    const BOOL known = GetFileInformationByHandle(file, &information);
-    CloseHandle(file);
-    if (!known) return false;
+    // By name, without opening the file: a handle, even one that shares everything, makes
+    // replacing the file by rename fail while it is open. So there is no volume serial or file
+    // index here; a replaced file shows by its size or its time (100 ns steps).
+    WIN32_FILE_ATTRIBUTE_DATA information{};
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &information)) return false;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     constexpr uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns steps
     const uint64_t ticks =
         (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
         information.ftLastWriteTime.dwLowDateTime;
-    identity.device = information.dwVolumeSerialNumber;
-    identity.file =
-        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     identity.size =
         (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     identity.modifiedSeconds = static_cast<int64_t>(ticks / kTicksPerSecond);

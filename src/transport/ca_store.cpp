@@ -108,10 +108,13 @@ Stores& stores() noexcept {
   return *instance;
 }
 
+// A file that was there but could not be read is tried again: on Windows a file that is being
+// replaced can refuse to open for a moment, and that moment must not stand for the version.
 bool matches(const Bundle* bundle, const char* path, const platform::FileIdentity& identity,
              bool present, bool withStore) {
   return bundle != nullptr && bundle->path == path && bundle->present == present &&
-         bundle->identity == identity && (bundle->withStore || !withStore);
+         bundle->identity == identity && (bundle->withStore || !withStore) &&
+         !(withStore && present && !bundle->readable);
 }
 
 // Reads the certificates and revocation lists that libcurl would put into its store.

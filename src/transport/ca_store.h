@@ -1,7 +1,7 @@
 // The CA bundle named by caFilePath, read once into certificate stores that requests lease
 // one at a time. The file is read again only when another path is named or the file on disk
-// changed (its identity, size or modification time); every request looks at that, nothing
-// more.
+// changed (its identity, size or modification time), or when the last read failed; every
+// request looks at that, nothing more.
 //
 // A store is leased to one request alone: libcurl sets its verification flags on the store
 // of every connection it makes, so a store shared by running requests would be written by
