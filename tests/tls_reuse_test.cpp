@@ -4,10 +4,17 @@
 // setting, one proxy route and a bounded time. Verification stays as strict as a full
 // handshake makes it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifdef __linux__
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef _WIN32
+// winsock2.h before windows.h, as libcurl's header needs; sorting would swap them.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +29,7 @@
 #include "library_env.h"
 #include "nginx_peer.h"
 #include "proxy_lab.h"
+#include "test_helpers.h"
 #include "transport/tls_sessions.h"
 
 namespace {
@@ -55,7 +63,13 @@ const char* replaceName(Replace how) {
 void replaceFile(const std::string& path, const std::string& text, Replace how) {
   if (how == Replace::kRename) {
     writeText(path + ".next", text);
+    // In one step, so that the name never stands empty.
+#ifdef _WIN32
+    ASSERT_NE(MoveFileExA((path + ".next").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING), 0)
+        << path;
+#else
     ASSERT_EQ(std::rename((path + ".next").c_str(), path.c_str()), 0) << path;
+#endif
   } else {
     // File times come from a coarse clock: a rewrite within the same tick as the last write
     // could leave the time as it was, and a file of the same size would look unchanged.
@@ -72,6 +86,7 @@ std::string paddedPem(const std::string& pem, std::size_t size) {
   return "#" + std::string(size - pem.size() - overhead, 'x') + "\n" + pem;
 }
 
+#ifdef __linux__
 // Counts the times the file is opened, by anyone (inotify; follows the inode, not the name).
 class OpenCounter {
  public:
@@ -107,6 +122,23 @@ class OpenCounter {
   int fd_ = -1;
   int watch_ = -1;
 };
+#else
+// No inotify: the counts are left out, the rest of each test runs.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string&) {}
+  bool ready() const { return true; }
+  int take() { return -1; }
+};
+#endif
+
+// The opens since the last look, where this system can count them.
+void expectOpens(OpenCounter& counter, int expected, const char* when) {
+  const int opens = counter.take();
+  if (opens >= 0) {
+    EXPECT_EQ(opens, expected) << "opens of the bundle " << when;
+  }
+}
 
 NginxPeer::Options peerOptions(const std::string& protocols) {
   NginxPeer::Options options;
@@ -131,9 +163,8 @@ class TlsReuseTest : public vqxtest::LibraryFixture {
 
   void SetUp() override {
     LibraryFixture::SetUp();
-    char folder[] = "/tmp/vqx-tls-reuse-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
+    folder_ = vqxtest::makeTemporaryFolder("vqx-tls-reuse");
+    ASSERT_FALSE(folder_.empty());
     caPath_ = folder_ + "/ca.pem";
     testCa_ = readText(service().caFile());
     otherCa_ = readText(service().otherCaFile());
@@ -212,18 +243,18 @@ TEST_F(TlsReuseTest, BundleIsReadOnceWhileItStaysTheSame) {
   OpenCounter opens(caPath_);
   ASSERT_TRUE(opens.ready());
   EXPECT_EQ(reuseMarks(*tls13_, 4), ".rrr");
-  EXPECT_EQ(opens.take(), 1) << "read at the first request only";
+  expectOpens(opens, 1, "at the first request only");
 
   // Naming the same file again keeps the store but starts a new session cache.
   configure(caPath_, 0);
   EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
-  EXPECT_EQ(opens.take(), 0);
+  expectOpens(opens, 0, "after the same file was named again");
 
   // The same bytes written again: a new modification time is a new version.
   replaceFile(caPath_, testCa_, Replace::kInPlace);
   opens.take();  // the test's own write
   EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
-  EXPECT_EQ(opens.take(), 1);
+  expectOpens(opens, 1, "after the rewrite");
 }
 
 TEST_F(TlsReuseTest, ChangedBundleEndsResumptionAndIsTrustedAlone) {
@@ -269,7 +300,7 @@ TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
       {"empty", [&] { writeText(brokenPath, ""); }},
       {"not PEM", [&] { writeText(brokenPath, "this is not a certificate\n"); }},
       {"cut PEM", [&] { writeText(brokenPath, testCa_.substr(0, testCa_.size() / 2)); }},
-      {"a folder", [&] { ASSERT_EQ(mkdir(brokenPath.c_str(), 0700), 0); }},
+      {"a folder", [&] { ASSERT_TRUE(std::filesystem::create_directory(brokenPath)); }},
   };
   for (const Case& c : cases) {
     std::error_code ignored;
@@ -280,7 +311,7 @@ TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
     EXPECT_EQ(getQIXCloudRestAPIStatus(tls13_->host().c_str(), &info), VQX_E_TRANSFER) << c.name;
     EXPECT_EQ(info.status, 77) << c.name;
     EXPECT_STREQ(info.message, curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) << c.name;
-    // Still 77 without the file changing: the verdict is kept, not a fallback trust.
+    // Still 77 without the file changing: no fallback to another trust.
     EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77)) << c.name;
 
     std::filesystem::remove_all(brokenPath, ignored);
@@ -385,16 +416,16 @@ TEST_F(TlsReuseTest, DeinitReleasesTheCachesAndLaterCallsStaySafe) {
   OpenCounter opens(caPath_);
   ASSERT_TRUE(opens.ready());
   EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
-  EXPECT_EQ(opens.take(), 1);
+  expectOpens(opens, 1, "before deinit");
 
   deinitZULRestClient();
   // Nothing kept: each call reads the bundle itself and makes a full handshake.
   EXPECT_EQ(reuseMarks(*tls13_, 2), "..");
-  EXPECT_EQ(opens.take(), 2);
+  expectOpens(opens, 2, "after deinit: one per call");
   ASSERT_EQ(initZULRestClient(), VQX_OK);
 
   EXPECT_EQ(reuseMarks(*tls13_, 3), ".rr");
-  EXPECT_EQ(opens.take(), 1);
+  expectOpens(opens, 1, "after init again");
 }
 
 }  // namespace

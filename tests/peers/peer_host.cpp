@@ -82,6 +82,7 @@ class NginxControl {
       options.sslProtocols = request["ssl_protocols"].asString();
       options.sessionCache = request["session_cache"].asBool();
       options.sessionTickets = request["session_tickets"].asBool();
+      options.certificateDays = request.get("certificate_days", options.certificateDays).asInt();
       options.signingCa.certFile = hostPath(request["ca_cert"].asString());
       options.signingCa.keyFile = hostPath(request["ca_key"].asString());
       options.serverLines = request["server_lines"].asString();

@@ -261,6 +261,7 @@ void NginxPeer::start(const Options& options) {
   request["ssl_protocols"] = options.sslProtocols;
   request["session_cache"] = options.sessionCache;
   request["session_tickets"] = options.sessionTickets;
+  request["certificate_days"] = options.certificateDays;
   request["ca_cert"] = options.signingCa.certFile;
   request["ca_key"] = options.signingCa.keyFile;
   request["server_lines"] = options.serverLines;
