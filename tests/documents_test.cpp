@@ -187,30 +187,6 @@ TEST(DocumentJson, RequiredFieldsAndRecipientArray) {
   }
 }
 
-TEST(CompactJson, MatchesFastWriterOnAsciiAndKeepsOtherBytes) {
-  // The request bodies have always been FastWriter's text; the writer used instead must give
-  // the same bytes wherever FastWriter does not rewrite bytes of 0x80 and above.
-  const char* const documents[] = {
-      R"({})",
-      R"([])",
-      R"({"b":[],"a":{},"c":null})",
-      R"({"osVersion":"2","os":"1","Z":"upper","a":"lower","docHeader":1,"documentType":2})",
-      R"({"list":["x",null,true,false,"y"],"nested":{"inner":{"deep":["z"]}}})",
-      R"({"text":"quote \" backslash \\ slash / tab \t nl \n cr \r bs \b ff \f ctl \u0001"})",
-      R"({"ints":[0,-1,2147483647,-2147483648],"flag":true})",
-      R"(null)",
-  };
-  for (const char* text : documents) {
-    Json::Value value;
-    Json::Reader reader;
-    ASSERT_TRUE(reader.parse(text, value)) << text;
-    EXPECT_EQ(vqx::documents::writeCompactJson(value), Json::FastWriter().write(value)) << text;
-  }
-  Json::Value utf8(Json::objectValue);
-  utf8["s"] = "\xc3\xa9\xe2\x82\xac";
-  EXPECT_EQ(vqx::documents::writeCompactJson(utf8), "{\"s\":\"\xc3\xa9\xe2\x82\xac\"}\n");
-}
-
 // ---------------------------------------------------------------------------------------------
 // The capability request body
 // ---------------------------------------------------------------------------------------------

@@ -1,26 +1,9 @@
-// The compact writer and the lookups and conversions of the document calls.
+// The request texts and the lookups and conversions of the document calls.
 #include "documents/json_text.h"
 
 #include <cstring>
-#include <memory>
-#include <sstream>
 
 namespace vqx::documents {
-
-std::string writeCompactJson(const Json::Value& value) {
-  // Json::FastWriter would turn every byte of 0x80 and above into \uXXXX and garble invalid
-  // UTF-8; the stream writer with emitUTF8 passes them through and is otherwise identical
-  // once indentation is off, except that it adds no final line feed.
-  Json::StreamWriterBuilder builder;
-  builder["emitUTF8"] = true;
-  builder["indentation"] = "";
-  builder["commentStyle"] = "None";
-  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  std::ostringstream text;
-  writer->write(value, &text);
-  text << '\n';
-  return text.str();
-}
 
 namespace {
 
@@ -91,15 +74,6 @@ void appendTextList(SecretString& out, const char* const* texts, int32_t count) 
     }
   }
   out += separator == '[' ? "null" : "]";
-}
-
-Json::Value textList(const char* const* texts, int32_t count) {
-  Json::Value list;  // null until the first text: the first append makes it an array
-  if (texts == nullptr) return list;
-  for (int32_t index = 0; index < count; ++index) {
-    if (texts[index] != nullptr) list.append(Json::Value(texts[index]));
-  }
-  return list;
 }
 
 bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root) {

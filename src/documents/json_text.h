@@ -1,6 +1,6 @@
-// JSON text in and out for the document calls: the compact request writer, the list of caller
-// texts, and the lookups and conversions the answer readers use. Request texts are the
-// caller's bytes (expected in UTF-8) and must reach the service unchanged.
+// JSON text in and out for the document calls: the request texts and lists written straight
+// into the body, and the lookups and conversions the answer readers use. Request texts are
+// the caller's bytes (expected in UTF-8) and must reach the service unchanged.
 #pragma once
 
 #include <json/json.h>
@@ -16,27 +16,21 @@
 
 namespace vqx::documents {
 
-// Compact text: no white space, members in ascending byte order of their names, quotation
-// mark, backslash and control characters escaped, every other byte unchanged, and one line
-// feed at the end (the service has always received it as part of the body).
-std::string writeCompactJson(const Json::Value& value);
-
-// The request bodies are written straight into one string with the two functions below; they
-// give exactly the bytes writeCompactJson gives for the same value. The caller writes member
-// names itself: they are fixed ASCII words that need no escaping.
+// The request bodies are written straight into one string with the two functions below, in
+// the compact form the service has always received: no white space, members in ascending
+// byte order of their names, quotation mark, backslash and control characters escaped, every
+// other byte unchanged, one line feed at the end. The caller writes member names itself: they
+// are fixed ASCII words that need no escaping.
 
 // Appends `length` bytes of `text` as a JSON string, quotation marks included: quotation mark,
 // backslash, \b \f \n \r \t by name, the other control characters as \u00xx, every other
 // byte unchanged.
 void appendJsonString(SecretString& out, const char* text, std::size_t length);
 
-// Appends what textList(texts, count) becomes: null, or an array of the non-null entries.
+// Appends the non-null entries of `texts[0 .. count)` as an array of strings, in index order;
+// null when the count is negative, every entry is a null pointer or `texts` itself is null (the
+// callers refuse a positive count without an array before they get here).
 void appendTextList(SecretString& out, const char* const* texts, int32_t count);
-
-// The non-null entries of `texts[0 .. count)` as an array of strings, in index order; null when
-// the count is negative, every entry is a null pointer or `texts` itself is null (the callers
-// refuse a positive count without an array before they get here).
-Json::Value textList(const char* const* texts, int32_t count);
 
 // Non-JSON is empty: parses a 200 answer into `root`. A body that is not JSON reads as null,
 // an empty document: the parser keeps what it read before a syntax error, and half an answer
