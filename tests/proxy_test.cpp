@@ -464,7 +464,7 @@ TEST_F(ProxyTest, ProxyAnswerKeepsTheChallengeOfAnAcceptedHandshake) {
   vqx::ServiceRequest request;
   request.baseUrl = service().httpsUrl() + kStatusPath;
   vqx::RestResponse response;
-  ASSERT_EQ(vqx::sendServiceRequest(request, response), VQX_OK);
+  ASSERT_EQ(vqx::sendServiceRequest(std::move(request), response), VQX_OK);
   EXPECT_TRUE(response.completed);
   EXPECT_EQ(response.code, 200);
   EXPECT_EQ(response.proxy.connectStatus, 200);

@@ -31,9 +31,9 @@ RecordedRequest onlyRequest() {
 
 class TransportWireTest : public vqxtest::LibraryFixture {
  protected:
-  vqx::RestResponse send(const vqx::ServiceRequest& request) {
+  vqx::RestResponse send(vqx::ServiceRequest request) {
     vqx::RestResponse response;
-    EXPECT_EQ(vqx::sendServiceRequest(request, response), VQX_OK);
+    EXPECT_EQ(vqx::sendServiceRequest(std::move(request), response), VQX_OK);
     return response;
   }
   vqx::ServiceRequest request(vqx::HttpMethod method, const std::string& resource,
@@ -203,7 +203,7 @@ TEST_F(TransportWireTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
     vqx::ServiceRequest r = request(vqx::HttpMethod::kGet, "x");
     r.headers["Authorization"] = bad;
     vqx::RestResponse response;
-    EXPECT_EQ(vqx::sendServiceRequest(r, response), VQX_E_INVALID_ARG);
+    EXPECT_EQ(vqx::sendServiceRequest(std::move(r), response), VQX_E_INVALID_ARG);
   }
   EXPECT_TRUE(service().requests().empty());
 }

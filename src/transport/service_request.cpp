@@ -51,9 +51,4 @@ int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   return VQX_OK;
 }
 
-int sendServiceRequest(const ServiceRequest& request, RestResponse& response) {
-  ServiceRequest copy(request);
-  return sendServiceRequest(std::move(copy), response);
-}
-
 }  // namespace vqx

@@ -37,11 +37,9 @@ struct ServiceRequest {
 
 // VQX_E_INVALID_ARG, before anything is sent, when a header name or value would break the
 // request's header lines (CR, LF, NUL; a name with ':'). Else VQX_OK with `response` filled.
-// Throws what RestHandler throws (no easy handle, no memory).
-int sendServiceRequest(const ServiceRequest& request, RestResponse& response);
-// The same, with the headers moved into the request's handler instead of copied: once the
-// check has passed, `request.headers` is left empty. Everything else in `request` stays as it
-// was.
+// The headers move into the request's handler: once the check has passed, `request.headers`
+// is left empty; everything else in `request` stays as it was. Throws what RestHandler throws
+// (no easy handle, no memory).
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response);
 
 // Sends `request` (its headers move into the handler). An answer with `expectedStatus`:
