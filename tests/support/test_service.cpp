@@ -29,6 +29,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_helpers.h"
+
 #ifndef _WIN32
 extern char** environ;
 #endif
@@ -36,23 +38,9 @@ extern char** environ;
 namespace vqxtest {
 namespace {
 
+// The answers' texts go out through test_helpers' encoder; this reads the service's back.
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const std::string& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64Alphabet[(value >> 18) & 63];
-    out += kBase64Alphabet[(value >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64Alphabet[(value >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kBase64Alphabet[value & 63] : '=';
-  }
-  return out;
-}
 
 std::string base64Decode(const std::string& text) {
   std::string out;
@@ -102,20 +90,20 @@ Json::Value answerJson(const Answer& answer) {
   Json::Value headers(Json::arrayValue);
   for (const auto& [name, value] : answer.headers) {
     Json::Value pair(Json::arrayValue);
-    pair.append(base64Encode(name));
-    pair.append(base64Encode(value));
+    pair.append(base64(name));
+    pair.append(base64(value));
     headers.append(pair);
   }
   out["headers_b64"] = headers;
-  out["body_b64"] = base64Encode(answer.body);
+  out["body_b64"] = base64(answer.body);
   out["delay"] = answer.delaySeconds;
   out["stall_after_headers"] = answer.stallAfterHeadersSeconds;
   out["drop_mid_body"] = answer.dropMidBody;
   out["chunked"] = answer.chunked;
   out["body_xor"] = answer.bodyXor;
   out["stream_bytes"] = static_cast<Json::Int64>(answer.streamBytes);
-  out["stream_unit_b64"] = base64Encode(answer.streamUnit);
-  out["stream_suffix_b64"] = base64Encode(answer.streamSuffix);
+  out["stream_unit_b64"] = base64(answer.streamUnit);
+  out["stream_suffix_b64"] = base64(answer.streamSuffix);
   out["stream_rate"] = answer.streamBytesPerSecond;
   return out;
 }
@@ -384,7 +372,7 @@ void TestService::scriptSequence(const std::string& path, const std::vector<Answ
                                  const std::string& method) {
   if (answers.empty()) throw std::invalid_argument("scriptSequence needs at least one answer");
   Json::Value request(Json::objectValue);
-  request["path_b64"] = base64Encode(path);
+  request["path_b64"] = base64(path);
   request["method"] = method;
   Json::Value list(Json::arrayValue);
   for (const Answer& answer : answers) list.append(answerJson(answer));
