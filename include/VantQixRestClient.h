@@ -258,13 +258,15 @@ typedef struct UserCapabilities UserCapabilities;
  * Library state and configuration
  * ------------------------------------------------------------------------------------- */
 
-/* Draws the library session id, creates the proxy lock and initialises libcurl.
- * Returns VQX_OK, or the negated libcurl code (-1 to -99) when libcurl's global
- * initialisation fails; the session id and the lock stay in place then. Call once. */
+/* Draws the library session id and initialises libcurl (the proxy lock needs no setting
+ * up: it exists from load time). Returns VQX_OK, or the negated libcurl code (-1 to -99)
+ * when libcurl's global initialisation fails; the session id stays in place then. Call
+ * once. */
 VQX_API int VQX_CALL initZULRestClient(void);
 
-/* Wipes the proxy settings, destroys the proxy lock and cleans up libcurl. Reports
- * nothing. Paths, flags and the debug level keep their values. */
+/* Wipes the proxy settings and cleans up libcurl; the proxy lock stays, so a later
+ * initZULRestClient finds it. Reports nothing. Paths, flags and the debug level keep their
+ * values. */
 VQX_API void VQX_CALL deinitZULRestClient(void);
 
 /* Replaces each of the four paths whose pointer is non-null and whose text is not empty
