@@ -800,49 +800,41 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
   };
   const std::string closed = "127.0.0.1:1";
   const std::vector<Case> cases = {
-    {"service answers", {"status"}, {}, 0, "answers"},
-    {"nobody listens", {"--host", closed, "status"}, {}, 4, "Couldn't connect"},
-    {"CA file that is no CA", {"--ca-file", "/dev/null", "status"}, {}, 4, "transfer code"},
-#if defined(VQX_TOOLS_AUTH)
-    {"wrong password", {"sign-in", "--user", kUser}, {{"VQX_PASSWORD", "wrong"}}, 3, "4011"},
-    {"no password and no terminal", {"sign-in", "--user", kUser}, {}, 2, "VQX_PASSWORD"},
-    {"empty stored context", {"import", "/dev/null"}, {}, 2, "empty"},
-#endif
-#if defined(VQX_TOOLS_SETTINGS)
-    {"settings without a signed-in user", {"settings"}, {}, 2, "--context"},
-    {"token refused by the service", {"settings"}, {{"VQX_AUTHORIZATION", "x.y.z"}}, 3, "401"},
-    {"e-mail switch without a version", {"settings", "--email"}, {}, 2, "requires"},
-#endif
-#if defined(VQX_TOOLS_UTILITIES)
-    {"decoding", {"decode-url", "a%20b%2Fc"}, {}, 0, "a b/c"},
-#endif
-#if defined(VQX_TOOLS_GENERIC)
-    {"generic call to nobody", {"call", "GET", "http://127.0.0.1:1/"}, {}, 4, "no HTTP answer"},
-    {"generic call with an unknown method",
-     {"call", "PATCH", "http://127.0.0.1:1/"},
-     {},
-     2,
-     "VQX_E_INVALID_ARG"},
-#endif
-    {"unknown option", {"--no-such-option", "status"}, {}, 2, "no-such-option"},
-    {"no subcommand", {}, {}, 2, "subcommand"},
-    // The emulator answers directly; a proxy nobody listens on must break the request.
-    {"proxy options reach the library",
-     {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
-     {},
-     4,
-     "transfer code: 7"},
-    {"proxy password neither in the environment nor from a terminal",
-     {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "--proxy-auth", "basic", "--proxy-user",
-      "u", "status"},
-     {},
-     2,
-     "VQX_PROXY_PASSWORD"},
-    {"proxy port out of range",
-     {"--proxy-host", "127.0.0.1", "--proxy-port", "0", "status"},
-     {},
-     2,
-     "proxy-port"},
+      {"service answers", {"status"}, {}, 0, "answers"},
+      {"nobody listens", {"--host", closed, "status"}, {}, 4, "Couldn't connect"},
+      {"CA file that is no CA", {"--ca-file", "/dev/null", "status"}, {}, 4, "transfer code"},
+      {"wrong password", {"sign-in", "--user", kUser}, {{"VQX_PASSWORD", "wrong"}}, 3, "4011"},
+      {"no password and no terminal", {"sign-in", "--user", kUser}, {}, 2, "VQX_PASSWORD"},
+      {"empty stored context", {"import", "/dev/null"}, {}, 2, "empty"},
+      {"settings without a signed-in user", {"settings"}, {}, 2, "--context"},
+      {"token refused by the service", {"settings"}, {{"VQX_AUTHORIZATION", "x.y.z"}}, 3, "401"},
+      {"e-mail switch without a version", {"settings", "--email"}, {}, 2, "requires"},
+      {"decoding", {"decode-url", "a%20b%2Fc"}, {}, 0, "a b/c"},
+      {"generic call to nobody", {"call", "GET", "http://127.0.0.1:1/"}, {}, 4, "no HTTP answer"},
+      {"generic call with an unknown method",
+       {"call", "PATCH", "http://127.0.0.1:1/"},
+       {},
+       2,
+       "VQX_E_INVALID_ARG"},
+      {"unknown option", {"--no-such-option", "status"}, {}, 2, "no-such-option"},
+      {"no subcommand", {}, {}, 2, "subcommand"},
+      // The emulator answers directly; a proxy nobody listens on must break the request.
+      {"proxy options reach the library",
+       {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
+       {},
+       4,
+       "transfer code: 7"},
+      {"proxy password neither in the environment nor from a terminal",
+       {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "--proxy-auth", "basic", "--proxy-user",
+        "u", "status"},
+       {},
+       2,
+       "VQX_PROXY_PASSWORD"},
+      {"proxy port out of range",
+       {"--proxy-host", "127.0.0.1", "--proxy-port", "0", "status"},
+       {},
+       2,
+       "proxy-port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -855,21 +847,11 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
 
 TEST_F(Programs, EverySubcommandHasHelp) {
   std::vector<std::string> subcommands = {"status", "demo"};
-#if defined(VQX_TOOLS_AUTH)
   subcommands.insert(subcommands.end(), {"sign-in", "refresh", "import"});
-#endif
-#if defined(VQX_TOOLS_SETTINGS)
   subcommands.insert(subcommands.end(), {"settings", "version"});
-#endif
-#if defined(VQX_TOOLS_DOCUMENTS)
   subcommands.insert(subcommands.end(), {"register", "unlock", "capabilities"});
-#endif
-#if defined(VQX_TOOLS_GENERIC)
   subcommands.push_back("call");
-#endif
-#if defined(VQX_TOOLS_UTILITIES)
   subcommands.push_back("decode-url");
-#endif
   const ProcessResult top = vqx({"--help"}, {});
   EXPECT_EQ(top.exitCode, 0);
   for (const std::string& sub : subcommands) {
@@ -882,7 +864,6 @@ TEST_F(Programs, EverySubcommandHasHelp) {
   }
 }
 
-#if defined(VQX_TOOLS_AUTH)
 // sign-in keeps the context in a file only its owner reads, never prints the password or a
 // token, and the other commands work from that file.
 TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
@@ -907,7 +888,6 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
     EXPECT_EQ((signIn.out + signIn.err).find(secret), std::string::npos);
   }
 
-#if defined(VQX_TOOLS_DOCUMENTS)
   const std::vector<std::string> document = {"--doc-header", "cli-document", "--filename",
                                              "a.txt",        "--location",   "/tmp"};
   std::vector<std::string> registerArgs = {"--context", contextFile, "register", "--edit-access"};
@@ -926,7 +906,6 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   const Json::Value shown = parseJson(vqx(unlockArgs, env()).out)["result"];
   EXPECT_EQ(shown["key"].asString().size(), 44u);
   EXPECT_EQ(shown["key_length"].asInt(), 44);
-#endif
 
   // The debug level reaches the library: a libcurl trace, with the token masked.
   const ProcessResult traced = vqx({"--debug", "7", "--context", contextFile, "version"}, env());
@@ -948,9 +927,7 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   ASSERT_EQ(importAuthContext(renewed.c_str(), after.get()), VQX_OK);
   EXPECT_STRNE(after->accessToken, context->accessToken);
 }
-#endif
 
-#if defined(VQX_TOOLS_AUTH)
 // Without VQX_PASSWORD, sign-in asks on the terminal, and what is typed is not echoed.
 TEST_F(Programs, PasswordPromptDoesNotEcho) {
   std::vector<std::string> args = {VQX_TOOL_PATH, "sign-in", "--user", kUser};
@@ -991,7 +968,6 @@ TEST_F(Programs, PasswordPromptDoesNotEcho) {
   EXPECT_NE(seen.find("user id: " + emulator_->userId(kUser)), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
 }
-#endif
 
 // The proxy options on a real proxy: the password from the environment reaches it, and a
 // refusal is printed with the schemes and realm the proxy offered.
@@ -1051,7 +1027,6 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
 }
 
 TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
-#if defined(VQX_TOOLS_DOCUMENTS)
   const ProcessResult result = vqx({"--json", "unlock", "--doc-header", "nobody-registered-this",
                                     "--filename", "a", "--location", "b"},
                                    env({{"VQX_AUTHORIZATION", "x.y.z"}}));
@@ -1065,9 +1040,6 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
   EXPECT_NE(report["error"]["api_error"]["message"].asString(), "");
   EXPECT_EQ(report["error"]["request_id"].asString().size(), 32u);
   EXPECT_EQ(parseJson(report["error"]["message"].asString())["code"].asInt(), 4010);
-#else
-  GTEST_SKIP() << "this build has no document exports";
-#endif
 }
 
 // What a script gets from `vqx --json`, subcommand by subcommand: one document on standard
@@ -1111,191 +1083,179 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     std::string line = "";                     // a line that must appear as it is
   };
   const std::vector<Case> cases = {
-    {"status", {"status"}, {}, 0, "status", {"answers"}, {}, false},
-    {"status of nobody",
-     {"--host", "127.0.0.1:1", "status"},
-     {},
-     4,
-     "status",
-     {"answers"},
-     transferError,
-     false,
-     {},
-     "    \"transfer_code\": 7,"},
-    {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, {}, true},
-    {"no subcommand", {}, {}, 2, nullptr, {}, {}, true},
-#if defined(VQX_TOOLS_AUTH)
-    {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, {}, true},
-    {"sign-in refused",
-     {"sign-in", "--user", kUser},
-     {{"VQX_PASSWORD", "wrong"}},
-     3,
-     "sign-in",
-     {"user"},
-     httpError,
-     false,
-     {{"error.api_error", apiError}}},
-    {"sign-in",
-     {"--context", context, "sign-in", "--user", kUser},
-     {{"VQX_PASSWORD", kPassword}},
-     0,
-     "sign-in",
-     plus(plus({"user"}, tokenTimes), {"context_file"}),
-     {},
-     false},
-    // The call succeeded, vqx did not: "ok" is false with the library's status 0.
-    {"sign-in with a context file that cannot be written",
-     {"--context", folder_ + "/no-such-folder/context", "sign-in", "--user", kUser},
-     {{"VQX_PASSWORD", kPassword}},
-     1,
-     "sign-in",
-     plus({"user"}, tokenTimes),
-     {},
-     true},
-    {"import", {"import", context}, {}, 0, "import", tokenTimes, {}, false},
-    {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, {}, true},
-    {"refresh",
-     {"--context", context, "refresh"},
-     {},
-     0,
-     "refresh",
-     plus(tokenTimes, {"context_file"}),
-     {},
-     false},
-#endif
-#if defined(VQX_TOOLS_SETTINGS)
-    {"version",
-     {"version"},
-     {},
-     0,
-     "version",
-     {"client_version", "download_url", "base_url", "api_path", "uri_path"},
-     {},
-     false},
-    {"settings without a user", {"settings"}, {}, 2, "settings", {}, {}, true},
-#endif
-#if defined(VQX_TOOLS_SETTINGS) && defined(VQX_TOOLS_AUTH)
-    {"settings",
-     {"--context", context, "settings"},
-     {},
-     0,
-     "settings",
-     {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header"},
-     {},
-     false},
-    {"settings with version",
-     {"--context", context, "settings", "--with-version", "12"},
-     {},
-     0,
-     "settings",
-     {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header",
-      "customer_id", "domain_id", "docview_base_url", "email_template", "feature_flags"},
-     {},
-     false},
-#endif
-#if defined(VQX_TOOLS_DOCUMENTS) && defined(VQX_TOOLS_AUTH)
-    {"register",
-     withDocument({"--context", context, "register", "--recipient", kColleague}),
-     {},
-     0,
-     "register",
-     {"document", "registered", "edit_access_intent", "recipients"},
-     {},
-     false,
-     {},
-     "    \"recipients\": ["},
-    {"unlock",
-     withDocument({"--context", context, "unlock"}),
-     {},
-     0,
-     "unlock",
-     plus({"document", "key_length"}, permissions),
-     {},
-     false,
-     {},
-     "    \"key_length\": 44,"},
-    {"unlock showing the key",
-     withDocument({"--context", context, "unlock", "--show-key"}),
-     {},
-     0,
-     "unlock",
-     plus({"document", "key_length", "key"}, permissions),
-     {},
-     false},
-    {"unlock refused",
-     {"--context", context, "unlock", "--doc-header", "never-registered", "--filename", "a",
-      "--location", "b"},
-     {},
-     3,
-     "unlock",
-     {"document"},
-     httpError,
-     false,
-     {{"error.api_error", apiError}}},
-    {"capabilities",
-     {"--context", context, "capabilities", "json-document"},
-     {},
-     0,
-     "capabilities",
-     {"can_encrypt", "documents"},
-     {},
-     false,
-     {{"result.documents[0]", {"document", "can_decrypt", "can_edit_access"}}}},
-    {"capabilities of no document",
-     {"--context", context, "capabilities"},
-     {},
-     0,
-     "capabilities",
-     {"can_encrypt", "documents"},
-     {},
-     false,
-     {},
-     "    \"documents\": []"},
-#endif
-#if defined(VQX_TOOLS_GENERIC)
-    {"call",
-     {"call", "GET", emulator_->baseUrl() + "/r3_zul/status"},
-     {},
-     0,
-     "call",
-     {"method", "url", "http_status", "body"},
-     {},
-     false,
-     {},
-     "    \"http_status\": 200,"},
-    {"call answered with an HTTP error",
-     {"call", "GET", emulator_->baseUrl() + "/r3_zul/v2/nothing"},
-     {},
-     3,
-     "call",
-     {"method", "url", "http_status", "body"},
-     {},
-     false,
-     {},
-     "    \"http_status\": 404,"},
-    {"call to nobody",
-     {"call", "GET", "http://127.0.0.1:1/"},
-     {},
-     4,
-     "call",
-     {"method", "url"},
-     {},
-     true},
-#endif
-#if defined(VQX_TOOLS_UTILITIES)
-    // Escaping on the way out: quote, backslash, a control character, a line feed, valid
-    // UTF-8 as it is, and a byte that is no UTF-8 replaced.
-    {"decode-url",
-     {"decode-url", "q%22b%5Cs%01%0A%C3%A9%FF"},
-     {},
-     0,
-     "decode-url",
-     {"decoded"},
-     {},
-     false,
-     {},
-     "    \"decoded\": \"q\\\"b\\\\s\\u0001\\n\xC3\xA9\xEF\xBF\xBD\""},
-#endif
+      {"status", {"status"}, {}, 0, "status", {"answers"}, {}, false},
+      {"status of nobody",
+       {"--host", "127.0.0.1:1", "status"},
+       {},
+       4,
+       "status",
+       {"answers"},
+       transferError,
+       false,
+       {},
+       "    \"transfer_code\": 7,"},
+      {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, {}, true},
+      {"no subcommand", {}, {}, 2, nullptr, {}, {}, true},
+      {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, {}, true},
+      {"sign-in refused",
+       {"sign-in", "--user", kUser},
+       {{"VQX_PASSWORD", "wrong"}},
+       3,
+       "sign-in",
+       {"user"},
+       httpError,
+       false,
+       {{"error.api_error", apiError}}},
+      {"sign-in",
+       {"--context", context, "sign-in", "--user", kUser},
+       {{"VQX_PASSWORD", kPassword}},
+       0,
+       "sign-in",
+       plus(plus({"user"}, tokenTimes), {"context_file"}),
+       {},
+       false},
+      // The call succeeded, vqx did not: "ok" is false with the library's status 0.
+      {"sign-in with a context file that cannot be written",
+       {"--context", folder_ + "/no-such-folder/context", "sign-in", "--user", kUser},
+       {{"VQX_PASSWORD", kPassword}},
+       1,
+       "sign-in",
+       plus({"user"}, tokenTimes),
+       {},
+       true},
+      {"import", {"import", context}, {}, 0, "import", tokenTimes, {}, false},
+      {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, {}, true},
+      {"refresh",
+       {"--context", context, "refresh"},
+       {},
+       0,
+       "refresh",
+       plus(tokenTimes, {"context_file"}),
+       {},
+       false},
+      {"version",
+       {"version"},
+       {},
+       0,
+       "version",
+       {"client_version", "download_url", "base_url", "api_path", "uri_path"},
+       {},
+       false},
+      {"settings without a user", {"settings"}, {}, 2, "settings", {}, {}, true},
+      {"settings",
+       {"--context", context, "settings"},
+       {},
+       0,
+       "settings",
+       {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header"},
+       {},
+       false},
+      {"settings with version",
+       {"--context", context, "settings", "--with-version", "12"},
+       {},
+       0,
+       "settings",
+       {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header",
+        "customer_id", "domain_id", "docview_base_url", "email_template", "feature_flags"},
+       {},
+       false},
+      {"register",
+       withDocument({"--context", context, "register", "--recipient", kColleague}),
+       {},
+       0,
+       "register",
+       {"document", "registered", "edit_access_intent", "recipients"},
+       {},
+       false,
+       {},
+       "    \"recipients\": ["},
+      {"unlock",
+       withDocument({"--context", context, "unlock"}),
+       {},
+       0,
+       "unlock",
+       plus({"document", "key_length"}, permissions),
+       {},
+       false,
+       {},
+       "    \"key_length\": 44,"},
+      {"unlock showing the key",
+       withDocument({"--context", context, "unlock", "--show-key"}),
+       {},
+       0,
+       "unlock",
+       plus({"document", "key_length", "key"}, permissions),
+       {},
+       false},
+      {"unlock refused",
+       {"--context", context, "unlock", "--doc-header", "never-registered", "--filename", "a",
+        "--location", "b"},
+       {},
+       3,
+       "unlock",
+       {"document"},
+       httpError,
+       false,
+       {{"error.api_error", apiError}}},
+      {"capabilities",
+       {"--context", context, "capabilities", "json-document"},
+       {},
+       0,
+       "capabilities",
+       {"can_encrypt", "documents"},
+       {},
+       false,
+       {{"result.documents[0]", {"document", "can_decrypt", "can_edit_access"}}}},
+      {"capabilities of no document",
+       {"--context", context, "capabilities"},
+       {},
+       0,
+       "capabilities",
+       {"can_encrypt", "documents"},
+       {},
+       false,
+       {},
+       "    \"documents\": []"},
+      {"call",
+       {"call", "GET", emulator_->baseUrl() + "/r3_zul/status"},
+       {},
+       0,
+       "call",
+       {"method", "url", "http_status", "body"},
+       {},
+       false,
+       {},
+       "    \"http_status\": 200,"},
+      {"call answered with an HTTP error",
+       {"call", "GET", emulator_->baseUrl() + "/r3_zul/v2/nothing"},
+       {},
+       3,
+       "call",
+       {"method", "url", "http_status", "body"},
+       {},
+       false,
+       {},
+       "    \"http_status\": 404,"},
+      {"call to nobody",
+       {"call", "GET", "http://127.0.0.1:1/"},
+       {},
+       4,
+       "call",
+       {"method", "url"},
+       {},
+       true},
+      // Escaping on the way out: quote, backslash, a control character, a line feed, valid
+      // UTF-8 as it is, and a byte that is no UTF-8 replaced.
+      {"decode-url",
+       {"decode-url", "q%22b%5Cs%01%0A%C3%A9%FF"},
+       {},
+       0,
+       "decode-url",
+       {"decoded"},
+       {},
+       false,
+       {},
+       "    \"decoded\": \"q\\\"b\\\\s\\u0001\\n\xC3\xA9\xEF\xBF\xBD\""},
   };
   std::vector<std::string> outputs;
   std::vector<std::string> secrets = {kPassword};
@@ -1381,22 +1341,15 @@ TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
   EXPECT_TRUE(root["ok"].asBool());
   std::map<std::string, Json::Value> byCommand;
   for (const Json::Value& step : root["result"]["steps"]) {
-    EXPECT_FALSE(step["skipped"].asBool()) << step["step"].asString();
-    if (step["skipped"].asBool()) continue;
     EXPECT_TRUE(step["as_expected"].asBool()) << step["step"].asString();
     byCommand.emplace(step["command"].asString(), step);
   }
   EXPECT_TRUE(byCommand.at("status")["ok"].asBool());
-#if defined(VQX_TOOLS_AUTH)
   EXPECT_EQ(byCommand.at("sign-in")["result"]["user_id"].asString(), "u1001");
   EXPECT_TRUE(byCommand.at("refresh")["ok"].asBool());
   EXPECT_EQ(byCommand.at("import")["result"]["user_id"].asString(), "u1001");
-#endif
-#if defined(VQX_TOOLS_SETTINGS)
   EXPECT_EQ(byCommand.at("settings")["result"]["file_format"].asInt(), 2);
   EXPECT_EQ(byCommand.at("version")["result"]["client_version"].asString(), "1.0.0");
-#endif
-#if defined(VQX_TOOLS_DOCUMENTS)
   // The first unlock is the registered document; the refused one is checked by its record.
   EXPECT_TRUE(byCommand.at("register")["ok"].asBool());
   const Json::Value& caps = byCommand.at("capabilities")["result"]["documents"][0];
@@ -1410,10 +1363,7 @@ TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
     EXPECT_EQ(step["error"]["api_error"]["code"].asInt(), 4031);
   }
   EXPECT_TRUE(sawRefusal);
-#endif
-#if defined(VQX_TOOLS_GENERIC)
   EXPECT_EQ(byCommand.at("call")["result"]["http_status"].asInt(), 200);
-#endif
 }
 
 // vqx-emulator as a program: it prints its port and CA file, serves, and on SIGTERM stops and

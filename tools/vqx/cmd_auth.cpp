@@ -1,9 +1,7 @@
 // vqx sign-in, refresh and import: the authentication exports.
-#include "commands.h"
-
-#if defined(VQX_TOOLS_AUTH)
 #include <cstring>
 
+#include "commands.h"
 #include "secrets.h"
 
 namespace vqxcli {
@@ -64,4 +62,3 @@ Report runImport(const std::string& blob, AuthContext& context) {
 }
 
 }  // namespace vqxcli
-#endif

@@ -1,13 +1,11 @@
 // vqx register, unlock and capabilities: the document exports.
-#include "commands.h"
-
-#if defined(VQX_TOOLS_DOCUMENTS)
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "commands.h"
 #include "secrets.h"
 
 namespace vqxcli {
@@ -164,4 +162,3 @@ Report runCapabilities(const GlobalOptions& options, const std::string& authoriz
 }
 
 }  // namespace vqxcli
-#endif

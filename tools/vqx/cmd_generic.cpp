@@ -1,7 +1,6 @@
 // vqx call: the generic REST call.
 #include "commands.h"
 
-#if defined(VQX_TOOLS_GENERIC)
 namespace vqxcli {
 
 Report runCall(const CallSpec& call) {
@@ -35,4 +34,3 @@ Report runCall(const CallSpec& call) {
 }
 
 }  // namespace vqxcli
-#endif

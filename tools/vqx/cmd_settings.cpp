@@ -1,8 +1,7 @@
 // vqx settings (plain and versioned) and vqx version: the client settings exports.
-#include "commands.h"
-
-#if defined(VQX_TOOLS_SETTINGS)
 #include <cstdlib>
+
+#include "commands.h"
 
 namespace vqxcli {
 namespace {
@@ -69,4 +68,3 @@ Report runVersion(const GlobalOptions& options) {
 }
 
 }  // namespace vqxcli
-#endif

@@ -1,8 +1,7 @@
 // vqx decode-url: percent-decoding through the library.
-#include "commands.h"
-
-#if defined(VQX_TOOLS_UTILITIES)
 #include <cstdlib>
+
+#include "commands.h"
 
 namespace vqxcli {
 
@@ -17,4 +16,3 @@ Report runDecodeUrl(const std::string& text) {
 }
 
 }  // namespace vqxcli
-#endif

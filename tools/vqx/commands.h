@@ -1,7 +1,6 @@
 // The vqx commands, one per family of library exports. Each runs one export (after checking
 // what vqx can check itself) and returns a Report; main.cpp wires them to subcommands and the
-// demo calls the same functions. Families whose exports the library lacks are compiled out
-// (VQX_TOOLS_<FAMILY>, set by tools/CMakeLists.txt).
+// demo calls the same functions.
 #pragma once
 
 #include <string>
@@ -15,7 +14,6 @@ namespace vqxcli {
 
 Report runStatus(const GlobalOptions& options);
 
-#if defined(VQX_TOOLS_AUTH)
 // `password` is wiped before the call returns.
 Report runSignIn(const GlobalOptions& options, const std::string& user, std::string& password,
                  AuthContext& context);
@@ -23,9 +21,7 @@ Report runRefresh(const GlobalOptions& options, AuthContext& context);
 Report runImport(const std::string& blob, AuthContext& context);
 // User id, version and times of a context; never its tokens or password.
 void describeContext(Report& report, const AuthContext& context);
-#endif
 
-#if defined(VQX_TOOLS_SETTINGS)
 struct SettingsQuery {
   bool versioned = false;
   int version = 0;
@@ -36,9 +32,7 @@ struct SettingsQuery {
 Report runSettings(const GlobalOptions& options, const std::string& authorization,
                    const SettingsQuery& query);
 Report runVersion(const GlobalOptions& options);
-#endif
 
-#if defined(VQX_TOOLS_DOCUMENTS)
 struct DocumentOptions {
   std::string docHeader, filename, location;
   std::string deviceUuid, deviceName, clientVersion, os, osVersion, type, make;
@@ -55,9 +49,7 @@ Report runUnlock(const GlobalOptions& options, const std::string& authorization,
                  const DocumentOptions& document, bool showKey);
 Report runCapabilities(const GlobalOptions& options, const std::string& authorization, bool managed,
                        const std::vector<std::string>& documentIds);
-#endif
 
-#if defined(VQX_TOOLS_GENERIC)
 struct CallSpec {
   std::string method;
   std::string url;
@@ -65,11 +57,8 @@ struct CallSpec {
   std::string body;
 };
 Report runCall(const CallSpec& call);
-#endif
 
-#if defined(VQX_TOOLS_UTILITIES)
 Report runDecodeUrl(const std::string& text);
-#endif
 
 // Sets the status and, for a failed request, attaches the error record.
 void recordOutcome(Report& report, int status, const RestErrorInfo& error);

@@ -18,8 +18,6 @@ constexpr char kColleague[] = "bob@example.test";
 
 struct Step {
   std::string title;
-  const char* family;  // null: always built
-  bool built;
   std::function<Report()> run;
   int expectedStatus = VQX_OK;  // a step may show a refusal on purpose
 };
@@ -55,19 +53,7 @@ int runDemo(const GlobalOptions& given) {
     return finish(setup, given.json);
   }
 
-#if defined(VQX_TOOLS_AUTH)
   WipedRecord<AuthContext> context;
-  const bool auth = true;
-#else
-  const bool auth = false;
-#endif
-#if defined(VQX_TOOLS_SETTINGS)
-  const bool settings = true;
-#else
-  const bool settings = false;
-#endif
-#if defined(VQX_TOOLS_DOCUMENTS)
-  const bool documents = true;
   DocumentOptions document = defaultDocumentOptions();
   document.docHeader = "vqx-demo-" + vqxemu::randomHex(8);
   document.filename = "quarterly-report.docx";
@@ -79,104 +65,41 @@ int runDemo(const GlobalOptions& given) {
   document.editAccess = true;
   DocumentOptions stranger = document;
   stranger.docHeader = "vqx-demo-never-registered";
-#else
-  const bool documents = false;
-#endif
-#if defined(VQX_TOOLS_GENERIC)
-  const bool generic = true;
-#else
-  const bool generic = false;
-#endif
   // The access token of the signed-in user, read from the context when a step runs.
-  [[maybe_unused]] auto authorization = [&]() -> std::string {
-#if defined(VQX_TOOLS_AUTH)
-    return context->accessToken;
-#else
-    return std::string();
-#endif
-  };
+  auto authorization = [&]() -> std::string { return context->accessToken; };
 
   std::vector<Step> steps;
-  steps.push_back({"status check", nullptr, true, [&] { return runStatus(options); }});
-  steps.push_back({std::string("sign-in as ") + kUser, "authentication", auth, [&] {
-#if defined(VQX_TOOLS_AUTH)
-                     return runSignIn(options, kUser, password, *context);
-#else
-                     return Report("sign-in");
-#endif
+  steps.push_back({"status check", [&] { return runStatus(options); }});
+  steps.push_back({std::string("sign-in as ") + kUser,
+                   [&] { return runSignIn(options, kUser, password, *context); }});
+  steps.push_back({"client version", [&] { return runVersion(options); }});
+  steps.push_back({"client settings with version 1 (e-mail variant)", [&] {
+                     SettingsQuery query;
+                     query.versioned = true;
+                     query.version = 1;
+                     query.email = true;
+                     return runSettings(options, authorization(), query);
                    }});
-  steps.push_back({"client version", "settings", settings, [&] {
-#if defined(VQX_TOOLS_SETTINGS)
-                     return runVersion(options);
-#else
-                     return Report("version");
-#endif
-                   }});
+  steps.push_back({"register a document (edit-access intent, shared with a colleague)",
+                   [&] { return runRegister(options, authorization(), document); }});
   steps.push_back(
-      {"client settings with version 1 (e-mail variant)", "settings", settings && auth, [&] {
-#if defined(VQX_TOOLS_SETTINGS)
-         SettingsQuery query;
-         query.versioned = true;
-         query.version = 1;
-         query.email = true;
-         return runSettings(options, authorization(), query);
-#else
-                     return Report("settings");
-#endif
-       }});
-  steps.push_back({"register a document (edit-access intent, shared with a colleague)", "documents",
-                   documents && auth, [&] {
-#if defined(VQX_TOOLS_DOCUMENTS)
-                     return runRegister(options, authorization(), document);
-#else
-                     return Report("register");
-#endif
-                   }});
-  steps.push_back({"unlock it", "documents", documents && auth, [&] {
-#if defined(VQX_TOOLS_DOCUMENTS)
-                     return runUnlock(options, authorization(), document, false);
-#else
-                     return Report("unlock");
-#endif
-                   }});
-  Step refused{"unlock a document nobody registered (the service refuses: HTTP 403)", "documents",
-               documents && auth, [&] {
-#if defined(VQX_TOOLS_DOCUMENTS)
-                 return runUnlock(options, authorization(), stranger, false);
-#else
-                 return Report("unlock");
-#endif
-               }};
+      {"unlock it", [&] { return runUnlock(options, authorization(), document, false); }});
+  Step refused{"unlock a document nobody registered (the service refuses: HTTP 403)",
+               [&] { return runUnlock(options, authorization(), stranger, false); }};
   refused.expectedStatus = VQX_E_HTTP;
   steps.push_back(refused);
-  steps.push_back({"capabilities for it", "documents", documents && auth, [&] {
-#if defined(VQX_TOOLS_DOCUMENTS)
+  steps.push_back({"capabilities for it", [&] {
                      return runCapabilities(options, authorization(), false, {document.docHeader});
-#else
-                     return Report("capabilities");
-#endif
                    }});
-  steps.push_back({"refresh the tokens", "authentication", auth, [&] {
-#if defined(VQX_TOOLS_AUTH)
-                     return runRefresh(options, *context);
-#else
-                     return Report("refresh");
-#endif
-                   }});
-  steps.push_back({"restore the context from the stored blob", "authentication", auth, [&] {
-#if defined(VQX_TOOLS_AUTH)
+  steps.push_back({"refresh the tokens", [&] { return runRefresh(options, *context); }});
+  steps.push_back({"restore the context from the stored blob", [&] {
                      WipedRecord<AuthContext> restored;
                      std::string blob = context->authBlob;
                      Report report = runImport(blob, *restored);
                      wipe(blob);
                      return report;
-#else
-                     return Report("import");
-#endif
                    }});
-  steps.push_back({"generic call with the new token: POST getUserCapabilities", "generic",
-                   generic && auth, [&] {
-#if defined(VQX_TOOLS_GENERIC)
+  steps.push_back({"generic call with the new token: POST getUserCapabilities", [&] {
                      CallSpec call;
                      call.method = "POST";
                      call.url = emulator.baseUrl() + "/r3_zul/v1/zul/core/getUserCapabilities";
@@ -187,9 +110,6 @@ int runDemo(const GlobalOptions& given) {
                      Report report = runCall(call);
                      for (std::string& line : call.headerLines) wipe(line);
                      return report;
-#else
-                     return Report("call");
-#endif
                    }});
 
   if (!given.json) {
@@ -207,16 +127,6 @@ int runDemo(const GlobalOptions& given) {
   for (const Step& step : steps) {
     ++number;
     const std::string label = "[" + std::to_string(number) + "] " + step.title;
-    if (!step.built) {
-      if (!given.json) {
-        std::cout << label << ": skipped (this build of vqx has no " << step.family
-                  << " exports)\n";
-      }
-      JsonValue& skipped = all.append(JsonValue::object());
-      skipped.set("step", step.title);
-      skipped.set("skipped", true);
-      continue;
-    }
     const Report report = step.run();
     const bool asExpected =
         step.expectedStatus == VQX_OK ? report.ok() : report.status() == step.expectedStatus;
@@ -230,7 +140,6 @@ int runDemo(const GlobalOptions& given) {
       // The step's own members first, then the report's, as one command prints them.
       JsonValue& entry = all.append(JsonValue::object());
       entry.set("step", step.title);
-      entry.set("skipped", false);
       entry.set("as_expected", asExpected);
       const JsonValue printed = report.toJson();
       for (const JsonValue::Member& member : printed.members()) {

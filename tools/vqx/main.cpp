@@ -19,7 +19,6 @@ constexpr char kFooter[] =
     "Secrets never go on the command line: the password comes from VQX_PASSWORD or a prompt, "
     "the proxy password from VQX_PROXY_PASSWORD or a prompt.";
 
-#if defined(VQX_TOOLS_DOCUMENTS)
 void addDocumentOptions(CLI::App* sub, DocumentOptions& d) {
   sub->add_option("--doc-header", d.docHeader, "Document header text (the document's id)")
       ->required();
@@ -41,7 +40,6 @@ void addDocumentOptions(CLI::App* sub, DocumentOptions& d) {
   sub->add_option("--document-type", d.documentType, "Document type");
   sub->add_option("--date", d.date, "Date");
 }
-#endif
 
 // Whether --json is among the options, for a command line the parser refused (and so may not
 // have read as far as --json).
@@ -114,7 +112,6 @@ int main(int argc, char** argv) {
   auto* status = app.add_subcommand("status", "Is the service answering? (status path)");
   status->callback([&] { command = [&] { return runStatus(g); }; });
 
-#if defined(VQX_TOOLS_AUTH)
   std::string user;
   auto* signIn = app.add_subcommand(
       "sign-in", "Sign in (password: VQX_PASSWORD or a prompt); --context FILE keeps the result");
@@ -193,9 +190,7 @@ int main(int argc, char** argv) {
   return report;
 };
 });
-#endif
 
-#if defined(VQX_TOOLS_SETTINGS)
 SettingsQuery query;
 auto* settings =
     app.add_subcommand("settings", "Client settings; with --with-version the versioned query");
@@ -214,9 +209,7 @@ settings->callback([&] {
 
 auto* version = app.add_subcommand("version", "Client version and download address");
 version->callback([&] { command = [&] { return runVersion(g); }; });
-#endif
 
-#if defined(VQX_TOOLS_DOCUMENTS)
 DocumentOptions document = defaultDocumentOptions();
 bool showKey = false;
 auto* registerCmd = app.add_subcommand("register", "Register a protected document");
@@ -252,9 +245,7 @@ capabilities->callback([&] {
       },
       "capabilities");
 });
-#endif
 
-#if defined(VQX_TOOLS_GENERIC)
 CallSpec call;
 std::string dataFile;
 bool withAuth = false;
@@ -292,14 +283,11 @@ callCmd->callback([&] {
     return report;
   };
 });
-#endif
 
-#if defined(VQX_TOOLS_UTILITIES)
 std::string escaped;
 auto* decode = app.add_subcommand("decode-url", "Percent-decode a text (decodeEscapedURL)");
 decode->add_option("text", escaped, "Encoded text")->required();
 decode->callback([&] { command = [&] { return runDecodeUrl(escaped); }; });
-#endif
 
 bool demo = false;
 auto* demoCmd = app.add_subcommand(

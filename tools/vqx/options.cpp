@@ -152,7 +152,6 @@ int authorizationFrom(const GlobalOptions& options, std::string& authorization, 
     authorization = fromEnv;
     return VQX_OK;
   }
-#if defined(VQX_TOOLS_AUTH)
   std::string blob;
   std::string problem;
   if (!readContextFile(options.contextFile, blob, &problem)) {
@@ -168,10 +167,6 @@ int authorizationFrom(const GlobalOptions& options, std::string& authorization, 
   }
   authorization = context->accessToken;
   return VQX_OK;
-#else
-  report.setProblem(VQX_E_INVALID_ARG, "--context needs the authentication exports");
-  return VQX_E_INVALID_ARG;
-#endif
 }
 
 bool requireIdentity(const GlobalOptions& options, Report& report, bool needsTenant) {
