@@ -6,14 +6,16 @@
 # the source tree, reused while its inputs (the source versions, this script, the toolchain
 # file, the cross compiler) are unchanged. Prints the sysroot's folder as its last line.
 #
-#   VQX_WINDOWS_CACHE  where sysroots are kept (default ${XDG_CACHE_HOME:-~/.cache}/vantqix-windows)
+#   VQX_WINDOWS_CACHE  where sysroots are kept (default ${XDG_CACHE_HOME:-~/.cache}/vantqix-windows,
+#                      /var/cache/vantqix-windows without a home folder)
 #   VQX_JOBS           parallel build jobs (default: the number of CPUs, at most 8)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$root/cmake/mingw-w64.cmake
 jobs=${VQX_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
-cache=${VQX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantqix-windows}
+cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+cache=${VQX_WINDOWS_CACHE:-${cache_home:-/var/cache}/vantqix-windows}
 
 say() { echo "windows-sysroot: $*" >&2; }
 version_of() { dpkg-query -W -f '${Version}' "$1"; }
