@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/allocation_meter.h"
 #include "platform/secure_wipe.h"
 
 namespace vqx {
@@ -23,9 +24,14 @@ class WipingAllocator {
   template <typename U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
-  T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+  T* allocate(std::size_t count) {
+    T* block = std::allocator<T>().allocate(count);
+    meter::noteAllocated(count * sizeof(T));
+    return block;
+  }
   void deallocate(T* block, std::size_t count) noexcept {
     secureWipe(block, count * sizeof(T));
+    meter::noteReleased(count * sizeof(T));
     std::allocator<T>().deallocate(block, count);
   }
 };

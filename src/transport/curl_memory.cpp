@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/allocation_meter.h"
 #include "platform/heap_block.h"
 #include "platform/secure_wipe.h"
 
@@ -18,22 +19,30 @@ namespace {
 // calls.
 thread_local unsigned long t_wipedFrees = 0;
 
+// Every block is counted by its usable size, taken and given back alike.
+void* counted(void* block) {
+  if (block != nullptr) meter::noteAllocated(platform::heapBlockSize(block));
+  return block;
+}
+
 void* curlMalloc(std::size_t size) {
-  return std::malloc(size);
+  return counted(std::malloc(size));
 }
 
 void wipingFree(void* block) {
   if (block == nullptr) return;
-  secureWipe(block, platform::heapBlockSize(block));
+  const std::size_t usable = platform::heapBlockSize(block);
+  secureWipe(block, usable);
+  meter::noteReleased(usable);
   ++t_wipedFrees;
   std::free(block);
 }
 
 void* wipingRealloc(void* block, std::size_t size) {
-  if (block == nullptr) return std::malloc(size);
+  if (block == nullptr) return curlMalloc(size);
   const std::size_t usable = platform::heapBlockSize(block);
   if (size <= usable) return block;  // a smaller request fits where it is: nothing is freed
-  void* moved = std::malloc(size);
+  void* moved = curlMalloc(size);
   if (moved == nullptr) return nullptr;  // as realloc: the old block stays the caller's
   std::memcpy(moved, block, usable);
   wipingFree(block);
@@ -42,13 +51,13 @@ void* wipingRealloc(void* block, std::size_t size) {
 
 char* curlStrdup(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(size));
+  char* copy = static_cast<char*>(curlMalloc(size));
   if (copy != nullptr) std::memcpy(copy, text, size);
   return copy;
 }
 
 void* curlCalloc(std::size_t count, std::size_t size) {
-  return std::calloc(count, size);
+  return counted(std::calloc(count, size));
 }
 
 }  // namespace
