@@ -100,6 +100,22 @@ typedef unsigned char VqxFlag;
  * initialisation fails. */
 
 /* ---------------------------------------------------------------------------------------
+ * Answer size
+ * ------------------------------------------------------------------------------------- */
+/* The longest answer body any call takes in (4 MiB). Past it the transfer ends at once,
+ * whether the answer announced its length or not, and the call returns VQX_E_TRANSFER with
+ * RestErrorInfo.status 63 (libcurl's CURLE_FILESIZE_EXCEEDED) and libcurl's text "Maximum file
+ * size exceeded" in RestErrorInfo.message; an HTTP error answer past the cap too, since its
+ * transfer did not complete. The figure bounds the cost of reading an answer: JsonCpp's tree
+ * takes about 48 bytes per byte of a wide array, so a capped answer costs at most about
+ * 200 MB to parse, under 256 MB; the service's own answers are a few kilobytes. */
+#define VQX_MAX_ANSWER_BYTES (4 * 1024 * 1024)
+/* genericRestCall parses nothing: its answer costs the body and the caller's copy of it, so it
+ * may be longer (64 MiB; at most 128 MiB held at once). Past it the call returns
+ * VQX_E_TRANSFER and writes nothing. */
+#define VQX_MAX_GENERIC_ANSWER_BYTES (64 * 1024 * 1024)
+
+/* ---------------------------------------------------------------------------------------
  * Flag constants
  * ------------------------------------------------------------------------------------- */
 /* setConfiguration flag word */

@@ -1,11 +1,15 @@
 // Faults of the network and the server, as a request meets them: cut connections, stalls,
-// silent TLS peers, unusual framing and large answers.
+// silent TLS peers, unusual framing, and hostile peers that send endless, huge or slow answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "VantQixRestClient.h"
+#include "base/allocation_meter.h"
 #include "base/library_state.h"
 #include "library_env.h"
 #include "transport/rest_handler.h"
@@ -76,7 +80,7 @@ TEST_F(FaultsTest, TlsPeerThatNeverAnswersTheHandshakeTimesOut) {
 }
 
 TEST_F(FaultsTest, ChunkedAndLargeBodiesArriveWhole) {
-  std::string large(6 * 1024 * 1024, '\0');
+  std::string large(VQX_MAX_ANSWER_BYTES, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
   Answer chunked = vqxtest::json(200, "{\"chunked\":\"yes, in two pieces\"}");
   chunked.chunked = true;
@@ -102,6 +106,207 @@ TEST_F(FaultsTest, HtmlErrorPageReachesTheErrorRecordAsText) {
   EXPECT_EQ(std::string(info.message), page);
   EXPECT_EQ(info.apiError.code, -1);
   EXPECT_EQ(info.apiError.status, -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile peers: endless, huge and slow answers
+// ---------------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// What a peer may get out beyond what the library read before it stopped: libcurl's receive
+// buffer, the peer's own send buffer (the kernel doubles what it asks for) and the most the
+// kernel lets this side's receive buffer grow to (Linux's tcp_rmem; under Wine the same
+// kernel's, through drive Z:).
+long long slackBeyondTheReader() {
+#ifdef _WIN32
+  const char* path = "Z:/proc/sys/net/ipv4/tcp_rmem";
+#else
+  const char* path = "/proc/sys/net/ipv4/tcp_rmem";
+#endif
+  long long low = 0, initial = 0, most = 0;
+  std::ifstream(path) >> low >> initial >> most;
+  EXPECT_GT(most, 0) << "cannot read " << path;
+  return CURL_MAX_WRITE_SIZE + 2 * vqxtest::kStreamSendBufferBytes + most;
+}
+
+// A streaming answer of `bytes` body bytes in all: a JSON text cut off wherever it ends.
+Answer stream(int status, long long bytes, bool chunked, const std::string& unit = "x") {
+  Answer answer = vqxtest::json(status, unit == "0," ? "[" : "{\"padding\":\"");
+  answer.streamBytes = bytes;
+  answer.streamUnit = unit;
+  answer.streamSuffix = unit == "0," ? "0]" : "\"}";
+  answer.chunked = chunked;
+  return answer;
+}
+
+class HostilePeerTest : public vqxtest::LibraryFixture {
+ protected:
+  void SetUp() override {
+    vqxtest::LibraryFixture::SetUp();
+    vqx::meter::setCounting(true);
+  }
+  void TearDown() override { vqx::meter::setCounting(false); }
+  // The most the library's own allocations held at once while `call` ran, beyond what they
+  // held before (libcurl's blocks count only where the library initialised libcurl first).
+  template <typename Call>
+  static std::size_t peakWhile(Call&& call) {
+    const std::size_t before = vqx::meter::heldBytes();
+    vqx::meter::resetPeak();
+    call();
+    return vqx::meter::peakBytes() - before;
+  }
+  // A body grown to the cap held the cap and the block it grew from at once; the request's
+  // texts and libcurl's handle come on top.
+  static std::size_t mostHeld(std::size_t cap) { return cap + cap / 2 + (1 << 20); }
+
+  static RestErrorInfo patterned() {
+    RestErrorInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    info.message[0] = info.requestId[0] = info.apiError.message[0] = '\0';
+    info.apiError.developerMessage[0] = '\0';
+    return info;
+  }
+  // The one request the peer saw, once its answer is over.
+  vqxtest::RecordedRequest answeredRequest() {
+    const std::vector<vqxtest::RecordedRequest> seen = service().requestsWhenAnswered();
+    EXPECT_EQ(seen.size(), 1u) << "one attempt only";
+    EXPECT_TRUE(!seen.empty() && seen[0].answerDone);
+    return seen.empty() ? vqxtest::RecordedRequest{} : seen[0];
+  }
+  const std::string statusPath = "/r3_zul/status";
+  const std::string unlockPath = "/r3_zul/v1/zul/core/unlockDocument";
+};
+
+// Every answer body is capped: past the cap the transfer ends at once, announced or not, and
+// the call reports libcurl's "Maximum file size exceeded" as a transfer failure, also for an
+// HTTP error (the transfer did not complete).
+TEST_F(HostilePeerTest, AnswersPastTheCapEndAsTransferFailures) {
+  const long long cap = VQX_MAX_ANSWER_BYTES;
+  const struct {
+    const char* label;
+    Answer answer;
+    long long mostSent;  // body bytes the peer may get out before the library stops reading
+  } cases[] = {
+      {"endless 200, chunked", stream(200, vqxtest::kMaxStreamBytes, true), cap},
+      {"200 announcing one byte past the cap", stream(200, cap + 1, false), 0},
+      {"200 announcing 1 GiB", stream(200, vqxtest::kMaxStreamBytes, false), 0},
+      {"endless 500, chunked", stream(500, vqxtest::kMaxStreamBytes, true), cap},
+      {"500 announcing one byte past the cap", stream(500, cap + 1, false), 0},
+      {"a wide JSON array of 20 MiB, chunked", stream(200, 20 << 20, true, "0,"), cap},
+      {"one byte past the cap, chunked", stream(200, cap + 1, true), cap},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    service().script(statusPath, c.answer);
+    RestErrorInfo info = patterned();
+    const RestErrorInfo before = info;
+    const auto started = Clock::now();
+    int result = VQX_OK;
+    const std::size_t held =
+        peakWhile([&] { result = getQIXCloudRestAPIStatus(service().host().c_str(), &info); });
+    const auto elapsed = Clock::now() - started;
+    EXPECT_LE(held, mostHeld(VQX_MAX_ANSWER_BYTES));
+    EXPECT_EQ(result, VQX_E_TRANSFER);
+    EXPECT_EQ(info.status, CURLE_FILESIZE_EXCEEDED);
+    EXPECT_STREQ(info.message, curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+    EXPECT_EQ(std::memcmp(&info.apiError, &before.apiError, sizeof info.apiError), 0);
+    EXPECT_STREQ(info.requestId, before.requestId);
+    EXPECT_LT(elapsed, std::chrono::seconds(vqx::kRequestTimeoutSeconds + 1));
+    const vqxtest::RecordedRequest seen = answeredRequest();
+    EXPECT_LE(seen.answerBytesSent, c.mostSent + slackBeyondTheReader())
+        << "the library read on past the cap";
+  }
+}
+
+TEST_F(HostilePeerTest, AnswersUpToTheCapAreReadWhole) {
+  const long long cap = VQX_MAX_ANSWER_BYTES;
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    service().reset();
+    Answer answer = vqxtest::json(200, "{\"fek\":\"key text\",\"padding\":\"");
+    answer.streamBytes = cap;
+    answer.streamSuffix = "\"}";
+    answer.chunked = chunked;
+    service().script(unlockPath, answer, "POST");
+    DocumentInfo document{};
+    for (char* field :
+         {document.docHeader, document.filename, document.location, document.uuid, document.name,
+          document.clientVersion, document.os, document.osVersion, document.type, document.make}) {
+      std::strcpy(field, "x");
+    }
+    DocumentPermissions permissions{};
+    RestErrorInfo info = patterned();
+    EXPECT_EQ(
+        unlockDocument(service().host().c_str(), "c", "d", "auth", &document, &permissions, &info),
+        VQX_OK)
+        << info.status << " " << info.message;
+    EXPECT_STREQ(permissions.fek, "key text");
+    EXPECT_EQ(answeredRequest().answerBytesSent, cap);
+  }
+}
+
+// genericRestCall parses nothing and gets a cap of its own; past it, it writes nothing.
+TEST_F(HostilePeerTest, GenericCallHasItsOwnCapAndWritesNothingPastIt) {
+  const long long cap = VQX_MAX_GENERIC_ANSWER_BYTES;
+  static_assert(VQX_MAX_GENERIC_ANSWER_BYTES > VQX_MAX_ANSWER_BYTES + 1024 * 1024);
+  const struct {
+    const char* label;
+    Answer answer;
+    int result;
+    long long mostSent;
+  } cases[] = {
+      {"endless 200, chunked", stream(200, vqxtest::kMaxStreamBytes, true), VQX_E_TRANSFER, cap},
+      {"200 announcing one byte past its cap", stream(200, cap + 1, false), VQX_E_TRANSFER, 0},
+      {"404 announcing one byte past its cap", stream(404, cap + 1, false), VQX_E_TRANSFER, 0},
+      {"past the service cap, within its own", stream(200, VQX_MAX_ANSWER_BYTES + (1 << 20), true),
+       VQX_OK, VQX_MAX_ANSWER_BYTES + (1 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    service().script("/generic", c.answer);
+    const char* lines[] = {nullptr};
+    int32_t status = 12345;
+    char untouched = 0;
+    char* body = &untouched;
+    int result = VQX_OK;
+    const std::size_t held = peakWhile([&] {
+      result = genericRestCall("GET", (service().httpsUrl() + "/generic").c_str(), lines, "",
+                               &status, &body);
+    });
+    EXPECT_LE(held, mostHeld(VQX_MAX_GENERIC_ANSWER_BYTES));
+    EXPECT_EQ(result, c.result);
+    if (c.result == VQX_OK) {
+      EXPECT_EQ(status, 200);
+      ASSERT_NE(body, &untouched);
+      ASSERT_NE(body, nullptr);
+      EXPECT_EQ(std::strlen(body), static_cast<std::size_t>(c.mostSent));
+      freeRestCallData(body);
+      EXPECT_EQ(answeredRequest().answerBytesSent, c.mostSent);
+    } else {
+      EXPECT_EQ(status, 12345) << "nothing is written on a transfer failure";
+      EXPECT_EQ(body, &untouched);
+      EXPECT_LE(answeredRequest().answerBytesSent, c.mostSent + slackBeyondTheReader());
+    }
+  }
+}
+
+// A peer that keeps the answer coming, slowly, is cut off by the request's time limit.
+TEST_F(HostilePeerTest, SlowEndlessAnswerEndsAtTheTimeLimit) {
+  Answer slow = stream(200, vqxtest::kMaxStreamBytes, true);
+  slow.streamBytesPerSecond = 4096;
+  service().script(statusPath, slow);
+  RestErrorInfo info = patterned();
+  const auto started = Clock::now();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_E_TRANSFER);
+  const auto elapsed = Clock::now() - started;
+  EXPECT_EQ(info.status, CURLE_OPERATION_TIMEDOUT);
+  // libcurl's timer runs at millisecond grain and may fire a hair before the full limit.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(vqx::kRequestTimeoutSeconds * 1000 - 100));
+  EXPECT_LT(elapsed, std::chrono::seconds(vqx::kRequestTimeoutSeconds + 1));
+  EXPECT_GT(answeredRequest().answerBytesSent, 0) << "the answer was under way";
 }
 
 }  // namespace

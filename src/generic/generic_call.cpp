@@ -44,6 +44,8 @@ int runGenericCall(const char* method, const char* url, const char** headerLines
   if (built != VQX_OK) return built;
   // The URL is the caller's, whole: no scheme put in front, no path or resource behind it.
   request.baseUrl = url;
+  // Nothing is parsed here: the body and the caller's copy of it are all it costs.
+  request.maxAnswerBytes = VQX_MAX_GENERIC_ANSWER_BYTES;
   if ((request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) &&
       body != nullptr) {
     request.body = body;

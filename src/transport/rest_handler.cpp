@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "base/ascii_case.h"
 #include "base/library_state.h"
@@ -198,7 +199,10 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   // A URL without a scheme (a generic call's) goes out over TLS, not as libcurl's guess.
   curl_easy_setopt(handle_, CURLOPT_DEFAULT_PROTOCOL, "https");
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &RestHandler::onBody);
-  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink_);
+  // An announced length past the cap ends the transfer before any of the body is read; a body
+  // without one is counted in onBody.
+  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);
   curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &statusLine_);
 
@@ -239,7 +243,10 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
     statusLine_.clear();
-    const CURLcode result = curl_easy_perform(handle_);
+    sink_ = BodySink{&response, handle_, maxAnswerBytes};
+    CURLcode result = curl_easy_perform(handle_);
+    // libcurl reports a body the callback refused as a write error: the cap is what ended it.
+    if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
     if ((proxy.activeFlags & PROXY_ENABLED) != 0) {
       readProxyAnswer(handle_, statusLine_, response.proxy);
     }
@@ -266,12 +273,39 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   return response;
 }
 
-std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count, void* response) {
+std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count, void* target) {
   const std::size_t bytes = size * count;
+  auto* sink = static_cast<BodySink*>(target);
+  auto& body = sink->response->body;
+  if (bytes > sink->limit - body.size()) {
+    sink->overLimit = true;
+    return 0;  // a short count makes libcurl end the transfer at once
+  }
   try {
-    static_cast<RestResponse*>(response)->body.append(data, bytes);
+    if (!sink->reserved) {
+      // One block for an announced length (never more than the cap): no growth, no copies.
+      sink->reserved = true;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+              CURLE_OK &&
+          announced > 0) {
+        body.reserve(std::min(static_cast<std::size_t>(announced), sink->limit));
+      }
+    }
+    if (body.size() + bytes > body.capacity()) {
+      // Doubling, as the string would grow, but straight to the cap once past half of it: the
+      // body never holds more than the cap, nor more than one and a half caps while it moves.
+      // A fresh string takes the size asked for (reserve on a full one would double it).
+      std::size_t next = std::max(2 * body.capacity(), body.size() + bytes);
+      if (next > sink->limit / 2) next = sink->limit;
+      std::remove_reference_t<decltype(body)> grown;
+      grown.reserve(next);
+      grown.append(body);
+      body.swap(grown);
+    }
+    body.append(data, bytes);
   } catch (...) {
-    return 0;  // out of memory: a short count makes libcurl end the transfer
+    return 0;  // out of memory: the same
   }
   return bytes;
 }

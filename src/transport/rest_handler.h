@@ -4,10 +4,12 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "VantQixRestClient.h"
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
 #include "transport/tls_context.h"
@@ -38,6 +40,9 @@ class RestHandler {
 
   // Limit for the whole transfer; 0 means none.
   uint32_t timeoutSeconds = 0;
+  // The longest answer body taken in. Past it (announced or counted) the transfer ends at
+  // once with CURLE_FILESIZE_EXCEEDED.
+  std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 
   // The body's bytes must stay in place until the call returns: libcurl reads them as it
   // sends.
@@ -58,8 +63,17 @@ class RestHandler {
     std::size_t offset = 0;
   };
 
+  // What the body callback writes into, and the cap it holds the body to.
+  struct BodySink {
+    RestResponse* response = nullptr;
+    CURL* handle = nullptr;
+    std::size_t limit = 0;
+    bool reserved = false;   // room for an announced length was taken
+    bool overLimit = false;  // the callback ended the transfer at the cap
+  };
+
   RestResponse perform(std::string_view resource, const std::string_view* uploadBody);
-  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* response);
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* sink);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* statusLine);
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
   static int onUploadSeek(void* cursor, curl_off_t offset, int origin);
@@ -68,6 +82,7 @@ class RestHandler {
   HeaderMap headers_;
   CURL* handle_ = nullptr;
   UploadCursor upload_;
+  BodySink sink_;
   // The last status line of the running attempt: the proxy's when it refused the tunnel.
   std::string statusLine_;
   bool tlsRequested_ = false;

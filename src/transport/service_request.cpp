@@ -24,6 +24,7 @@ namespace {
 
 void runRequest(RestHandler& handler, const ServiceRequest& request, RestResponse& response) {
   handler.timeoutSeconds = kRequestTimeoutSeconds;
+  handler.maxAnswerBytes = request.maxAnswerBytes;
   handler.setTlsOptionsFromConfig();
   switch (request.method) {
     case HttpMethod::kGet:

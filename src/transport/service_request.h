@@ -3,6 +3,7 @@
 // answer either goes to the call's reader or fills the caller's error record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct ServiceRequest {
   SecretString resource;  // the refresh request carries a token in its query
   SecretString body;
   HeaderMap headers;
+  std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 };
 
 // VQX_E_INVALID_ARG, before anything is sent, when a header name or value would break the
