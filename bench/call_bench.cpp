@@ -9,6 +9,8 @@
 //   tls        the status check and unlockDocument with a one-certificate CA file and with a
 //              real bundle, library and raw libcurl interleaved, and the ratios between them
 //   tls-scaling  unlockDocument throughput with N threads, either CA file, library and raw
+//   hostile    one call against a hostile answer (endless, announced huge, a wide JSON array),
+//              in a process of its own, so that its peak resident size is that call's
 //
 // Results go to standard output as tab-separated rows; bench/report.py prints the table.
 #include <curl/curl.h>
@@ -745,6 +747,46 @@ void runMemory(const Options& options) {
   std::fprintf(stderr, "\n");
 }
 
+// One call of `--case` (status, generic or unlock) to `--url` + `--path` after one ordinary
+// call to `--url` + "/bench/warm", with the peak resident size before and after it.
+void runHostile(const Options& options) {
+  const std::string url = options.get("url");
+  const std::string host = url.substr(url.find("://") + 3);
+  const std::string which = options.get("case");
+  {
+    // libcurl's and OpenSSL's lazy state first, with an ordinary answer.
+    const char* lines[] = {nullptr};
+    int32_t status = 0;
+    char* body = nullptr;
+    genericRestCall("GET", (url + "/bench/warm").c_str(), lines, "", &status, &body);
+    freeRestCallData(body);
+  }
+  RestErrorInfo info{};
+  const long before = statusKilobytes("VmHWM:");
+  const double started = wallSeconds();
+  int result = 0;
+  std::memset(&info, 0, sizeof info);
+  if (which == "generic") {
+    const char* lines[] = {nullptr};
+    int32_t status = 0;
+    char* body = nullptr;
+    result = genericRestCall("GET", (url + options.get("path")).c_str(), lines, "", &status, &body);
+    info.status = status;
+    freeRestCallData(body);
+  } else if (which == "unlock") {
+    DocumentInfo document;
+    fillTypicalDocument(document);
+    DocumentPermissions permissions{};
+    result = unlockDocument(host.c_str(), kCustomerId, kDomainId, "Bearer bench-token", &document,
+                            &permissions, &info);
+  } else {
+    result = getQIXCloudRestAPIStatus(host.c_str(), &info);
+  }
+  const double elapsed = wallSeconds() - started;
+  std::printf("hostile\t%s\t%d\t%d\t%.0f\t%ld\t%ld\n", options.get("label", which).c_str(), result,
+              info.status, elapsed * 1000.0, before, statusKilobytes("VmHWM:"));
+}
+
 void runCallgrind(const Options& options) {
   Caller caller;
   caller.storedBlob = options.get("blob");
@@ -775,11 +817,11 @@ int main(int argc, char** argv) {
   using namespace vqxbench;
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling --https ADDR:PORT "
-                 "--http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] [--proxy ADDR:PORT] "
-                 "[--access-log FILE] "
+                 "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling|hostile --https "
+                 "ADDR:PORT --http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] "
+                 "[--proxy ADDR:PORT] [--access-log FILE] "
                  "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
-                 "[--calls N]\n",
+                 "[--calls N] [--url URL --case status|generic|unlock --path PATH]\n",
                  argv[0]);
     return 2;
   }
@@ -807,6 +849,8 @@ int main(int argc, char** argv) {
     runTls(options);
   } else if (mode == "tls-scaling") {
     runTlsScaling(options);
+  } else if (mode == "hostile") {
+    runHostile(options);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

@@ -2,7 +2,7 @@
 """Turns the benchmark's result files into the one table scripts/bench.sh prints.
 
   report.py table RESULTS              the table, from calls.tsv, scaling.tsv, memory.tsv,
-                                       micro.json and callgrind/ in RESULTS
+                                       hostile.tsv, micro.json and callgrind/ in RESULTS
   report.py callgrind-profile RESULTS  annotates the library's unlockDocument dump
 """
 import glob
@@ -179,6 +179,16 @@ def table(results):
             t.add("memory", f"after {m[0]} calls", f"peak {fmt(int(m[1]), 0)} kB",
                   f"resident {fmt(int(m[2]), 0)} kB", f"live blocks {m[3]}",
                   "no growth", f"peak +{growth} kB" + (f", {m[4]} failed" if m[4] != "0" else ""))
+
+    hostile = rows(os.path.join(results, "hostile.tsv"), "hostile")
+    if hostile:
+        t.rule("Hostile peers: one call each in a process of its own against the test service's "
+               "streams (bounded at 256 MiB and 20 s); result and status, peak resident growth "
+               "over the call, body bytes the peer got out")
+        for label, result, status, ms, before, after, sent in hostile:
+            sent_text = f"{fmt(int(sent), 0)} B sent" if sent.isdigit() else "sent ?"
+            t.add("hostile peer", label, f"{result} / {status}, {fmt(float(ms), 0)} ms",
+                  f"peak +{fmt(int(after) - int(before), 0)} kB", sent_text, "-", "")
 
     micro_path = os.path.join(results, "micro.json")
     if os.path.exists(micro_path):

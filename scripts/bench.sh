@@ -40,6 +40,7 @@ ANSWERS="$ROOT/bench/answers"
 RUN="$(mktemp -d /tmp/vqx-bench-XXXXXX)"
 NGINX_PID=""
 SQUID_PID=""
+SERVICE_PID=""
 stop_pid() {
   local pid="$1" i
   [ -n "$pid" ] || return 0
@@ -52,6 +53,8 @@ stop_pid() {
   wait "$pid" 2>/dev/null || true
 }
 cleanup() {
+  exec 9>&- 2>/dev/null || true  # the test service ends when its standard input closes
+  stop_pid "$SERVICE_PID"
   stop_pid "$SQUID_PID"
   stop_pid "$NGINX_PID"
   rm -rf "$RUN"
@@ -242,6 +245,73 @@ fi
 
 echo "== memory: $MEMORY_CALLS calls in one process" >&2
 "$CALLS_BIN" memory "${COMMON[@]}" --calls "$MEMORY_CALLS" >"$RESULTS/memory.tsv"
+
+echo "== hostile peers: one call each against the test service's bounded streams" >&2
+# The test service (tests/servers/test_service.py) streams answers of any size, bounded at
+# 256 MiB and 20 s; each call runs in a process of its own, so that VmHWM is that call's.
+SERVICE_DIR="$RUN/service"
+mkdir -p "$SERVICE_DIR"
+mkfifo "$RUN/service.in"
+python3 "$ROOT/tests/servers/test_service.py" --run-dir "$SERVICE_DIR" <"$RUN/service.in" \
+  >"$SERVICE_DIR/out.log" 2>&1 &
+SERVICE_PID=$!
+exec 9>"$RUN/service.in"
+for i in $(seq 1 300); do [ -f "$SERVICE_DIR/ports.json" ] && break; sleep 0.1; done
+service_port() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
+  "$SERVICE_DIR/ports.json" "$1"; }
+CONTROL="http://127.0.0.1:$(service_port control)"
+SERVICE_URL="https://127.0.0.1:$(service_port https)"
+# script PATH METHOD STATUS HEAD UNIT TAIL STREAM_BYTES CHUNKED
+script_answer() {
+  python3 - "$@" <<'PY' | curl -sf --noproxy '*' -H 'Content-Type: application/json' \
+    --data-binary @- "$CONTROL/script" >/dev/null
+import base64, json, sys
+path, method, status, head, unit, tail, size, chunked = sys.argv[1:9]
+b = lambda t: base64.b64encode(t.encode()).decode()
+print(json.dumps({"path_b64": b(path), "method": method, "answers": [{
+    "status": int(status), "headers_b64": [[b("Content-Type"), b("application/json")]],
+    "body_b64": b(head), "stream_bytes": int(size), "stream_unit_b64": b(unit),
+    "stream_suffix_b64": b(tail), "chunked": chunked == "1"}]}))
+PY
+}
+answer_sent() {
+  for i in $(seq 1 100); do
+    if curl -sf --noproxy '*' "$CONTROL/requests" | python3 -c '
+import json, sys
+records = [r for r in json.load(sys.stdin) if r["target"] != "/bench/warm"]
+if records and all(r["answer_done"] for r in records):
+    print(records[-1]["answer_sent"])
+else:
+    sys.exit(1)'; then return 0; fi
+    sleep 0.1
+  done
+  echo "?"
+}
+: >"$RESULTS/hostile.tsv"
+hostile_case() {  # LABEL CASE PATH METHOD STATUS HEAD UNIT TAIL STREAM_BYTES CHUNKED
+  local label=$1 which=$2 path=$3
+  shift 3
+  curl -sf --noproxy '*' -X POST -H 'Content-Type: application/json' --data '{}' \
+    "$CONTROL/reset" >/dev/null
+  script_answer /bench/warm GET 200 '{}' x '' 0 0
+  script_answer "$path" "$@"
+  local row
+  row=$("$CALLS_BIN" hostile --ca "$SERVICE_DIR/ca.pem" --url "$SERVICE_URL" --case "$which" \
+    --path "$path" --label "$label")
+  printf '%s\t%s\n' "$row" "$(answer_sent)" >>"$RESULTS/hostile.tsv"
+}
+hostile_case "status check, ordinary answer" status /r3_zul/status GET 200 '{}' x '' 0 0
+hostile_case "status check, endless 200" status /r3_zul/status GET 200 '{"a":"' x '"}' 268435456 1
+hostile_case "status check, 200 announcing 256 MiB" status /r3_zul/status GET 200 '{"a":"' x '"}' \
+  268435456 0
+hostile_case "status check, endless 500" status /r3_zul/status GET 500 '{"a":"' x '"}' 268435456 1
+hostile_case "unlockDocument, 20 MiB wide JSON array" unlock /r3_zul/v1/zul/core/unlockDocument \
+  POST 200 '[' '0,' '0]' 20971520 1
+hostile_case "genericRestCall, endless 200" generic /bench/endless GET 200 '{"a":"' x '"}' \
+  268435456 1
+exec 9>&-
+stop_pid "$SERVICE_PID"
+SERVICE_PID=""
 
 echo "== in-process micro-benchmarks" >&2
 "$MICRO_BIN" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
