@@ -26,6 +26,9 @@ bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
 }  // namespace
 
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept {
+  // OpenSSL keeps what it decrypted (tokens, the document key) in its read buffer, and frees
+  // that buffer as it is, unless told to wipe it once the library has read it.
+  SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
   // Takes its own reference: the store stays the lease's.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   return CURLE_OK;
