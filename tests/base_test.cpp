@@ -127,6 +127,24 @@ TEST(ParseJson, TellsHowFarItGotAndKeepsWhatWasRead) {
       {"cut after a member", R"({"a":"x","b":[1,)", vqx::JsonParse::kCutShort, "x"},
       {"too deep after a member", R"({"a":"x","b":)" + deep, vqx::JsonParse::kTooDeep, "x"},
       {"too deep from the start", deep, vqx::JsonParse::kTooDeep, ""},
+      // A leading UTF-8 byte order mark is skipped; anything else before the JSON is not.
+      {"after a byte order mark",
+       "\xEF\xBB\xBF"
+       R"({"a":"x"})",
+       vqx::JsonParse::kWhole, "x"},
+      {"a byte order mark alone", "\xEF\xBB\xBF", vqx::JsonParse::kCutShort, ""},
+      {"two byte order marks",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       R"({"a":"x"})",
+       vqx::JsonParse::kCutShort, ""},
+      {"part of a byte order mark",
+       "\xEF\xBB"
+       R"({"a":"x"})",
+       vqx::JsonParse::kCutShort, ""},
+      {"a byte order mark after a blank",
+       " \xEF\xBB\xBF"
+       R"({"a":"x"})",
+       vqx::JsonParse::kCutShort, ""},
   };
   for (const Case& c : cases) {
     Json::Value root("replaced");

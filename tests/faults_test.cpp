@@ -309,4 +309,77 @@ TEST_F(HostilePeerTest, SlowEndlessAnswerEndsAtTheTimeLimit) {
   EXPECT_GT(answeredRequest().answerBytesSent, 0) << "the answer was under way";
 }
 
+// ---------------------------------------------------------------------------------------
+// Broken peers: answers that begin with a UTF-8 byte order mark
+// ---------------------------------------------------------------------------------------
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+DocumentInfo anyDocument() {
+  DocumentInfo document{};
+  for (char* field :
+       {document.docHeader, document.filename, document.location, document.uuid, document.name,
+        document.clientVersion, document.os, document.osVersion, document.type, document.make}) {
+    std::strcpy(field, "x");
+  }
+  return document;
+}
+
+// A peer that puts a byte order mark before its JSON: the mark is skipped, the answer read.
+TEST_F(HostilePeerTest, AnswersAfterAByteOrderMarkAreRead) {
+  const std::string key =
+      std::string(kBom) + R"({"fek":"key-1","appliedPermission":{"print":true}})";
+  service().script("/r3_zul/v1/zul/core/unlockDocument", vqxtest::json(200, key), "POST");
+  service().script(
+      "/r3_zul/v1/zul/core/clientSettings",
+      vqxtest::json(200, std::string(kBom) + R"({"publicKey":"pk-1","authUrl":"au"})"));
+  service().script("/auth/v1/clientDetails",
+                   vqxtest::json(200, std::string(kBom) + R"({"base_url":"base-1"})"));
+  service().script(statusPath,
+                   vqxtest::json(404, std::string(kBom) + R"({"code":1001,"message":"gone"})"));
+
+  DocumentInfo document = anyDocument();
+  DocumentPermissions permissions{};
+  RestErrorInfo info = patterned();
+  EXPECT_EQ(
+      unlockDocument(service().host().c_str(), "c", "d", "auth", &document, &permissions, &info),
+      VQX_OK);
+  EXPECT_STREQ(permissions.fek, "key-1");
+  EXPECT_EQ(permissions.print, 1);
+
+  ClientSettings settings{};
+  EXPECT_EQ(getClientSettings(service().host().c_str(), "c", "d", "auth", &settings, &info),
+            VQX_OK);
+  EXPECT_STREQ(settings.publicKey, "pk-1");
+  EXPECT_STREQ(settings.authUrl, "au");
+  freeRestCallData(settings.htmlHeader);
+
+  ClientVersion version{};
+  EXPECT_EQ(getClientVersion(service().host().c_str(), &version, &info), VQX_OK);
+  EXPECT_STREQ(version.base_url, "base-1");
+
+  info = patterned();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_E_HTTP);
+  EXPECT_EQ(info.apiError.code, 1001);
+  EXPECT_STREQ(info.apiError.message, "gone");
+}
+
+// Only the whole mark is skipped: any other body that does not parse keeps its rule (for the
+// document calls, an answer that is not JSON reads as one without members).
+TEST_F(HostilePeerTest, APartOfAByteOrderMarkIsNoMark) {
+  service().script("/r3_zul/v1/zul/core/unlockDocument",
+                   vqxtest::json(200,
+                                 "\xEF\xBB"
+                                 R"({"fek":"key-1"})"),
+                   "POST");
+  DocumentInfo document = anyDocument();
+  DocumentPermissions permissions{};
+  std::strcpy(permissions.fek, "untouched");
+  RestErrorInfo info = patterned();
+  EXPECT_EQ(
+      unlockDocument(service().host().c_str(), "c", "d", "auth", &document, &permissions, &info),
+      VQX_OK);
+  EXPECT_STREQ(permissions.fek, "");
+}
+
 }  // namespace

@@ -22,6 +22,11 @@ Json::StreamWriterBuilder compactBuilder() {
 
 JsonParse parseJson(std::string_view text, Json::Value& root) {
   root = Json::Value();
+  // A UTF-8 byte order mark is no JSON: JsonCpp's reader would stop at it and read nothing.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
   Json::Reader reader;
   try {
     // The (begin, end) overload reads in place: the text is not copied into the reader.

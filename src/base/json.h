@@ -20,8 +20,9 @@ enum class JsonParse {
   kTooDeep,   // arrays or objects nested beyond the parser's limit of 1000 levels
 };
 
-// Parses `text` into `root` (replacing it) with JsonCpp's reader, in place. Throws nothing of
-// JsonCpp's own; std::bad_alloc goes through like everywhere else.
+// Parses `text` into `root` (replacing it) with JsonCpp's reader, in place, after a leading
+// UTF-8 byte order mark if there is one. Throws nothing of JsonCpp's own; std::bad_alloc goes
+// through like everywhere else.
 JsonParse parseJson(std::string_view text, Json::Value& root);
 
 // Member `name` of `value` when `value` is an object that holds it; nullptr otherwise (absent,
