@@ -808,6 +808,28 @@ void runCallgrind(const Options& options) {
     (void)count;
 #endif
   }
+  // The TLS rows' two calls with the real bundle, as the scheme "https-bundle".
+  if (options.get("bundle").empty()) return;
+  const CaFile bundle{"bundle", options.get("bundle")};
+  for (const Case& base : cases) {
+    if (base.scheme != "https" ||
+        (base.call != "getQIXCloudRestAPIStatus" && base.call != "unlockDocument")) {
+      continue;
+    }
+    Case c = base;
+    c.raw.caFile = bundle.path;
+    useCaFile(bundle, c);
+    runRaw(c, 1);
+#if defined(VQX_BENCH_CALLGRIND)
+    const std::string libraryName = "library " + c.call + " https-bundle";
+    const std::string rawName = "raw " + c.call + " https-bundle";
+    CALLGRIND_ZERO_STATS;
+    runLibrary(c, count);
+    CALLGRIND_DUMP_STATS_AT(libraryName.c_str());
+    runRaw(c, count);
+    CALLGRIND_DUMP_STATS_AT(rawName.c_str());
+#endif
+  }
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ if [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
   echo "== instruction counts under callgrind" >&2
   mkdir -p "$RESULTS/callgrind"
   valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/calls.%p" \
-    "$CALLS_BIN" callgrind "${COMMON[@]}" --batch 5 >/dev/null 2>"$RESULTS/callgrind/valgrind.log"
+    "$CALLS_BIN" callgrind "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --batch 5 >/dev/null \
+    2>"$RESULTS/callgrind/valgrind.log"
   echo "== profile of the document JSON under callgrind" >&2
   valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/document-json.out" \
     "$MICRO_BIN" --benchmark_filter='BM_DocumentJson_Typical$' --benchmark_min_time=0.05 \
