@@ -40,13 +40,20 @@ def callgrind_dumps(results):
     batch = 5
     for path in glob.glob(os.path.join(results, "callgrind", "calls.*")):
         desc = None
-        total = None
+        summary = None
+        totals = None
         with open(path, errors="replace") as f:
             for line in f:
                 if line.startswith("desc: Trigger: Client Request: "):
                     desc = line.split("Client Request: ", 1)[1].strip()
-                elif line.startswith("summary:") or line.startswith("totals:"):
-                    total = int(line.split()[1])
+                elif line.startswith("summary:"):
+                    summary = int(line.split()[1])
+                elif line.startswith("totals:"):
+                    totals = int(line.split()[1])
+        # The summary is what the dump counted since the last zeroing (callgrind_annotate's
+        # program total); the cost lines' totals can also hold costs of calls still running
+        # at the dump.
+        total = summary if summary is not None else totals
         parts = (desc or "").split()
         if len(parts) == 3 and total is not None:
             counts[tuple(parts)] = (total / batch, path)
@@ -128,7 +135,7 @@ def table(results):
                 raw = dumps.get(("raw", call, scheme))
                 if lib and raw:
                     t.add("instructions/call", f"{call} {scheme}", fmt(lib[0], 0), fmt(raw[0], 0),
-                          f"{lib[0] / raw[0]:.3f}", "-", f"+{fmt(lib[0] - raw[0], 0)}")
+                          f"{lib[0] / raw[0]:.3f}", "-", f"{lib[0] - raw[0]:+,.0f}")
         t.rule("Heap blocks per call (counting malloc family; libcurl, OpenSSL and the C++ "
                "runtime included)")
         for c in calls:
@@ -239,6 +246,15 @@ def tls_table(t, results):
         t.add("tls CPU us/call", f"{call} {label}", fmt(lib), fmt(raw), f"{lib / raw:.3f}",
               "-", f"wall {fmt(lib_wall, 0)} / {fmt(raw_wall, 0)} us" +
               (f" ({failures} failed calls)" if failures else ""))
+    dumps = callgrind_dumps(results)
+    for call in sorted({c[0] for c in cells}):
+        one = dumps.get(("library", call, "https"))
+        lib = dumps.get(("library", call, "https-bundle"))
+        raw = dumps.get(("raw", call, "https-bundle"))
+        if one and lib and raw:
+            t.add("tls instructions", f"{call} bundle (callgrind)", fmt(lib[0], 0), fmt(raw[0], 0),
+                  f"{lib[0] / raw[0]:.3f}", "-",
+                  f"library 1-cert {fmt(one[0], 0)}: x{lib[0] / one[0]:.3f}")
     for r in ratios:
         call, name = r[0], r[1]
         median, q1, q3 = (float(x) for x in r[2:5])
