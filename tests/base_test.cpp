@@ -1,11 +1,14 @@
 // The base layer's secret string: a text that grows and goes leaves no readable copy in the
-// process, checked by reading the process's own writable memory (through /proc, so on Linux).
+// process, checked by reading the process's own writable memory (through /proc on Linux,
+// VirtualQuery and ReadProcessMemory on Windows).
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -64,6 +67,50 @@ std::size_t copiesInMemory(const std::string& needle, const void* own) {
   return found;
 }
 
+#elif defined(_WIN32)
+
+// The same over the committed writable regions that VirtualQuery lists; guard pages are left
+// alone, and ReadProcessMemory makes an unreadable page a failed read instead of a fault.
+std::size_t copiesInMemory(const std::string& needle, const void* own) {
+  constexpr std::size_t kLargestRegion = std::size_t(1) << 30;
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  constexpr DWORD kWritable =
+      PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  const std::size_t bufferSize = kPiece + needle.size();
+  char* const buffer = static_cast<char*>(
+      ::VirtualAlloc(nullptr, bufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (buffer == nullptr) return 0;
+  std::size_t found = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* next = nullptr;
+       ::VirtualQuery(next, &region, sizeof region) == sizeof region && region.RegionSize > 0;
+       next = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State != MEM_COMMIT || (region.Protect & kWritable) == 0 ||
+        (region.Protect & PAGE_GUARD) != 0 || region.RegionSize > kLargestRegion ||
+        region.AllocationBase == buffer) {
+      continue;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+    const std::uintptr_t end = begin + region.RegionSize;
+    for (std::uintptr_t at = begin; at < end; at += kPiece) {
+      const std::size_t want = std::min<std::size_t>(end - at, kPiece + needle.size() - 1);
+      SIZE_T got = 0;
+      if (!::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<const void*>(at), buffer,
+                               want, &got) ||
+          got == 0) {
+        continue;
+      }
+      const std::string_view piece(buffer, static_cast<std::size_t>(got));
+      for (std::size_t hit = piece.find(needle); hit != std::string_view::npos;
+           hit = piece.find(needle, hit + 1)) {
+        if (hit < kPiece && reinterpret_cast<const void*>(at + hit) != own) ++found;
+      }
+    }
+  }
+  ::VirtualFree(buffer, 0, MEM_RELEASE);
+  return found;
+}
+
 #else
 
 std::size_t copiesInMemory(const std::string&, const void*) {
@@ -81,14 +128,14 @@ std::string freshMarker(std::size_t length) {
 }
 
 constexpr bool kCanScan =
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
     true;
 #else
     false;
 #endif
 
 TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
-  if (!kCanScan) GTEST_SKIP() << "the memory scan reads /proc/self/mem";
+  if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
   const std::string marker = freshMarker(40);
   {
     vqx::SecretString text;
@@ -102,7 +149,7 @@ TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
 }
 
 TEST(SecretString, AShortTextInsideTheObjectIsWipedToo) {
-  if (!kCanScan) GTEST_SKIP() << "the memory scan reads /proc/self/mem";
+  if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
   // Short enough for the string's own inline buffer, which no release of memory sees.
   const std::string marker = freshMarker(12);
   {
