@@ -1,18 +1,26 @@
 // No secret stays behind in the process: after each export that handles one (sign-in, refresh,
 // import, unlock, a proxied call with a password) and after deinitZULRestClient, with the
 // caller's records wiped, a scan of the process's own writable memory (/proc/self/maps and
-// /proc/self/mem) finds no copy of the password, the tokens, the document key, the proxy
-// password or its Base64 form.
+// /proc/self/mem; on Windows VirtualQuery and ReadProcessMemory) finds no copy of the password, the
+// tokens, the document key, the proxy password or its Base64 form.
 //
 // The scan would count the test's own copies too, so the test never holds a secret whole: each
 // is random text kept as two halves that give it only when combined (masked ^ pad), written
 // byte by byte straight into the caller's record, and the answers that carry one are scripted
 // masked (Answer::bodyXor) for the test service to unmask on the way out. The scan compares
 // memory with the combined bytes one at a time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// winsock2.h before windows.h, which libcurl's header brings in after it.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+#else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +176,36 @@ struct Mapping {
   std::string name;
 };
 
+#ifdef _WIN32
+// The caller's own wipe of its records, which the compiler must not drop.
+void explicit_bzero(void* data, std::size_t size) {
+  SecureZeroMemory(data, size);
+}
+
+// Committed writable regions of this process, guard pages left out.
+std::vector<Mapping> writableMappings() {
+  constexpr std::uintptr_t kLargestScanned = std::uintptr_t(64) << 30;
+  constexpr DWORD kWritable =
+      PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  std::vector<Mapping> out;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* next = nullptr;
+       VirtualQuery(next, &region, sizeof region) == sizeof region && region.RegionSize > 0;
+       next = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State != MEM_COMMIT || (region.Protect & kWritable) == 0 ||
+        (region.Protect & PAGE_GUARD) != 0 || region.RegionSize > kLargestScanned) {
+      continue;
+    }
+    Mapping m;
+    m.start = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+    m.end = m.start + region.RegionSize;
+    m.name = region.Type == MEM_IMAGE ? "[image]" : region.Type == MEM_MAPPED ? "[mapped]" : "";
+    out.push_back(m);
+  }
+  return out;
+}
+#else
+
 // Writable mappings of this process. Sanitizer shadow memory is mapped writable too but spans
 // terabytes of address space that no heap comes near: anything above 64 GiB is left out.
 std::vector<Mapping> writableMappings() {
@@ -190,6 +228,7 @@ std::vector<Mapping> writableMappings() {
   }
   return out;
 }
+#endif
 
 struct Found {
   std::string where;  // mapping name and offset, for the report
@@ -199,6 +238,18 @@ struct Found {
 // mapping of its own and is skipped.
 class MemoryScan {
  public:
+#ifdef _WIN32
+  MemoryScan() {
+    buffer_ = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, kChunk + kOverlap, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  }
+  ~MemoryScan() {
+    if (buffer_ != nullptr) VirtualFree(buffer_, 0, MEM_RELEASE);
+  }
+  bool ready() const {
+    return buffer_ != nullptr;
+  }
+#else
   MemoryScan() {
     buffer_ = static_cast<unsigned char*>(mmap(nullptr, kChunk + kOverlap, PROT_READ | PROT_WRITE,
                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -208,7 +259,10 @@ class MemoryScan {
     if (buffer_ != MAP_FAILED) munmap(buffer_, kChunk + kOverlap);
     if (memFd_ >= 0) close(memFd_);
   }
-  bool ready() const { return buffer_ != MAP_FAILED && memFd_ >= 0; }
+  bool ready() const {
+    return buffer_ != MAP_FAILED && memFd_ >= 0;
+  }
+#endif
 
   std::vector<Found> find(const Text& needle) const {
     std::vector<Found> found;
@@ -226,6 +280,23 @@ class MemoryScan {
   static constexpr std::size_t kPage = 4096;
 
   // Reads as much as can be read; an unreadable page reads as zeros.
+#ifdef _WIN32
+  static bool readPiece(std::uintptr_t address, unsigned char* out, std::size_t length) {
+    SIZE_T got = 0;
+    return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out,
+                             length, &got) &&
+           got == length;
+  }
+
+  std::size_t readAt(std::uintptr_t address, unsigned char* out, std::size_t length) const {
+    if (readPiece(address, out, length)) return length;
+    for (std::size_t done = 0; done < length; done += kPage) {
+      const std::size_t piece = std::min(kPage, length - done);
+      if (!readPiece(address + done, out + done, piece)) std::memset(out + done, 0, piece);
+    }
+    return length;
+  }
+#else
   std::size_t readAt(std::uintptr_t address, unsigned char* out, std::size_t length) const {
     const ssize_t n = pread(memFd_, out, length, static_cast<off_t>(address));
     if (n == static_cast<ssize_t>(length)) return length;
@@ -238,6 +309,7 @@ class MemoryScan {
     }
     return length;
   }
+#endif
 
   void scanRange(const Mapping& m, const Text& needle, std::vector<Found>& found) const {
     const std::size_t n = needle.size();
@@ -263,8 +335,12 @@ class MemoryScan {
     }
   }
 
+#ifdef _WIN32
+  unsigned char* buffer_ = nullptr;
+#else
   unsigned char* buffer_ = static_cast<unsigned char*>(MAP_FAILED);
   int memFd_ = -1;
+#endif
 };
 
 std::string describe(const std::vector<Found>& found) {
