@@ -32,6 +32,9 @@
 #include <thread>
 
 #include "test_service.h"
+#ifndef _WIN32
+#include "child_process_posix.h"
+#endif
 
 namespace vqxtest {
 namespace {
@@ -48,13 +51,6 @@ const milliseconds kPoll(20);
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error("nginx peer: " + what);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 #ifdef _WIN32
@@ -97,42 +93,6 @@ Json::Value askPeerHost(const std::string& path, const Json::Value& request) {
   return value;
 }
 #else
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) fail("cannot write " + path);
-}
-
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fail("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  if (port == 0) fail("no free loopback port");
-  return port;
-}
-
-bool portAccepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Runs `args` with stdout and stderr into `logPath`; the child only calls exec-safe functions.
 pid_t spawn(std::vector<std::string> args, const std::string& logPath) {
   std::vector<char*> argv;
@@ -159,21 +119,6 @@ pid_t spawn(std::vector<std::string> args, const std::string& logPath) {
   return pid;
 }
 
-// True when `pid` ended (and was reaped) within `limit`.
-bool reapedWithin(pid_t pid, milliseconds limit, int* exitStatus = nullptr) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) {
-      if (exitStatus != nullptr) *exitStatus = status;
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
-}
-
 void runOpenssl(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> full{kOpenssl};
   full.insert(full.end(), args.begin(), args.end());
@@ -185,7 +130,7 @@ void runOpenssl(const std::vector<std::string>& args, const std::string& dir) {
     fail("openssl took too long");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail("openssl " + args[0] + " failed: " + readFile(dir + "/openssl.log"));
+    fail("openssl " + args[0] + " failed: " + readTextFile(dir + "/openssl.log"));
   }
 }
 
@@ -297,11 +242,12 @@ void NginxPeer::makeCertificate(const Options& options) {
                runDir_);
   }
   caFile_ = ca.certFile;
-  writeFile(runDir_ + "/server.ext",
-            "basicConstraints=CA:FALSE\n"
-            "keyUsage=critical,digitalSignature,keyEncipherment\n"
-            "extendedKeyUsage=serverAuth\n"
-            "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  writeTextFile(runDir_ + "/server.ext",
+                "basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\n"
+                "subjectAltName=DNS:localhost,IP:127.0.0.1\n",
+                0644);
   runOpenssl(
       {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
        runDir_ + "/server.key", "-out", runDir_ + "/server.csr", "-subj", "/CN=localhost"},
@@ -355,7 +301,7 @@ void NginxPeer::start(const Options& options) {
          << options.serverLines << "\n"
          << "  }\n"
          << "}\n";
-    writeFile(dir + "/nginx.conf", conf.str());
+    writeTextFile(dir + "/nginx.conf", conf.str(), 0644);
     std::filesystem::create_directories(dir + "/temp");
     std::filesystem::create_directories(dir + "/logs");  // nginx opens its default log first
 
@@ -364,7 +310,7 @@ void NginxPeer::start(const Options& options) {
     const auto deadline = Clock::now() + kStartLimit;
     bool exited = false;
     while (Clock::now() < deadline) {
-      if (portAccepts(port_)) return;
+      if (loopbackPortAccepts(port_)) return;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited = true;
@@ -372,7 +318,7 @@ void NginxPeer::start(const Options& options) {
       }
       std::this_thread::sleep_for(kPoll);
     }
-    const std::string errors = readFile(dir + "/error.log") + readFile(dir + "/nginx.out");
+    const std::string errors = readTextFile(dir + "/error.log") + readTextFile(dir + "/nginx.out");
     if (!exited) {
       stop();
       fail("did not listen within 10 s: " + errors);
@@ -403,7 +349,7 @@ void NginxPeer::stop() noexcept {
 
 std::vector<NginxLogLine> NginxPeer::log() const {
   std::vector<NginxLogLine> lines;
-  std::istringstream text(readFile(runDir_ + "/access.log"));
+  std::istringstream text(readTextFile(runDir_ + "/access.log"));
   std::string line;
   while (std::getline(text, line)) {
     std::vector<std::string> fields;
@@ -440,7 +386,7 @@ std::vector<NginxLogLine> NginxPeer::waitForLog(std::size_t lines, milliseconds 
 }
 
 std::string NginxPeer::errorLog() const {
-  return readFile(runDir_ + "/error.log");
+  return readTextFile(runDir_ + "/error.log");
 }
 
 }  // namespace vqxtest

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process_posix.h"
 #include "proxy_lab.h"
 
 extern char** environ;
@@ -49,53 +50,9 @@ const milliseconds kPoll(25);
   throw std::runtime_error(what);
 }
 
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) fail("cannot write " + path);
-  if (::chmod(path.c_str(), mode) != 0) fail("cannot chmod " + path);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void makeDir(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) fail("cannot create " + path);
   ::chmod(path.c_str(), mode);
-}
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) fail("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  if (port == 0) fail("no free loopback port");
-  return port;
-}
-
-bool portAccepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // argv and envp for execve, built before fork so that the child only calls
@@ -155,14 +112,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
 // Waits for `pid` to end within `limit`; kills it after that. Returns its exit status, or
 // -1 when it had to be killed.
 int waitBounded(pid_t pid, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
   int status = 0;
-  while (Clock::now() < deadline) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0 && errno != EINTR) return -1;
-    std::this_thread::sleep_for(kPoll);
-  }
+  if (reapedWithin(pid, limit, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return -1;
@@ -184,7 +135,7 @@ void runCommand(const std::vector<std::string>& args, const std::map<std::string
   ::close(stdinFd);
   const int status = waitBounded(pid, kCommandLimit);
   if (status != 0) {
-    fail(args[0] + " failed (" + std::to_string(status) + "): " + readFile(logPath));
+    fail(args[0] + " failed (" + std::to_string(status) + "): " + readTextFile(logPath));
   }
 }
 
@@ -270,11 +221,11 @@ void ProxyLab::start() {
     ::close(stdinFd);
     if (waitBounded(pid, kCommandLimit) != 0) fail("openssl passwd failed");
   }
-  std::string hash = readFile(hashOut);
+  std::string hash = readTextFile(hashOut);
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   if (hash.rfind("$apr1$", 0) != 0) fail("openssl passwd gave no apr1 hash: " + hash);
   const std::string htpasswd = basicDir + "/htpasswd";
-  writeFile(htpasswd, std::string(kBasicUser) + ":" + hash + "\n");
+  writeTextFile(htpasswd, std::string(kBasicUser) + ":" + hash + "\n");
   giveToSquidUser(htpasswd);
   startSquid(kSquidBasic, "auth_param basic program " + std::string(kBasicHelper) + " " + htpasswd +
                               "\nauth_param basic realm " + kBasicRealm +
@@ -288,12 +239,12 @@ void ProxyLab::start() {
 
   // NTLM users: DOMAIN:USER:PASSWORD, an empty domain matching any.
   const std::string userFile = runDir_ + "/ntlm.users";
-  writeFile(userFile, std::string(":") + kNtlmUser + ":" + kNtlmPassword + "\n:" + kNtlmAtUser +
-                          ":" + kNtlmAtPassword + "\n");
+  writeTextFile(userFile, std::string(":") + kNtlmUser + ":" + kNtlmPassword + "\n:" + kNtlmAtUser +
+                              ":" + kNtlmAtPassword + "\n");
   startScriptProxy(kNtlmProxy, {"--mode", "ntlm", "--user-file", userFile});
 
   const std::string credentials = runDir_ + "/exact.credentials";
-  writeFile(credentials, std::string(kExactUser) + "\t" + kExactPassword + "\n");
+  writeTextFile(credentials, std::string(kExactUser) + "\t" + kExactPassword + "\n");
   startScriptProxy(kExactBasicProxy,
                    {"--mode", "basic", "--credentials", credentials, "--realm", "exact bytes"});
 
@@ -324,7 +275,7 @@ void ProxyLab::startKdc() {
             << "  dns_canonicalize_hostname = false\n  udp_preference_limit = 1\n"
             << "[realms]\n  " << kKerberosRealm << " = {\n    kdc = 127.0.0.1:" << port
             << "\n  }\n[domain_realm]\n  localhost = " << kKerberosRealm << "\n";
-    writeFile(krb5Config_, profile.str(), 0644);
+    writeTextFile(krb5Config_, profile.str(), 0644);
     std::ostringstream kdc;
     kdc << "[kdcdefaults]\n  kdc_ports = " << port << "\n  kdc_tcp_ports = " << port << "\n"
         << "[realms]\n  " << kKerberosRealm << " = {\n    database_name = " << dir
@@ -332,9 +283,9 @@ void ProxyLab::startKdc() {
         << "/kadm5.acl\n    kdc_listen = 127.0.0.1:" << port
         << "\n    kdc_tcp_listen = 127.0.0.1:" << port << "\n  }\n"
         << "[logging]\n  kdc = FILE:" << dir << "/kdc.log\n";
-    writeFile(kdcProfile, kdc.str());
+    writeTextFile(kdcProfile, kdc.str());
   };
-  writeProfiles(freePort());
+  writeProfiles(freeLoopbackPort());
 
   const std::map<std::string, std::string> env = {{"KRB5_CONFIG", krb5Config_},
                                                   {"KRB5_KDC_PROFILE", kdcProfile}};
@@ -354,7 +305,7 @@ void ProxyLab::startKdc() {
   // own at the same time), and then kinit reaches another listener: try a few ports.
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     writeProfiles(port);
     auto process = std::make_unique<Process>();
     process->name = "kdc";
@@ -363,10 +314,10 @@ void ProxyLab::startKdc() {
     const pid_t pid = process->pid;
     processes_.push_back(std::move(process));
     const auto deadline = Clock::now() + kStartLimit;
-    while (!portAccepts(port) && stillRunning(pid) && Clock::now() < deadline) {
+    while (!loopbackPortAccepts(port) && stillRunning(pid) && Clock::now() < deadline) {
       std::this_thread::sleep_for(kPoll);
     }
-    if (stillRunning(pid) && portAccepts(port)) {
+    if (stillRunning(pid) && loopbackPortAccepts(port)) {
       int stdinFd = -1;
       const pid_t kinit =
           spawn({"/usr/bin/kinit", std::string(kKerberosUser) + "@" + realm},
@@ -390,7 +341,8 @@ void ProxyLab::startKdc() {
     }
     processes_.back()->pid = -1;
   }
-  fail("krb5kdc did not start or kinit failed: " + readFile(dir + "/krb5kdc.out") + readFile(log));
+  fail("krb5kdc did not start or kinit failed: " + readTextFile(dir + "/krb5kdc.out") +
+       readTextFile(log));
 }
 
 void ProxyLab::useTicket(bool withTicket) const {
@@ -405,7 +357,7 @@ void ProxyLab::startSquid(const std::string& name, const std::string& authLines)
   }
   // A port picked free may be taken before squid binds it; try a few.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     std::ostringstream conf;
     conf << "http_port 127.0.0.1:" << port << "\n"
          << "pid_filename " << dir << "/squid.pid\n"
@@ -428,7 +380,7 @@ void ProxyLab::startSquid(const std::string& name, const std::string& authLines)
                  : authLines + "acl authed proxy_auth REQUIRED\n" + "http_access allow authed\n")
          << "http_access deny all\n";
     const std::string confPath = dir + "/squid.conf";
-    writeFile(confPath, conf.str(), 0644);
+    writeTextFile(confPath, conf.str(), 0644);
     giveToSquidUser(confPath);
     auto process = std::make_unique<Process>();
     process->name = name;
@@ -439,12 +391,12 @@ void ProxyLab::startSquid(const std::string& name, const std::string& authLines)
     processes_.push_back(std::move(process));
     const auto deadline = Clock::now() + kStartLimit;
     bool running = true;
-    while (!portAccepts(port)) {
+    while (!loopbackPortAccepts(port)) {
       running = stillRunning(pid);
       if (!running || Clock::now() > deadline) break;
       std::this_thread::sleep_for(kPoll);
     }
-    if (running && portAccepts(port)) {
+    if (running && loopbackPortAccepts(port)) {
       ports_[name] = port;
       isSquid_[name] = true;
       return;
@@ -455,8 +407,8 @@ void ProxyLab::startSquid(const std::string& name, const std::string& authLines)
     }
     processes_.back()->pid = -1;
   }
-  fail("squid '" + name + "' did not start: " + readFile(dir + "/squid.out") +
-       readFile(dir + "/cache.log"));
+  fail("squid '" + name + "' did not start: " + readTextFile(dir + "/squid.out") +
+       readTextFile(dir + "/cache.log"));
 }
 
 void ProxyLab::startScriptProxy(const std::string& name, const std::vector<std::string>& args) {
@@ -474,11 +426,11 @@ void ProxyLab::startScriptProxy(const std::string& name, const std::vector<std::
   const auto deadline = Clock::now() + kStartLimit;
   while (::access(portFile.c_str(), F_OK) != 0) {
     if (Clock::now() > deadline || !stillRunning(pid)) {
-      fail("proxy '" + name + "' did not start: " + readFile(runDir_ + "/" + name + ".out"));
+      fail("proxy '" + name + "' did not start: " + readTextFile(runDir_ + "/" + name + ".out"));
     }
     std::this_thread::sleep_for(kPoll);
   }
-  ports_[name] = std::stoi(readFile(portFile));
+  ports_[name] = std::stoi(readTextFile(portFile));
   isSquid_[name] = false;
 }
 

@@ -32,6 +32,8 @@
 #include "test_helpers.h"
 
 #ifndef _WIN32
+#include "child_process_posix.h"
+
 extern char** environ;
 #endif
 
@@ -112,19 +114,6 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
 }
-
-#ifndef _WIN32
-bool reaped(pid_t pid, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  for (;;) {
-    int status = 0;
-    const pid_t result = waitpid(pid, &status, WNOHANG);
-    if (result == pid || (result < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-#endif
 
 TestService* g_instance = nullptr;
 
@@ -264,11 +253,11 @@ void TestService::stop() noexcept {
     stdinPipe_ = -1;
   }
   if (pid_ > 0) {
-    if (!reaped(pid_, std::chrono::milliseconds(2000))) {
+    if (!reapedWithin(pid_, std::chrono::milliseconds(2000))) {
       kill(pid_, SIGTERM);
-      if (!reaped(pid_, std::chrono::milliseconds(2000))) {
+      if (!reapedWithin(pid_, std::chrono::milliseconds(2000))) {
         kill(pid_, SIGKILL);
-        reaped(pid_, std::chrono::milliseconds(5000));
+        reapedWithin(pid_, std::chrono::milliseconds(5000));
       }
     }
     pid_ = -1;
