@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -23,13 +22,6 @@ void writeTextFile(const std::string& path, const std::string& text, mode_t mode
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
   if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
-}
-
-std::string readTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int freeLoopbackPort() {

@@ -13,9 +13,6 @@ namespace vqxtest {
 // Writes `text` to `path` (replacing it) with the permission bits `mode`; throws on failure.
 void writeTextFile(const std::string& path, const std::string& text, mode_t mode = 0600);
 
-// The whole file, or an empty text when it cannot be read.
-std::string readTextFile(const std::string& path);
-
 // A 127.0.0.1 port that was free a moment ago; throws when none could be found.
 int freeLoopbackPort();
 

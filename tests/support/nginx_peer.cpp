@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_helpers.h"
 #include "test_service.h"
 #ifndef _WIN32
 #include "child_process_posix.h"

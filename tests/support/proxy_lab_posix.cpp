@@ -23,6 +23,7 @@
 
 #include "child_process_posix.h"
 #include "proxy_lab.h"
+#include "test_helpers.h"
 
 extern char** environ;
 

@@ -19,6 +19,13 @@
 
 namespace vqxtest {
 
+std::string readTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 int unusedLoopbackPort() {
   const SocketHandle socket = openTcpSocket();
   const int port = bindLoopback(socket, false);

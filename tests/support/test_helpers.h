@@ -17,6 +17,9 @@ void unsetEnvironment(const char* name);
 // A fresh folder under the temporary folder, named `prefix` and a random part; empty on failure.
 std::string makeTemporaryFolder(const std::string& prefix);
 
+// The whole file, or an empty text when it cannot be read.
+std::string readTextFile(const std::string& path);
+
 // A 127.0.0.1 port that was free a moment ago (bound, then closed): connecting gives code 7.
 int unusedLoopbackPort();
 
