@@ -9,6 +9,8 @@
 //   tls        the status check and unlockDocument with a one-certificate CA file and with a
 //              real bundle, library and raw libcurl interleaved, and the ratios between them
 //   tls-scaling  unlockDocument throughput with N threads, either CA file, library and raw
+//   wiping     the library's calls with libcurl's blocks wiped (the library initialised libcurl)
+//              and unwiped (libcurl initialised first), switched between batches, interleaved
 //   hostile    one call against a hostile answer (endless, announced huge, a wide JSON array),
 //              in a process of its own, so that its peak resident size is that call's
 //
@@ -408,6 +410,65 @@ void runCalls(const Options& options) {
         static_cast<double>(s.libraryAllocations) / calls,
         static_cast<double>(s.rawAllocations) / calls, static_cast<double>(s.libraryBytes) / calls,
         static_cast<double>(s.rawBytes) / calls, s.failures, s.calls);
+  }
+}
+
+// libcurl keeps the memory functions of its first initialisation until its last cleanup: the
+// two sides are made by cleaning libcurl up and starting it again, the library first (its
+// wiping functions) or libcurl itself first (its own). main() has started the library.
+class CurlMemorySide {
+ public:
+  void use(bool wiped) {
+    deinitZULRestClient();
+    if (plainFirst_) curl_global_cleanup();
+    plainFirst_ = !wiped;
+    if (plainFirst_) curl_global_init(CURL_GLOBAL_ALL);
+    initZULRestClient();
+  }
+  ~CurlMemorySide() { use(true); }
+
+ private:
+  bool plainFirst_ = false;
+};
+
+void runWiping(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  std::vector<Case> cases;
+  for (const Case& c : buildCases(caller, options)) {
+    if (c.primary) cases.push_back(c);
+  }
+  const int rounds = static_cast<int>(options.number("rounds", 15));
+  const int batchSize = static_cast<int>(options.number("batch", 20));
+  struct Series {
+    std::vector<double> wiped, unwiped, ratio;
+  };
+  std::vector<Series> series(cases.size());
+  CurlMemorySide side;
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "\r  round %d of %d", round + 1, rounds);
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+      const Case& c = cases[index];
+      double cpu[2] = {0, 0};  // unwiped, wiped
+      for (int turn = 0; turn < 2; ++turn) {
+        // Alternate which side goes first, so that drift within a round hits both alike.
+        const bool wiped = (turn == 0) == (round % 2 == 0);
+        side.use(wiped);
+        runLibrary(c, 1);  // a new start reads the CA file and makes a full handshake: untimed
+        cpu[wiped ? 1 : 0] = runLibrary(c, batchSize).cpu / batchSize;
+      }
+      series[index].unwiped.push_back(cpu[0]);
+      series[index].wiped.push_back(cpu[1]);
+      series[index].ratio.push_back(cpu[1] / cpu[0]);
+    }
+  }
+  std::fprintf(stderr, "\n");
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Series& s = series[index];
+    std::printf("wiping\t%s\t%s\t%.1f\t%.1f\t%.4f\t%.4f\t%.4f\n", cases[index].call.c_str(),
+                cases[index].scheme.c_str(), quantile(s.wiped, 0.5) * 1e6,
+                quantile(s.unwiped, 0.5) * 1e6, quantile(s.ratio, 0.5), quantile(s.ratio, 0.25),
+                quantile(s.ratio, 0.75));
   }
 }
 
@@ -839,11 +900,12 @@ int main(int argc, char** argv) {
   using namespace vqxbench;
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling|hostile --https "
+                 "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling|hostile|wiping --https "
                  "ADDR:PORT --http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] "
                  "[--proxy ADDR:PORT] [--access-log FILE] "
                  "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
-                 "[--calls N] [--url URL --case status|generic|unlock --path PATH]\n",
+                 "[--calls N] [--url URL --case status|generic|unlock --path PATH] "
+                 "[--libcurl-first 1]\n",
                  argv[0]);
     return 2;
   }
@@ -853,6 +915,12 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   setConfiguration(options.get("ca").c_str(), nullptr, nullptr, nullptr, 0);
+  // --libcurl-first 1: libcurl is initialised before the library, so it keeps its own memory
+  // functions and its blocks are freed unwiped: the wiping's share of a call, by difference.
+  if (options.number("libcurl-first", 0) != 0 && curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    std::fprintf(stderr, "curl_global_init failed\n");
+    return 1;
+  }
   if (initZULRestClient() != VQX_OK) {
     std::fprintf(stderr, "initZULRestClient failed\n");
     return 1;
@@ -873,6 +941,8 @@ int main(int argc, char** argv) {
     runTlsScaling(options);
   } else if (mode == "hostile") {
     runHostile(options);
+  } else if (mode == "wiping") {
+    runWiping(options);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

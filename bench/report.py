@@ -34,11 +34,11 @@ def rows(path, tag):
     return out
 
 
-def callgrind_dumps(results):
+def callgrind_dumps(results, folder="callgrind"):
     """{(side, call, scheme): instructions per call} from the client-request dumps."""
     counts = {}
     batch = 5
-    for path in glob.glob(os.path.join(results, "callgrind", "calls.*")):
+    for path in glob.glob(os.path.join(results, folder, "calls.*")):
         desc = None
         summary = None
         totals = None
@@ -125,6 +125,16 @@ def table(results):
                 t.add(f"{kind} us/call", f"{call} {scheme}", fmt(float(c[lib_i])),
                       fmt(float(c[raw_i])), f"{ratio:.3f} [{q1:.3f}-{q3:.3f}]",
                       f"<= {target:.2f}" if target else "-", verdict)
+        wiping = rows(os.path.join(results, "wiping.tsv"), "wiping")
+        if wiping:
+            t.rule("Wiping libcurl's blocks: the library's CPU us/call with libcurl's memory "
+                   "functions the library's (wiping) and libcurl's own (libcurl initialised "
+                   "first), interleaved batches in one process; raw libcurl above shares the "
+                   "process's libcurl, so the ratios above do not show this")
+            for call, scheme, wiped, unwiped, ratio, q1, q3 in wiping:
+                t.add("wiping CPU us", f"{call} {scheme}", f"{fmt(float(wiped))} wiped",
+                      f"{fmt(float(unwiped))} unwiped",
+                      f"{float(ratio):.3f} [{float(q1):.3f}-{float(q3):.3f}]", "-", "")
         dumps = callgrind_dumps(results)
         if dumps:
             t.rule("Instructions per call in the client process (callgrind, 5 calls per side "
@@ -136,6 +146,17 @@ def table(results):
                 if lib and raw:
                     t.add("instructions/call", f"{call} {scheme}", fmt(lib[0], 0), fmt(raw[0], 0),
                           f"{lib[0] / raw[0]:.3f}", "-", f"{lib[0] - raw[0]:+,.0f}")
+        unwiped = callgrind_dumps(results, "callgrind-unwiped")
+        if dumps and unwiped:
+            t.rule("Wiping libcurl's blocks: library instructions per call with libcurl's memory "
+                   "functions the library's (wiping) against libcurl's own (initialised first)")
+            for c in calls:
+                call, scheme = c[0], c[1]
+                wiped = dumps.get(("library", call, scheme))
+                plain = unwiped.get(("library", call, scheme))
+                if wiped and plain:
+                    t.add("wiping/call", f"{call} {scheme}", fmt(wiped[0], 0), fmt(plain[0], 0),
+                          f"{wiped[0] / plain[0]:.3f}", "-", f"{wiped[0] - plain[0]:+,.0f}")
         t.rule("Heap blocks per call (counting malloc family; libcurl, OpenSSL and the C++ "
                "runtime included)")
         for c in calls:

@@ -5,9 +5,9 @@
 # micro-benchmarks, stops both servers by their PIDs and prints one table.
 #
 # Knobs (environment): BENCH_ROUNDS, BENCH_BATCH (per-call comparison), BENCH_SCALING_MILLIS,
-# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_TLS_ROUNDS, BENCH_TLS_BATCH,
-# BENCH_TLS_THREADS (the rows with a real CA bundle), BENCH_CALLGRIND and BENCH_PERF (0 skips
-# the profile). Results and profiles stay in build-bench/bench-results.
+# BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_WIPING_ROUNDS (libcurl's blocks
+# wiped against unwiped), BENCH_TLS_ROUNDS, BENCH_TLS_BATCH, BENCH_TLS_THREADS (the rows
+# with a real CA bundle), BENCH_CALLGRIND and BENCH_PERF (0 skips the profile). Results and profiles stay in build-bench/bench-results.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,6 +19,7 @@ SCALING_MILLIS="${BENCH_SCALING_MILLIS:-1500}"
 SCALING_ROUNDS="${BENCH_SCALING_ROUNDS:-3}"
 THREADS="${BENCH_THREADS:-1,2,4,8,16}"
 MEMORY_CALLS="${BENCH_MEMORY_CALLS:-10000}"
+WIPING_ROUNDS="${BENCH_WIPING_ROUNDS:-15}"
 TLS_ROUNDS="${BENCH_TLS_ROUNDS:-7}"
 TLS_BATCH="${BENCH_TLS_BATCH:-20}"
 TLS_THREADS="${BENCH_TLS_THREADS:-1,8,15}"
@@ -204,6 +205,9 @@ COMMON=(--https "127.0.0.1:$HTTPS_PORT" --http "127.0.0.1:$HTTP_PORT" --ca "$RUN
 echo "== per call: library against raw libcurl, interleaved ($ROUNDS rounds of $BATCH)" >&2
 "$CALLS_BIN" calls "${COMMON[@]}" --access-log "$RUN/access.log" --rounds "$ROUNDS" \
   --batch "$BATCH" >"$RESULTS/calls.tsv"
+echo "== libcurl's blocks wiped and unwiped, interleaved ($WIPING_ROUNDS rounds of $BATCH)" >&2
+"$CALLS_BIN" wiping "${COMMON[@]}" --rounds "$WIPING_ROUNDS" --batch "$BATCH" \
+  >"$RESULTS/wiping.tsv"
 
 if [ ${#BUNDLE_ARGS[@]} -gt 0 ]; then
   echo "== TLS: one-certificate CA file and real bundle, library against raw libcurl" >&2
@@ -220,6 +224,11 @@ if [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
   valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/calls.%p" \
     "$CALLS_BIN" callgrind "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --batch 5 >/dev/null \
     2>"$RESULTS/callgrind/valgrind.log"
+  echo "== the same with libcurl initialised first (its blocks freed unwiped)" >&2
+  mkdir -p "$RESULTS/callgrind-unwiped"
+  valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind-unwiped/calls.%p" \
+    "$CALLS_BIN" callgrind "${COMMON[@]}" --batch 5 --libcurl-first 1 >/dev/null \
+    2>>"$RESULTS/callgrind/valgrind.log"
   echo "== profile of the document JSON under callgrind" >&2
   valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/document-json.out" \
     "$MICRO_BIN" --benchmark_filter='BM_DocumentJson_Typical$' --benchmark_min_time=0.05 \
