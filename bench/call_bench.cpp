@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VantQixRestClient.h"
@@ -514,6 +515,22 @@ Throughput measureThreads(int threads, double seconds, const std::function<bool(
   return {static_cast<double>(done.load()) / elapsed, cpu / elapsed, failed.load()};
 }
 
+// The library's and raw libcurl's throughput at `threads`, measured one after the other; which
+// goes first alternates with the round, so that a drift in the machine's load favours neither.
+std::pair<Throughput, Throughput> measurePair(int round, int threads, double seconds,
+                                              const std::function<bool()>& library,
+                                              const std::function<bool()>& raw) {
+  Throughput a, b;
+  if (round % 2 == 0) {
+    a = measureThreads(threads, seconds, library);
+    b = measureThreads(threads, seconds, raw);
+  } else {
+    b = measureThreads(threads, seconds, raw);
+    a = measureThreads(threads, seconds, library);
+  }
+  return {a, b};
+}
+
 std::vector<int> parseThreadCounts(const std::string& text) {
   std::vector<int> counts;
   std::stringstream in(text);
@@ -584,14 +601,7 @@ void runScaling(const Options& options) {
       for (int threads : threadCounts) {
         std::fprintf(stderr, "\r  %-11s round %d of %d, %2d threads", route.c_str(), round + 1,
                      rounds, threads);
-        Throughput a, b;
-        if (round % 2 == 0) {
-          a = measureThreads(threads, seconds, library);
-          b = measureThreads(threads, seconds, rawCall);
-        } else {
-          b = measureThreads(threads, seconds, rawCall);
-          a = measureThreads(threads, seconds, library);
-        }
+        const auto [a, b] = measurePair(round, threads, seconds, library, rawCall);
         for (auto [point, result] : {std::pair<Point*, Throughput>{&libraryPoints[threads], a},
                                      std::pair<Point*, Throughput>{&rawPoints[threads], b}}) {
           point->rate.push_back(result.callsPerSecond);
@@ -746,14 +756,7 @@ void runTlsScaling(const Options& options) {
         const std::string librarySide = "library-" + file.label;
         const std::string rawSide = "raw-" + file.label;
         if (!useCaFile(file, warmUp)) ++failures[{librarySide, threads}];
-        Throughput a, b;
-        if (round % 2 == 0) {
-          a = measureThreads(threads, seconds, library);
-          b = measureThreads(threads, seconds, rawCall);
-        } else {
-          b = measureThreads(threads, seconds, rawCall);
-          a = measureThreads(threads, seconds, library);
-        }
+        const auto [a, b] = measurePair(round, threads, seconds, library, rawCall);
         for (auto [side, result] : {std::pair<std::string, Throughput>{librarySide, a},
                                     std::pair<std::string, Throughput>{rawSide, b}}) {
           rate[{side, threads}].push_back(result.callsPerSecond);
