@@ -46,12 +46,7 @@ bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
 
 // A URL that goes out without TLS, so that it needs neither a CA store nor a session cache.
 bool isPlainHttp(const std::string& url) {
-  static constexpr char kScheme[] = "http://";
-  if (url.size() < sizeof kScheme - 1) return false;
-  for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  }
-  return true;
+  return startsWithIgnoringAsciiCase(url, "http://");
 }
 
 // The custom header list for one transfer; freed when the transfer is over.

@@ -9,21 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii_case.h"
+
 namespace vqx {
-namespace {
-
-bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
-  const std::size_t length = std::strlen(prefix);
-  if (text.size() < length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept {
   // OpenSSL keeps what it decrypted (tokens, the document key) in its read buffer, and frees
@@ -58,7 +46,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   if (verify) {
     // libcurl hands the contexts of a TLS proxy to the same hook and loads the proxy's CA file
     // into whatever store the context has: such a request keeps libcurl's own loading.
-    const bool tlsToProxy = route.proxied && startsWithIgnoringCase(route.host, "https://");
+    const bool tlsToProxy = route.proxied && startsWithIgnoringAsciiCase(route.host, "https://");
     const bool store = hook && !tlsToProxy;
     ca_ = leaseCaStore(caFile, store);
     useStore_ = store && !ca_.empty();
