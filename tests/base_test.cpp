@@ -12,102 +12,76 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/secret_string.h"
+#include "memory_regions.h"
 
 namespace {
 
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
 
-// Places where `needle` occurs in the process's private writable mappings, apart from the one
-// at `own`. Huge mappings (sanitizer shadow memory) and unreadable pages are skipped. Memory
-// is read piece by piece into a mapping of its own, which the scan leaves out: read into a
-// heap buffer, the heap would show the scan's own copies.
+// Reads up to `length` bytes at `address` of this process; 0 when none can be read.
+#if defined(__linux__)
+std::size_t readOwnMemory(int mem, std::uintptr_t address, char* out, std::size_t length) {
+  const ssize_t got = ::pread(mem, out, length, static_cast<off_t>(address));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+#else
+std::size_t readOwnMemory(int, std::uintptr_t address, char* out, std::size_t length) {
+  SIZE_T got = 0;
+  return ::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<const void*>(address), out,
+                             length, &got)
+             ? static_cast<std::size_t>(got)
+             : 0;
+}
+#endif
+
+// Places where `needle` occurs in the process's writable memory, apart from the one at `own`.
+// Huge regions (sanitizer shadow memory) and unreadable pages are skipped. Memory is read piece
+// by piece into a mapping of its own, which the scan leaves out: read into a heap buffer, the
+// heap would show the scan's own copies.
 std::size_t copiesInMemory(const std::string& needle, const void* own) {
-  constexpr std::size_t kLargestMapping = std::size_t(1) << 30;
+  constexpr std::uintptr_t kLargestRegion = std::uintptr_t(1) << 30;
   constexpr std::size_t kPiece = std::size_t(1) << 20;
   const std::size_t bufferSize = kPiece + needle.size();
+#if defined(__linux__)
   void* mapped =
       ::mmap(nullptr, bufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return 0;
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+#else
+  void* mapped = ::VirtualAlloc(nullptr, bufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (mapped == nullptr) return 0;
+  const int mem = 0;
+#endif
   char* const buffer = static_cast<char*>(mapped);
-  const auto bufferBegin = reinterpret_cast<unsigned long>(buffer);
-  std::ifstream maps("/proc/self/maps");
-  const int mem = ::open("/proc/self/mem", O_RDONLY);
+  const auto bufferBegin = reinterpret_cast<std::uintptr_t>(buffer);
   std::size_t found = 0;
-  std::string line;
-  while (mem >= 0 && std::getline(maps, line)) {
-    unsigned long begin = 0;
-    unsigned long end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3) continue;
-    if (perms[0] != 'r' || perms[1] != 'w' || end - begin > kLargestMapping) continue;
-    if (bufferBegin >= begin && bufferBegin < end) continue;
+  for (const vqxtest::MemoryRegion& region : vqxtest::writableRegions(kLargestRegion)) {
+    if (mem < 0) break;
+    if (bufferBegin >= region.start && bufferBegin < region.end) continue;
     // Pieces overlap by the needle's length less one, so that no occurrence is split.
-    for (unsigned long at = begin; at < end; at += kPiece) {
-      const std::size_t want = std::min<std::size_t>(end - at, kPiece + needle.size() - 1);
-      const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
-      if (got <= 0) continue;
-      const std::string_view piece(buffer, static_cast<std::size_t>(got));
+    for (std::uintptr_t at = region.start; at < region.end; at += kPiece) {
+      const std::size_t want = std::min<std::size_t>(region.end - at, kPiece + needle.size() - 1);
+      const std::size_t got = readOwnMemory(mem, at, buffer, want);
+      const std::string_view piece(buffer, got);
       for (std::size_t hit = piece.find(needle); hit != std::string_view::npos;
            hit = piece.find(needle, hit + 1)) {
         if (hit < kPiece && reinterpret_cast<const void*>(at + hit) != own) ++found;
       }
     }
   }
+#if defined(__linux__)
   if (mem >= 0) ::close(mem);
   ::munmap(mapped, bufferSize);
-  return found;
-}
-
-#elif defined(_WIN32)
-
-// The same over the committed writable regions that VirtualQuery lists; guard pages are left
-// alone, and ReadProcessMemory makes an unreadable page a failed read instead of a fault.
-std::size_t copiesInMemory(const std::string& needle, const void* own) {
-  constexpr std::size_t kLargestRegion = std::size_t(1) << 30;
-  constexpr std::size_t kPiece = std::size_t(1) << 20;
-  constexpr DWORD kWritable =
-      PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  const std::size_t bufferSize = kPiece + needle.size();
-  char* const buffer = static_cast<char*>(
-      ::VirtualAlloc(nullptr, bufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  if (buffer == nullptr) return 0;
-  std::size_t found = 0;
-  MEMORY_BASIC_INFORMATION region;
-  for (const char* next = nullptr;
-       ::VirtualQuery(next, &region, sizeof region) == sizeof region && region.RegionSize > 0;
-       next = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State != MEM_COMMIT || (region.Protect & kWritable) == 0 ||
-        (region.Protect & PAGE_GUARD) != 0 || region.RegionSize > kLargestRegion ||
-        region.AllocationBase == buffer) {
-      continue;
-    }
-    const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
-    const std::uintptr_t end = begin + region.RegionSize;
-    for (std::uintptr_t at = begin; at < end; at += kPiece) {
-      const std::size_t want = std::min<std::size_t>(end - at, kPiece + needle.size() - 1);
-      SIZE_T got = 0;
-      if (!::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<const void*>(at), buffer,
-                               want, &got) ||
-          got == 0) {
-        continue;
-      }
-      const std::string_view piece(buffer, static_cast<std::size_t>(got));
-      for (std::size_t hit = piece.find(needle); hit != std::string_view::npos;
-           hit = piece.find(needle, hit + 1)) {
-        if (hit < kPiece && reinterpret_cast<const void*>(at + hit) != own) ++found;
-      }
-    }
-  }
-  ::VirtualFree(buffer, 0, MEM_RELEASE);
+#else
+  ::VirtualFree(mapped, 0, MEM_RELEASE);
+#endif
   return found;
 }
 
@@ -134,7 +108,19 @@ constexpr bool kCanScan =
     false;
 #endif
 
-TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
+// The scan's own first calls bind entry points of lazily bound libraries, and the loader then
+// saves the vector registers on the stack: made while a marker is in them, they would leave
+// the copies the scan counts. One scan before any marker exists makes them all.
+class SecretStringScan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string warmUp = freshMarker(40);
+    const std::string heapCopy = warmUp;  // a hit, so that the whole scan runs once
+    copiesInMemory(warmUp, warmUp.data());
+  }
+};
+
+TEST_F(SecretStringScan, GrowthAndEndLeaveNoCopyBehind) {
   if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
   const std::string marker = freshMarker(40);
   {
@@ -148,7 +134,7 @@ TEST(SecretString, GrowthAndEndLeaveNoCopyBehind) {
   EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
 }
 
-TEST(SecretString, AShortTextInsideTheObjectIsWipedToo) {
+TEST_F(SecretStringScan, AShortTextInsideTheObjectIsWipedToo) {
   if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
   // Short enough for the string's own inline buffer, which no release of memory sees.
   const std::string marker = freshMarker(12);

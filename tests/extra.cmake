@@ -45,6 +45,14 @@ add_test(NAME exports_test
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_exports.sh
                  $<TARGET_FILE:VantQixRestClient> ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)
 
+# The library, a test program and the command-line tool: immediate binding and full RELRO.
+set(hardened_files $<TARGET_FILE:VantQixRestClient> $<TARGET_FILE:record_layout_test>)
+if(VQX_BUILD_TOOLS)
+  list(APPEND hardened_files $<TARGET_FILE:vqx>)
+endif()
+add_test(NAME hardening_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_hardening.sh ${hardened_files})
+
 # The consumers are plain programs; a sanitizer build's library would need the sanitizer
 # runtime in them too, so the package is checked in the normal build only.
 if(NOT VQX_SANITIZE)

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -34,6 +33,7 @@
 
 #include "VantQixRestClient.h"
 #include "library_env.h"
+#include "memory_regions.h"
 #include "test_helpers.h"
 #include "test_service.h"
 #include "transport/curl_memory.h"
@@ -171,64 +171,20 @@ Answer maskedAnswer(int status, const Text& text) {
 // The scan
 // ---------------------------------------------------------------------------------------
 
-struct Mapping {
-  std::uintptr_t start = 0, end = 0;
-  std::string name;
-};
+using Mapping = vqxtest::MemoryRegion;
 
 #ifdef _WIN32
 // The caller's own wipe of its records, which the compiler must not drop.
 void explicit_bzero(void* data, std::size_t size) {
   SecureZeroMemory(data, size);
 }
-
-// Committed writable regions of this process, guard pages left out.
-std::vector<Mapping> writableMappings() {
-  constexpr std::uintptr_t kLargestScanned = std::uintptr_t(64) << 30;
-  constexpr DWORD kWritable =
-      PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  std::vector<Mapping> out;
-  MEMORY_BASIC_INFORMATION region;
-  for (const char* next = nullptr;
-       VirtualQuery(next, &region, sizeof region) == sizeof region && region.RegionSize > 0;
-       next = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State != MEM_COMMIT || (region.Protect & kWritable) == 0 ||
-        (region.Protect & PAGE_GUARD) != 0 || region.RegionSize > kLargestScanned) {
-      continue;
-    }
-    Mapping m;
-    m.start = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
-    m.end = m.start + region.RegionSize;
-    m.name = region.Type == MEM_IMAGE ? "[image]" : region.Type == MEM_MAPPED ? "[mapped]" : "";
-    out.push_back(m);
-  }
-  return out;
-}
-#else
+#endif
 
 // Writable mappings of this process. Sanitizer shadow memory is mapped writable too but spans
 // terabytes of address space that no heap comes near: anything above 64 GiB is left out.
 std::vector<Mapping> writableMappings() {
-  constexpr std::uintptr_t kLargestScanned = std::uintptr_t(64) << 30;
-  std::vector<Mapping> out;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, name;
-    fields >> range >> perms >> offset >> device >> inode;
-    std::getline(fields, name);
-    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-    Mapping m;
-    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-    m.name = name.substr(std::min(name.find_first_not_of(' '), name.size()));
-    if (m.end - m.start > kLargestScanned) continue;
-    out.push_back(m);
-  }
-  return out;
+  return vqxtest::writableRegions(std::uintptr_t(64) << 30);
 }
-#endif
 
 struct Found {
   std::string where;  // mapping name and offset, for the report
@@ -361,6 +317,15 @@ class SecretsInMemory : public ::testing::Test {
     ASSERT_EQ(vqxtest::initLibraryOnce(), VQX_OK);
     ASSERT_TRUE(vqx::curlMemoryIsWiped()) << "libcurl was initialised before the library";
     TestService::get();
+    // The scan's own first calls bind entry points of lazily bound libraries, and the loader
+    // then saves the vector registers on the stack: made while a secret is in them, they would
+    // leave the copies the scan counts. One whole scan, with a hit, before any secret exists.
+    const MemoryScan warmUp;
+    const Secret marker(40);
+    std::vector<char> heapCopy(64);
+    writeInto(heapCopy.data(), heapCopy.size(), marker);
+    ASSERT_EQ(describe(warmUp.find(marker)).empty(), false);
+    std::memset(heapCopy.data(), 0, heapCopy.size());
   }
 
  protected:
