@@ -87,10 +87,12 @@ TEST_F(FaultsTest, ChunkedAndLargeBodiesArriveWhole) {
   service().script("/chunked", chunked);
   service().script("/large", vqxtest::json(200, large));
 
-  const vqx::RestResponse a = get(service().httpsUrl(), "/chunked");
+  // The short limit of the fault cases is not what these bodies are about: a service request's
+  // own limit, or 4 MiB over TLS on a slow machine (Wine, two busy CPUs) ends in 28.
+  const vqx::RestResponse a = get(service().httpsUrl(), "/chunked", vqx::kRequestTimeoutSeconds);
   EXPECT_EQ(a.code, 200);
   EXPECT_EQ(a.body, chunked.body);
-  const vqx::RestResponse b = get(service().httpsUrl(), "/large");
+  const vqx::RestResponse b = get(service().httpsUrl(), "/large", vqx::kRequestTimeoutSeconds);
   EXPECT_EQ(b.code, 200);
   EXPECT_EQ(b.body.size(), large.size());
   EXPECT_TRUE(b.body == large);
