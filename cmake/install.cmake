@@ -10,6 +10,11 @@ install(TARGETS VantQixRestClient EXPORT VantQixRestClientTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The PDB that Windows debuggers find beside the DLL (lld writes it).
+  install(FILES $<TARGET_FILE_DIR:VantQixRestClient>/VantQixRestClient.pdb
+          DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
         DESTINATION ${VQX_CMAKE_DIR})
 

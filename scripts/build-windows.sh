@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows DLL with mingw-w64: the dependencies' sysroot from Debian's source packages
-# (scripts/windows-sysroot.sh, reused while its inputs are unchanged), then the library, the
-# test suites and the callers' checks with the project's warnings as errors, and installs the
-# DLL, its import library, the header and the CMake and pkg-config packages with
-# `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under Wine.
+# Builds the Windows DLL: the dependencies' sysroot from Debian's source packages with mingw-w64's
+# gcc (scripts/windows-sysroot.sh, reused while its inputs are unchanged), then the library, the
+# test suites and the callers' checks with clang and lld against it (cmake/mingw-w64-clang.cmake:
+# a PDB for Windows debuggers) with the project's warnings as errors, and installs the DLL and
+# its PDB, both import libraries and the .def, the header and the CMake and pkg-config packages
+# with `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under
+# Wine.
 #
 #   VQX_JOBS  parallel build jobs (default: the number of CPUs, at most 8)
 set -euo pipefail
@@ -25,7 +27,7 @@ if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/.sysroot" 2>/dev/null)" !=
 fi
 mkdir -p "$build"
 echo "$sysroot" >"$build/.sysroot"
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-clang.cmake" \
   -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_BUILD_TOOLS=OFF -DVQX_BUILD_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"

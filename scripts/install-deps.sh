@@ -16,6 +16,8 @@ packages=(
   libcurl4-doc g++-mingw-w64-x86-64-posix valgrind heaptrack
   # the Windows build (scripts/build-windows.sh): Debian source packages, Wine, its NTLM helper
   dpkg-dev wine wine64 winbind
+  # its clang + lld build with a PDB
+  lld llvm
 )
 
 sudo_cmd=()

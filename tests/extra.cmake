@@ -8,6 +8,12 @@ target_include_directories(record_layout_test PRIVATE ${PROJECT_SOURCE_DIR}/incl
 target_compile_options(record_layout_test PRIVATE -Wall -Wextra -pedantic -Werror)
 add_test(NAME record_layout_test COMMAND record_layout_test)
 
+# The library keeps native TLS on Windows (clang's CodeView cannot describe an emulated
+# thread_local), while libstdc++'s std::call_once keeps its state in emulated TLS there: the
+# library's code must not use it.
+add_test(NAME no_call_once_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_no_call_once.sh ${PROJECT_SOURCE_DIR}/src)
+
 if(WIN32)
   # The DLL's PE tables, and C and C++ callers built against the installed package
   # (scripts/build-windows.sh installs it into CMAKE_INSTALL_PREFIX before the tests run).
@@ -15,6 +21,19 @@ if(WIN32)
   add_test(NAME exports_test COMMAND ${dll_check} exports $<TARGET_FILE:VantQixRestClient>
                                      ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)
   add_test(NAME imports_test COMMAND ${dll_check} imports $<TARGET_FILE:VantQixRestClient>)
+  set(installed_dll ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/VantQixRestClient.dll)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # What the shipped DLL tells a debugger: the name of its PDB, and a crash's backtrace.
+    add_test(NAME pdb_test COMMAND ${dll_check} pdb ${installed_dll})
+    add_executable(crash_caller ${CMAKE_CURRENT_SOURCE_DIR}/windows/crash_caller.c)
+    target_link_libraries(crash_caller PRIVATE VantQixRestClient)
+    set_target_properties(crash_caller PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+    target_compile_options(crash_caller PRIVATE -Wall -Wextra -Werror)
+    add_test(NAME crash_test
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/crash_test.sh $<TARGET_FILE:crash_caller>
+                     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+    set_tests_properties(crash_test PROPERTIES TIMEOUT 300)
+  endif()
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
