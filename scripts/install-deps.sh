@@ -16,7 +16,7 @@ packages=(
   libcurl4-doc g++-mingw-w64-x86-64-posix valgrind heaptrack
   # the Windows build (scripts/build-windows.sh): Debian source packages, Wine, its NTLM helper
   dpkg-dev wine wine64 winbind
-  # its clang + lld build with a PDB
+  # its clang + lld build with a PDB and the MSVC import library
   lld llvm
 )
 
