@@ -34,6 +34,12 @@ if(WIN32)
                      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
     set_tests_properties(crash_test PROPERTIES TIMEOUT 300)
   endif()
+  # The version resource as installers read it, from the installed DLL.
+  add_executable(version_reader ${CMAKE_CURRENT_SOURCE_DIR}/windows/version_reader.c)
+  target_link_libraries(version_reader PRIVATE version)
+  set_target_properties(version_reader PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+  target_compile_options(version_reader PRIVATE -Wall -Wextra -Werror)
+  add_test(NAME version_test COMMAND version_reader "Z:${installed_dll}" ${PROJECT_VERSION})
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
