@@ -40,6 +40,19 @@ if(WIN32)
   set_target_properties(version_reader PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
   target_compile_options(version_reader PRIVATE -Wall -Wextra -Werror)
   add_test(NAME version_test COMMAND version_reader "Z:${installed_dll}" ${PROJECT_VERSION})
+  # The allocator behind UserCapabilitiesView's release rule, from lld's link map.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VQX_LINK_MAP)
+    add_test(NAME allocator_test
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_allocator.sh ${VQX_LINK_MAP}
+                     $<TARGET_FILE:VantQixRestClient>
+                     ${PROJECT_BINARY_DIR}/CMakeFiles/vqx_objects.dir)
+  endif()
+  # A caller built the MSVC way (clang for x86_64-pc-windows-msvc, lld-link, the UCRT) against
+  # the installed package and VantQixRestClient.lib, and a clang-cl CMake consumer of it.
+  add_test(NAME msvc_caller_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_caller_test.sh ${CMAKE_INSTALL_PREFIX}
+                   ${CMAKE_CURRENT_BINARY_DIR}/msvc_caller)
+  set_tests_properties(msvc_caller_test PROPERTIES TIMEOUT 300)
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
