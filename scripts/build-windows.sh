@@ -34,4 +34,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-cl
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/prefix"
 cmake --install "$build" --strip
+# Signed when VQX_SIGN_CERT and VQX_SIGN_KEY name a certificate and its key (README).
+scripts/sign-windows.sh "$build/prefix/bin/VantQixRestClient.dll"
 echo "build-windows: installed into $build/prefix ($((SECONDS - started)) s in all)"

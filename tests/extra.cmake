@@ -53,6 +53,11 @@ if(WIN32)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_caller_test.sh ${CMAKE_INSTALL_PREFIX}
                    ${CMAKE_CURRENT_BINARY_DIR}/msvc_caller)
   set_tests_properties(msvc_caller_test PROPERTIES TIMEOUT 300)
+  # The signing step, with a certificate made for the test.
+  add_test(NAME signing_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/signing_test.sh ${CMAKE_INSTALL_PREFIX}
+                   ${CMAKE_CURRENT_BINARY_DIR}/signing)
+  set_tests_properties(signing_test PROPERTIES TIMEOUT 300)
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
