@@ -20,6 +20,12 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   install(FILES $<TARGET_FILE_DIR:VantQixRestClient>/VantQixRestClient.pdb
           DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(WIN32)
+  # The short README of the zip (scripts/build-windows.sh packs the installed tree).
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/README-Windows.txt.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt DESTINATION .)
+endif()
 install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
         DESTINATION ${VQX_CMAKE_DIR})
 

@@ -36,4 +36,10 @@ rm -rf "$build/prefix"
 cmake --install "$build" --strip
 # Signed when VQX_SIGN_CERT and VQX_SIGN_KEY name a certificate and its key (README).
 scripts/sign-windows.sh "$build/prefix/bin/VantQixRestClient.dll"
-echo "build-windows: installed into $build/prefix ($((SECONDS - started)) s in all)"
+# The same tree as one zip for Windows developers.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+zip_file=$root/$build/VantQixRestClient-$version-win64.zip
+rm -f "$zip_file"
+(cd "$build/prefix" && zip -q -r -X "$zip_file" .)
+echo "build-windows: installed into $build/prefix, packed into $build/$(basename "$zip_file")" \
+  "($((SECONDS - started)) s in all)"

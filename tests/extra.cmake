@@ -58,6 +58,12 @@ if(WIN32)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/signing_test.sh ${CMAKE_INSTALL_PREFIX}
                    ${CMAKE_CURRENT_BINARY_DIR}/signing)
   set_tests_properties(signing_test PROPERTIES TIMEOUT 300)
+  # The zip for Windows developers, unpacked into a fresh folder.
+  add_test(NAME package_zip_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/package_zip_test.sh
+                   ${PROJECT_BINARY_DIR}/VantQixRestClient-${PROJECT_VERSION}-win64.zip
+                   ${CMAKE_CURRENT_BINARY_DIR}/package_zip)
+  set_tests_properties(package_zip_test PROPERTIES TIMEOUT 300)
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
