@@ -275,7 +275,7 @@ typedef struct UserCapabilities UserCapabilities;
 /* The capability answer for callers that do not share the library's C++ runtime: C, and on
  * Windows MSVC and clang-cl (C or C++). It is the layout of UserCapabilities as the library
  * is built (libstdc++'s std::vector is three pointers: the first element, one past the last,
- * the end of the storage): 32 bytes on 64-bit Windows, the pointers from offset 8.
+ * the end of the storage): 32 bytes on 64-bit systems, the pointers from offset 8.
  * - Zero the view and pass it as (UserCapabilities*)&view.
  * - The answer's entries are view.first[0] up to view.last[-1] (none when first == last).
  * - Release the entries with freeRestCallData((char*)view.first) before the view is passed
@@ -283,7 +283,7 @@ typedef struct UserCapabilities UserCapabilities;
  *   which takes the block from the C runtime's malloc (the library replaces neither, and
  *   DocumentCapability is not over-aligned), so freeRestCallData is the matching release; the
  *   Windows build's tests check all three.
- * Never realloc, free or keep using the storage after releasing it. */
+ * Never hand the storage to the caller's own free or realloc, nor use it after releasing it. */
 typedef struct UserCapabilitiesView {
   int32_t generalFlags; /* CAP_CAN_ENCRYPT */
   DocumentCapability* first;
