@@ -20,14 +20,17 @@ started=$SECONDS
 sysroot=$(scripts/windows-sysroot.sh | tail -n 1)
 echo "build-windows: sysroot $sysroot ($((SECONDS - started)) s)"
 
-# CMake keeps the packages it found in its cache: a build folder made with another sysroot
-# would go on using that one (which is gone once a new one is made).
-if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/.sysroot" 2>/dev/null)" != "$sysroot" ]; then
+# CMake keeps the packages and the compilers it found in its cache: a build folder made with
+# another sysroot would go on using that one (which is gone once a new one is made), and one
+# made with another toolchain file with its compilers (gcc's: no PDB).
+toolchain=$root/cmake/mingw-w64-clang.cmake
+if [ -f "$build/CMakeCache.txt" ] &&
+   [ "$(cat "$build/.sysroot" 2>/dev/null)" != "$sysroot $toolchain" ]; then
   rm -rf "$build"
 fi
 mkdir -p "$build"
-echo "$sysroot" >"$build/.sysroot"
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-clang.cmake" \
+echo "$sysroot $toolchain" >"$build/.sysroot"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_BUILD_TOOLS=OFF -DVQX_BUILD_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
