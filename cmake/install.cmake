@@ -10,6 +10,22 @@ install(TARGETS VantQixRestClient EXPORT VantQixRestClientTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32 AND VQX_DEF_FILE)
+  # What MSVC and clang-cl callers link (the CMake package picks it for them).
+  install(FILES ${VQX_DEF_FILE} $<TARGET_FILE_DIR:VantQixRestClient>/VantQixRestClient.lib
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The PDB that Windows debuggers find beside the DLL (lld writes it).
+  install(FILES $<TARGET_FILE_DIR:VantQixRestClient>/VantQixRestClient.pdb
+          DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(WIN32)
+  # The short README of the zip (scripts/build-windows.sh packs the installed tree).
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/README-Windows.txt.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt DESTINATION .)
+endif()
 install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
         DESTINATION ${VQX_CMAKE_DIR})
 

@@ -258,10 +258,12 @@ typedef struct DocumentCapability {
 /* The capability answer. It holds a std::vector, so it is visible to C++ callers only, and
  * caller and library must share one C++ runtime (the same standard library and allocator):
  * the library empties and appends to the vector, the caller's code releases it. Pass a
- * record whose vector is empty. C callers see an incomplete type and cannot use
- * getUserCapabilities. On Windows only callers built with mingw-w64 g++ (libstdc++ on
- * msvcrt.dll, like the DLL) can use it; callers built with MSVC cannot use
- * getUserCapabilities: their std::vector has another layout and another allocator. */
+ * record whose vector is empty. On Windows that is a caller built with mingw-w64 g++
+ * (libstdc++ on msvcrt.dll, like the DLL). Every other caller (C, MSVC, clang-cl) uses
+ * UserCapabilitiesView below instead; an MSVC or clang-cl C++ caller must not declare a
+ * UserCapabilities at all: its std::vector would be the caller's own (another layout in debug
+ * builds, another allocator), and its destructor would hand the DLL's block to the caller's
+ * heap. */
 struct UserCapabilities {
   int32_t generalFlags; /* CAP_CAN_ENCRYPT */
   std::vector<DocumentCapability> documentCapabilities;
@@ -269,6 +271,25 @@ struct UserCapabilities {
 #else
 typedef struct UserCapabilities UserCapabilities;
 #endif
+
+/* The capability answer for callers that do not share the library's C++ runtime: C, and on
+ * Windows MSVC and clang-cl (C or C++). It is the layout of UserCapabilities as the library
+ * is built (libstdc++'s std::vector is three pointers: the first element, one past the last,
+ * the end of the storage): 32 bytes on 64-bit systems, the pointers from offset 8.
+ * - Zero the view and pass it as (UserCapabilities*)&view.
+ * - The answer's entries are view.first[0] up to view.last[-1] (none when first == last).
+ * - Release the entries with freeRestCallData((char*)view.first) before the view is passed
+ *   again or dropped; null is ignored. The library's operator new is its C++ runtime's own,
+ *   which takes the block from the C runtime's malloc (the library replaces neither, and
+ *   DocumentCapability is not over-aligned), so freeRestCallData is the matching release; the
+ *   Windows build's tests check all three.
+ * Never hand the storage to the caller's own free or realloc, nor use it after releasing it. */
+typedef struct UserCapabilitiesView {
+  int32_t generalFlags; /* CAP_CAN_ENCRYPT */
+  DocumentCapability* first;
+  DocumentCapability* last;
+  DocumentCapability* end;
+} UserCapabilitiesView;
 
 /* ---------------------------------------------------------------------------------------
  * Library state and configuration
@@ -501,8 +522,9 @@ VQX_API int VQX_CALL unlockDocument(const char* host, const char* customerId, co
  * - VQX_E_HTTP, VQX_E_TRANSFER: errorInfo as for registerDocument; result untouched.
  * - VQX_E_INVALID_ARG: a null pointer or empty text, a positive count with a null array, or
  *   CR/LF in a header text; nothing sent or written.
- * The vector and its elements belong to the caller's record. Usable from C++ only (see
- * UserCapabilities). */
+ * The vector and its elements belong to the caller's record; callers that do not share the
+ * library's C++ runtime pass a UserCapabilitiesView and release its entries with
+ * freeRestCallData (see there). */
 VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerId,
                                          const char* domainId, const char* authorization,
                                          VqxFlag isManaged, const char** documentUUIDs,

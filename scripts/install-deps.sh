@@ -16,6 +16,9 @@ packages=(
   libcurl4-doc g++-mingw-w64-x86-64-posix valgrind heaptrack
   # the Windows build (scripts/build-windows.sh): Debian source packages, Wine, its NTLM helper
   dpkg-dev wine wine64 winbind
+  # its clang + lld build with a PDB, the MSVC import library, the MSVC-style callers (Wine's
+  # UCRT headers and import libraries), the signing step and the zip
+  lld llvm libwine-dev osslsigncode zip unzip
 )
 
 sudo_cmd=()

@@ -8,6 +8,12 @@ target_include_directories(record_layout_test PRIVATE ${PROJECT_SOURCE_DIR}/incl
 target_compile_options(record_layout_test PRIVATE -Wall -Wextra -pedantic -Werror)
 add_test(NAME record_layout_test COMMAND record_layout_test)
 
+# The library keeps native TLS on Windows (clang's CodeView cannot describe an emulated
+# thread_local), while libstdc++'s std::call_once keeps its state in emulated TLS there: the
+# library's code must not use it.
+add_test(NAME no_call_once_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_no_call_once.sh ${PROJECT_SOURCE_DIR}/src)
+
 if(WIN32)
   # The DLL's PE tables, and C and C++ callers built against the installed package
   # (scripts/build-windows.sh installs it into CMAKE_INSTALL_PREFIX before the tests run).
@@ -15,6 +21,49 @@ if(WIN32)
   add_test(NAME exports_test COMMAND ${dll_check} exports $<TARGET_FILE:VantQixRestClient>
                                      ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)
   add_test(NAME imports_test COMMAND ${dll_check} imports $<TARGET_FILE:VantQixRestClient>)
+  set(installed_dll ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/VantQixRestClient.dll)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # What the shipped DLL tells a debugger: the name of its PDB, and a crash's backtrace.
+    add_test(NAME pdb_test COMMAND ${dll_check} pdb ${installed_dll})
+    add_executable(crash_caller ${CMAKE_CURRENT_SOURCE_DIR}/windows/crash_caller.c)
+    target_link_libraries(crash_caller PRIVATE VantQixRestClient)
+    set_target_properties(crash_caller PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+    target_compile_options(crash_caller PRIVATE -Wall -Wextra -Werror)
+    add_test(NAME crash_test
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/crash_test.sh $<TARGET_FILE:crash_caller>
+                     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+    set_tests_properties(crash_test PROPERTIES TIMEOUT 300)
+  endif()
+  # The version resource as installers read it, from the installed DLL.
+  add_executable(version_reader ${CMAKE_CURRENT_SOURCE_DIR}/windows/version_reader.c)
+  target_link_libraries(version_reader PRIVATE version)
+  set_target_properties(version_reader PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+  target_compile_options(version_reader PRIVATE -Wall -Wextra -Werror)
+  add_test(NAME version_test COMMAND version_reader "Z:${installed_dll}" ${PROJECT_VERSION})
+  # The allocator behind UserCapabilitiesView's release rule, from lld's link map.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VQX_LINK_MAP)
+    add_test(NAME allocator_test
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_allocator.sh ${VQX_LINK_MAP}
+                     $<TARGET_FILE:VantQixRestClient>
+                     ${PROJECT_BINARY_DIR}/CMakeFiles/vqx_objects.dir)
+  endif()
+  # A caller built the MSVC way (clang for x86_64-pc-windows-msvc, lld-link, the UCRT) against
+  # the installed package and VantQixRestClient.lib, and a clang-cl CMake consumer of it.
+  add_test(NAME msvc_caller_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_caller_test.sh ${CMAKE_INSTALL_PREFIX}
+                   ${CMAKE_CURRENT_BINARY_DIR}/msvc_caller)
+  set_tests_properties(msvc_caller_test PROPERTIES TIMEOUT 300)
+  # The signing step, with a certificate made for the test.
+  add_test(NAME signing_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/signing_test.sh ${CMAKE_INSTALL_PREFIX}
+                   ${CMAKE_CURRENT_BINARY_DIR}/signing)
+  set_tests_properties(signing_test PROPERTIES TIMEOUT 300)
+  # The zip for Windows developers, unpacked into a fresh folder.
+  add_test(NAME package_zip_test
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/package_zip_test.sh
+                   ${PROJECT_BINARY_DIR}/VantQixRestClient-${PROJECT_VERSION}-win64.zip
+                   ${CMAKE_CURRENT_BINARY_DIR}/package_zip)
+  set_tests_properties(package_zip_test PROPERTIES TIMEOUT 300)
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
                    ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)

@@ -11,6 +11,13 @@
 #include "documents/document_request.h"
 #include "documents/json_text.h"
 
+// The release rule of UserCapabilitiesView: the vector's storage comes from plain operator new,
+// that is malloc; an over-aligned element type would take it from the aligned allocator.
+static_assert(alignof(DocumentCapability) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+              "DocumentCapability must not be over-aligned");
+static_assert(sizeof(UserCapabilities) == sizeof(UserCapabilitiesView),
+              "UserCapabilitiesView must have the layout of UserCapabilities");
+
 namespace vqx::documents {
 namespace {
 

@@ -112,6 +112,10 @@ int main(void) {
       INT32(DocumentPermissions, expiry),   TEXT(DocumentPermissions, fek, 1024)};
   const Field capability[] = {TEXT(DocumentCapability, documentUUID, 128),
                               INT32(DocumentCapability, capabilities)};
+  /* The C view of UserCapabilities (the library asserts that the two have one size). */
+  const Field capabilities_view[] = {
+      INT32(UserCapabilitiesView, generalFlags), PTR(UserCapabilitiesView, first),
+      PTR(UserCapabilitiesView, last), PTR(UserCapabilitiesView, end)};
   const size_t p = sizeof(void*);
 
 #define CHECK(record, fields, align) \
@@ -125,6 +129,7 @@ int main(void) {
   CHECK(DocumentInfo, document, p);
   CHECK(DocumentPermissions, permissions, 4);
   CHECK(DocumentCapability, capability, 4);
+  CHECK(UserCapabilitiesView, capabilities_view, p);
 
   if (sizeof(VqxFlag) != 1) {
     printf("VqxFlag is %u bytes, callers pass one byte\n", (unsigned)sizeof(VqxFlag));

@@ -5,6 +5,8 @@
 #                       JsonCpp or the C++ runtime)
 #   imports DLL         it imports only Windows' own DLLs: the C++ runtime, libcurl, OpenSSL
 #                       and JsonCpp are linked in, so the DLL ships as one file
+#   pdb DLL             its debug directory names VantQixRestClient.pdb without a folder (no
+#                       path of the build machine), and that PDB lies beside it
 set -euo pipefail
 objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
 mode=$1
@@ -43,8 +45,14 @@ imports)
   echo "imports:" $imported
   exit $status
   ;;
+pdb)
+  named=$(llvm-readobj --coff-debug-directory "$dll" | sed -n 's/^ *PDBFileName: //p')
+  echo "debug directory names: ${named:-nothing}"
+  [ "$named" = "VantQixRestClient.pdb" ] || exit 1
+  [ -s "$(dirname "$dll")/$named" ] || { echo "no $named beside $dll"; exit 1; }
+  ;;
 *)
-  echo "usage: $0 exports DLL HEADER | imports DLL" >&2
+  echo "usage: $0 exports DLL HEADER | imports DLL | pdb DLL" >&2
   exit 2
   ;;
 esac

@@ -1,16 +1,12 @@
 // Process-wide library start for the suites and the per-test return to known settings.
 #include "library_env.h"
 
-#include <mutex>
-
 #include "VantQixRestClient.h"
 
 namespace vqxtest {
 
 int initLibraryOnce() {
-  static std::once_flag once;
-  static int status = VQX_OK;
-  std::call_once(once, [] { status = initZULRestClient(); });
+  static const int status = initZULRestClient();
   return status;
 }
 

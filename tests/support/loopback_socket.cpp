@@ -4,7 +4,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
 #else
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,11 +24,13 @@ SOCKET native(SocketHandle socket) {
 }  // namespace
 
 SocketHandle openTcpSocket() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // A function-local static, not std::call_once: libstdc++'s call_once keeps its state in
+  // emulated TLS, which clang's native TLS of the Windows build does not reach.
+  static const bool started = [] {
     WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }

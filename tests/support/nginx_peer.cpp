@@ -43,11 +43,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+#ifndef _WIN32
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr int kPortAttempts = 5;  // a port picked free may be taken before nginx binds it
 const milliseconds kStartLimit(10000);
 const milliseconds kStopLimit(5000);
+#endif
 const milliseconds kPoll(20);
 
 [[noreturn]] void fail(const std::string& what) {

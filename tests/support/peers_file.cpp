@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -11,14 +10,13 @@
 namespace vqxtest {
 
 const Json::Value& peersFile() {
-  static std::once_flag once;
   static Json::Value value;
   static std::string error;
-  std::call_once(once, [] {
+  static const bool read = [] {
     const char* path = std::getenv("VQX_PEERS_FILE");
     if (path == nullptr || *path == '\0') {
       error = "VQX_PEERS_FILE is not set: run the suite through scripts/wine-run.sh";
-      return;
+      return false;
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -30,7 +28,9 @@ const Json::Value& peersFile() {
       error = std::string("cannot read the peers file ") + path + ": " + errors;
       value = Json::Value();
     }
-  });
+    return true;
+  }();
+  (void)read;
   if (!error.empty()) throw std::runtime_error(error);
   return value;
 }

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -151,9 +150,8 @@ std::vector<std::string> RecordedRequest::headerNames() const {
 
 TestService& TestService::get() {
   // A failed start is remembered: the next suite's test fails at once instead of waiting again.
-  static std::once_flag once;
   static std::string startError;
-  std::call_once(once, [] {
+  static const bool tried = [] {
     auto* service = new TestService();
     try {
       service->start();
@@ -164,7 +162,9 @@ TestService& TestService::get() {
       service->stop();
       delete service;
     }
-  });
+    return true;
+  }();
+  (void)tried;
   if (g_instance == nullptr) throw std::runtime_error("test service did not start: " + startError);
   return *g_instance;
 }

@@ -111,8 +111,10 @@ class TestService {
 
   std::string runDir_, caFile_, otherCaFile_;
   std::vector<std::pair<std::string, int>> ports_;
+#ifndef _WIN32  // under Wine the peer host runs the service
   pid_t pid_ = -1;
   int stdinPipe_ = -1;
+#endif
 };
 
 }  // namespace vqxtest

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds tests/windows/msvc_caller.c the way an MSVC project would, against an installed package
+# (or one unpacked from the zip), and runs it under Wine against the test service and the proxy
+# lab (scripts/wine-run.sh). No MSVC is needed: clang for x86_64-pc-windows-msvc compiles
+# against Wine's Windows and UCRT headers, lld-link (MSVC's linker's counterpart) links with
+# VantQixRestClient.lib and Wine's UCRT import library. Also configures a clang-cl CMake
+# consumer of the package (tests/package/msvc) and checks that find_package gave it that .lib.
+#   msvc_caller_test.sh PREFIX WORK_DIR
+# Needs WINEPREFIX and VQX_PEER_HOST (scripts/test-windows.sh sets both).
+set -euo pipefail
+prefix=$(cd "$1" && pwd)
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
+wine_include=/usr/include/wine/wine
+wine_lib=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+rm -rf "$work"
+mkdir -p "$work"
+
+clang --target=x86_64-pc-windows-msvc -nostdlibinc -isystem "$wine_include/msvcrt" \
+  -isystem "$wine_include/windows" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" \
+  -c "$here/msvc_caller.c" -o "$work/msvc_caller.obj"
+lld-link -nologo -entry:mainCRTStartup -subsystem:console -nodefaultlib \
+  "$work/msvc_caller.obj" "$prefix/lib/VantQixRestClient.lib" "$wine_lib/libucrtbase.a" \
+  "$wine_lib/libkernel32.a" -out:"$work/msvc_caller.exe"
+
+mkdir "$work/msvc-libs"
+for name in ucrtbase kernel32 user32 gdi32 winspool shell32 ole32 oleaut32 uuid comdlg32 \
+  advapi32; do
+  ln -s "$wine_lib/lib$name.a" "$work/msvc-libs/$name.lib"
+done
+VQX_MSVC_LIBS=$work/msvc-libs cmake -S "$root/tests/package/msvc" -B "$work/clang-cl" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/tests/package/msvc/clang-cl.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" \
+  >"$work/clang-cl.log" 2>&1 ||
+  { cat "$work/clang-cl.log"; exit 1; }
+grep 'import library' "$work/clang-cl.log"
+grep -q "import library: $prefix/lib/VantQixRestClient.lib$" "$work/clang-cl.log" ||
+  { echo "find_package did not hand the clang-cl consumer VantQixRestClient.lib"; exit 1; }
+cmake --build "$work/clang-cl" >"$work/clang-cl-build.log" 2>&1 ||
+  { cat "$work/clang-cl-build.log"; exit 1; }
+
+# Both import the Universal CRT, as programs built with MSVC do, and the DLL by its name.
+for exe in "$work/msvc_caller.exe" "$work/clang-cl/msvc_caller.exe"; do
+  imports=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r' |
+    tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+  echo "$(basename "$(dirname "$exe")")/$(basename "$exe") imports: $imports"
+  case " $imports " in
+  *" msvcrt.dll "*) echo "it imports msvcrt.dll: not an MSVC-style caller"; exit 1 ;;
+  esac
+  for wanted in ucrtbase.dll vantqixrestclient.dll; do
+    case " $imports " in
+    *" $wanted "*) ;;
+    *) echo "it does not import $wanted"; exit 1 ;;
+    esac
+  done
+done
+
+# The package's DLL, found through WINEPATH as an installer's PATH entry would find it.
+export WINEPATH="Z:${prefix//\//\\}\\bin"
+VQX_WINE_PEERS=lab "$root/scripts/wine-run.sh" "$work/msvc_caller.exe"
