@@ -1424,6 +1424,37 @@ TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
   EXPECT_NE(access(caFile.c_str(), F_OK), 0) << caFile << " still exists";
 }
 
+// A port that already has a listener is refused, by the program and by the class, and the
+// first listener keeps all the traffic (with SO_REUSEPORT the two would share it).
+TEST(EmulatorProgram, RefusesAPortInUse) {
+  vqxemu::EmulatorOptions options;
+  vqxemu::Emulator first(options);
+  std::string problem;
+  ASSERT_TRUE(first.start(&problem)) << problem;
+  const std::string port = std::to_string(first.port());
+
+  const ProcessResult second = run({VQX_EMULATOR_PATH, "--port", port}, {}, 20);
+  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find("port " + port + ": the port is in use"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
+
+  vqxemu::EmulatorOptions same;
+  same.port = first.port();
+  vqxemu::Emulator inProcess(same);
+  EXPECT_FALSE(inProcess.start(&problem));
+  EXPECT_NE(problem.find("in use"), std::string::npos) << problem;
+
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  setConfiguration(first.caFile().c_str(), nullptr, nullptr, nullptr, 0);
+  for (int i = 0; i < 6; ++i) {
+    RestErrorInfo error{};
+    EXPECT_EQ(getQIXCloudRestAPIStatus(first.host().c_str(), &error), VQX_OK) << error.message;
+  }
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+}
+
 }  // namespace
 
 #else

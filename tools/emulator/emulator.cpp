@@ -4,14 +4,18 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "certificates.h"
@@ -35,6 +39,35 @@ ServiceRequest convert(const httplib::Request& in) {
   }
   out.body = in.body;
   return out;
+}
+
+// Why a bind to address:port fails, found by trying it once more on a socket of our own
+// (httplib reports only false).
+std::string bindProblem(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  if (address.find(':') != std::string::npos) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+    length = sizeof *v4;
+  }
+  const int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return std::strerror(errno);
+  std::string problem = "unknown reason";
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    problem = errno == EADDRINUSE ? "the port is in use" : std::strerror(errno);
+  }
+  close(fd);
+  return problem;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -123,12 +156,25 @@ bool Emulator::start(std::string* error) {
   if (!server_->is_valid()) return fail("the TLS context could not be set up");
 
   server_->set_payload_max_length(kMaxBody);
+  // httplib's default adds SO_REUSEPORT, with which a second emulator on the same port would
+  // bind too and take half of the connections. SO_REUSEADDR alone lets a restart reuse a port
+  // whose old connections linger, and still refuses a port that has a listener.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bindAddress);
   } else {
     port_ = server_->bind_to_port(options_.bindAddress, options_.port) ? options_.port : -1;
   }
-  if (port_ <= 0) return fail("cannot listen on " + options_.bindAddress);
+  if (port_ <= 0) {
+    std::string where = options_.bindAddress;
+    if (options_.port != 0) where += " port " + std::to_string(options_.port);
+    return fail("cannot listen on " + where + ": " +
+                (options_.port != 0 ? bindProblem(options_.bindAddress, options_.port)
+                                    : std::string("no free port")));
+  }
 
   ServiceConfig config = options_.service;
   config.baseUrl = baseUrl();
