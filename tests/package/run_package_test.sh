@@ -23,6 +23,21 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" -o "$work/consumer_c" \
   $(pkg-config --cflags --libs VantQixRestClient) -Wl,-rpath,"$work/prefix/lib"
 
+# The README's C sample and its pkg-config build line, taken from the README as they stand; the
+# warnings a careful caller turns on are added to the compiler. It must run without
+# LD_LIBRARY_PATH: the build line is what makes the loader find the library.
+readme="$here/../../README.md"
+awk '/^```c$/ { on = 1; next } /^```$/ { if (on) exit } on' "$readme" >"$work/app.c"
+build_line=$(awk '/^```sh$/ { on = 1; block = ""; next }
+  /^```$/ { if (on && block ~ /pkg-config --cflags/) { printf "%s", block; exit } on = 0; next }
+  on { block = block $0 "\n" }' "$readme")
+case "$build_line" in
+  "cc app.c "*) ;;
+  *) echo "README: no pkg-config build line starting with 'cc app.c'" >&2; exit 1 ;;
+esac
+grep -q 'RestErrorInfo' "$work/app.c" || { echo "README: no C sample" >&2; exit 1; }
+(cd "$work" && eval "cc -std=c99 -Wall -Wextra -pedantic -Werror ${build_line#cc }")
+
 cmake -S "$here" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_BUILD_RPATH="$work/prefix/lib" >/dev/null
 cmake --build "$work/cpp" >/dev/null
@@ -42,3 +57,12 @@ port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])'
 
 "$work/consumer_c" "http://localhost:$port"
 "$work/cpp/consumer_cpp" "http://localhost:$port"
+
+# The test service has no status path scripted: the sample must print the filled record.
+sample_rc=0
+env -u LD_LIBRARY_PATH "$work/app" "http://localhost:$port" 2>"$work/app.err" || sample_rc=$?
+if [ "$sample_rc" -ne 1 ] || ! grep -q '^status -101: 404 ' "$work/app.err"; then
+  echo "README sample: exit $sample_rc, printed: $(cat "$work/app.err")" >&2
+  exit 1
+fi
+echo "README sample: $(cat "$work/app.err")"
