@@ -38,6 +38,20 @@ esac
 grep -q 'RestErrorInfo' "$work/app.c" || { echo "README: no C sample" >&2; exit 1; }
 (cd "$work" && eval "cc -std=c99 -Wall -Wextra -pedantic -Werror ${build_line#cc }")
 
+# The version a caller compiles against is the one the package and the library's file carry.
+printf '#include <VantQixRestClient.h>\n#include <stdio.h>\nint main(void) { puts(VQX_VERSION_STRING); return VQX_VERSION_NUMBER > 0 ? 0 : 1; }\n' >"$work/version.c"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$work/version.c" -o "$work/version" \
+  $(pkg-config --cflags VantQixRestClient)
+header_version=$("$work/version")
+package_version=$(pkg-config --modversion VantQixRestClient)
+if [ "$header_version" != "$package_version" ] ||
+  [ ! -e "$work/prefix/lib/libVantQixRestClient.so.$header_version" ]; then
+  echo "version: header $header_version, pkg-config $package_version, library:" \
+    "$(ls "$work/prefix/lib")" >&2
+  exit 1
+fi
+
 cmake -S "$here" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_BUILD_RPATH="$work/prefix/lib" >/dev/null
 cmake --build "$work/cpp" >/dev/null
