@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #if defined(VQX_TOOL_PATH)
+#include <curl/curlver.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
@@ -14,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "certificates.h"
 #include "emulator.h"
 #include "json_value.h"
 #include "proxy_lab.h"
@@ -68,21 +72,27 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   return env;
 }
 
-// Runs a program with standard input on /dev/null (so it can never prompt), collecting its
-// output; killed by its PID after `limitSeconds`.
+// Runs a program with `input` on standard input (never a terminal, so it cannot prompt),
+// collecting its output; killed by its PID after `limitSeconds`.
 ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-                  int limitSeconds = 60) {
+                  int limitSeconds = 60, const std::string& input = "") {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  int inPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) return result;
+  // Small enough for the pipe's buffer: written whole before the child starts.
+  if (input.size() > 4096 ||
+      write(inPipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    return result;
+  }
+  close(inPipe[1]);
   std::vector<std::string> envTexts = environmentWith(env);
   std::vector<char*> argv = cStrings(args);
   std::vector<char*> envp = cStrings(envTexts);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
+    dup2(inPipe[0], STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
@@ -90,6 +100,7 @@ ProcessResult run(std::vector<std::string> args, const std::map<std::string, std
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
@@ -754,6 +765,10 @@ class Programs : public ::testing::Test {
   static void SetUpTestSuite() {
     vqxemu::EmulatorOptions options;
     options.users = {{kUser, kPassword}};
+    // The service's clock, which a test may set back to issue tokens that are already stale.
+    options.service.clock = [] {
+      return static_cast<int64_t>(std::time(nullptr)) + clockOffset_.load();
+    };
     emulator_ = new vqxemu::Emulator(options);
     std::string problem;
     ASSERT_TRUE(emulator_->start(&problem)) << problem;
@@ -784,10 +799,12 @@ class Programs : public ::testing::Test {
 
   static vqxemu::Emulator* emulator_;
   static std::string folder_;
+  static std::atomic<int64_t> clockOffset_;
 };
 
 vqxemu::Emulator* Programs::emulator_ = nullptr;
 std::string Programs::folder_;
+std::atomic<int64_t> Programs::clockOffset_{0};
 
 // The exit code tells success, an HTTP error, a transfer failure and invalid arguments apart.
 TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
@@ -818,6 +835,10 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
        "VQX_E_INVALID_ARG"},
       {"unknown option", {"--no-such-option", "status"}, {}, 2, "no-such-option"},
       {"no subcommand", {}, {}, 2, "subcommand"},
+      {"unknown subcommand", {"frobnicate"}, {}, 2, "unknown subcommand \"frobnicate\""},
+      {"unknown method named", {"call", "PATCH", "/x"}, {}, 2, "unknown method PATCH"},
+      {"proxy without a port", {"--proxy-host", "127.0.0.1", "status"}, {}, 2, "--proxy-port N"},
+      {"write-out variable vqx has not", {"-w", "%{nope}", "status"}, {}, 2, "%{nope}"},
       // The emulator answers directly; a proxy nobody listens on must break the request.
       {"proxy options reach the library",
        {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
@@ -1020,9 +1041,9 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
   EXPECT_EQ(error["proxy_refusal"]["http_status"].asInt(), 407);
   ASSERT_EQ(error["proxy_refusal"]["offered_schemes"].size(), 1u);
   EXPECT_EQ(error["proxy_refusal"]["offered_schemes"][0].asString(), "basic");
-  // As the library records it: the text after "realm=", quotation marks included.
-  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(),
-            std::string("\"") + vqxtest::kBasicRealm + "\"");
+  // The realm itself: the library keeps the quoted string of the challenge, quotes included.
+  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(), vqxtest::kBasicRealm);
+  EXPECT_NE(error["hint"].asString().find("VQX_PROXY_PASSWORD"), std::string::npos);
   EXPECT_EQ(refused.out.find("wrong"), std::string::npos);
 }
 
@@ -1049,8 +1070,8 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
 // writes the context the later ones use.
 TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
   const std::string context = folder_ + "/json-context";
-  const std::vector<std::string> top = {"command", "ok",    "status", "status_name",
-                                        "result",  "error", "problem"};
+  const std::vector<std::string> top = {"command",     "ok",     "status",
+                                        "status_name", "result", "error"};
   using Names = std::vector<std::string>;
   const Names tokenTimes = {
       "user_id",      "context_version", "issued", "access_token_expires", "refresh_token_expires",
@@ -1059,8 +1080,9 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     names.insert(names.end(), more.begin(), more.end());
     return names;
   };
-  const Names transferError = {"transfer_code", "message"};
-  const Names httpError = {"http_status", "message", "request_id", "api_error"};
+  // Every failure has the same members, null where they do not apply.
+  const Names failure = {"kind",      "message",       "http_status", "transfer_code", "request_id",
+                         "api_error", "proxy_refusal", "hint",        "file",          "peer"};
   const Names apiError = {"code", "status", "message", "developer_message"};
   const Names permissions = {"copy_paste", "print",         "edit",          "save",
                              "save_as",    "allow_offline", "offline_expiry"};
@@ -1077,34 +1099,31 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     int exitCode;
     const char* command;                       // null: the document's "command" is null
     Names result;                              // the members of "result", in order
-    Names error;                               // the members of "error"; none: "error" is null
-    bool problem;                              // "problem" is a text, else null
+    const char* errorKind;                     // "error"."kind"; null: "error" is null
     std::map<std::string, Names> nested = {};  // members of deeper objects, by path
     std::string line = "";                     // a line that must appear as it is
   };
   const std::vector<Case> cases = {
-      {"status", {"status"}, {}, 0, "status", {"answers"}, {}, false},
+      {"status", {"status"}, {}, 0, "status", {"answers"}, nullptr},
       {"status of nobody",
        {"--host", "127.0.0.1:1", "status"},
        {},
        4,
        "status",
        {"answers"},
-       transferError,
-       false,
+       "transfer",
        {},
        "    \"transfer_code\": 7,"},
-      {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, {}, true},
-      {"no subcommand", {}, {}, 2, nullptr, {}, {}, true},
-      {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, {}, true},
+      {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, "usage"},
+      {"no subcommand", {}, {}, 2, nullptr, {}, "usage"},
+      {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, "usage"},
       {"sign-in refused",
        {"sign-in", "--user", kUser},
        {{"VQX_PASSWORD", "wrong"}},
        3,
        "sign-in",
        {"user"},
-       httpError,
-       false,
+       "http",
        {{"error.api_error", apiError}}},
       {"sign-in",
        {"--context", context, "sign-in", "--user", kUser},
@@ -1112,8 +1131,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "sign-in",
        plus(plus({"user"}, tokenTimes), {"context_file"}),
-       {},
-       false},
+       nullptr},
       // The call succeeded, vqx did not: "ok" is false with the library's status 0.
       {"sign-in with a context file that cannot be written",
        {"--context", folder_ + "/no-such-folder/context", "sign-in", "--user", kUser},
@@ -1121,35 +1139,31 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        1,
        "sign-in",
        plus({"user"}, tokenTimes),
-       {},
-       true},
-      {"import", {"import", context}, {}, 0, "import", tokenTimes, {}, false},
-      {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, {}, true},
+       "tool"},
+      {"import", {"import", context}, {}, 0, "import", tokenTimes, nullptr},
+      {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, "usage"},
       {"refresh",
        {"--context", context, "refresh"},
        {},
        0,
        "refresh",
        plus(tokenTimes, {"context_file"}),
-       {},
-       false},
+       nullptr},
       {"version",
        {"version"},
        {},
        0,
        "version",
        {"client_version", "download_url", "base_url", "api_path", "uri_path"},
-       {},
-       false},
-      {"settings without a user", {"settings"}, {}, 2, "settings", {}, {}, true},
+       nullptr},
+      {"settings without a user", {"settings"}, {}, 2, "settings", {}, "usage"},
       {"settings",
        {"--context", context, "settings"},
        {},
        0,
        "settings",
        {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header"},
-       {},
-       false},
+       nullptr},
       {"settings with version",
        {"--context", context, "settings", "--with-version", "12"},
        {},
@@ -1157,16 +1171,14 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        "settings",
        {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header",
         "customer_id", "domain_id", "docview_base_url", "email_template", "feature_flags"},
-       {},
-       false},
+       nullptr},
       {"register",
        withDocument({"--context", context, "register", "--recipient", kColleague}),
        {},
        0,
        "register",
        {"document", "registered", "edit_access_intent", "recipients"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"recipients\": ["},
       {"unlock",
@@ -1175,8 +1187,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "unlock",
        plus({"document", "key_length"}, permissions),
-       {},
-       false,
+       nullptr,
        {},
        "    \"key_length\": 44,"},
       {"unlock showing the key",
@@ -1185,8 +1196,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "unlock",
        plus({"document", "key_length", "key"}, permissions),
-       {},
-       false},
+       nullptr},
       {"unlock refused",
        {"--context", context, "unlock", "--doc-header", "never-registered", "--filename", "a",
         "--location", "b"},
@@ -1194,8 +1204,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        3,
        "unlock",
        {"document"},
-       httpError,
-       false,
+       "http",
        {{"error.api_error", apiError}}},
       {"capabilities",
        {"--context", context, "capabilities", "json-document"},
@@ -1203,8 +1212,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "capabilities",
        {"can_encrypt", "documents"},
-       {},
-       false,
+       nullptr,
        {{"result.documents[0]", {"document", "can_decrypt", "can_edit_access"}}}},
       {"capabilities of no document",
        {"--context", context, "capabilities"},
@@ -1212,8 +1220,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "capabilities",
        {"can_encrypt", "documents"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"documents\": []"},
       {"call",
@@ -1222,8 +1229,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "call",
        {"method", "url", "http_status", "body"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"http_status\": 200,"},
       {"call answered with an HTTP error",
@@ -1232,18 +1238,41 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        3,
        "call",
        {"method", "url", "http_status", "body"},
-       {},
-       false,
+       "http",
        {},
        "    \"http_status\": 404,"},
+      // A path goes to --host (here the https emulator of VQX_HOST), a URL as it is.
+      {"call of a path under --host",
+       {"call", "GET", "/r3_zul/status"},
+       {},
+       0,
+       "call",
+       {"method", "url", "http_status", "body"},
+       nullptr,
+       {},
+       "    \"url\": \"https://" + emulator_->host() + "/r3_zul/status\","},
+      {"call of neither a path nor a URL",
+       {"call", "GET", "r3_zul/status"},
+       {},
+       2,
+       "call",
+       {"method"},
+       "usage"},
+      {"call with a method the library has not",
+       {"call", "PATCH", "/r3_zul/status"},
+       {},
+       2,
+       "call",
+       {"method", "url"},
+       "usage"},
       {"call to nobody",
        {"call", "GET", "http://127.0.0.1:1/"},
        {},
        4,
        "call",
        {"method", "url"},
-       {},
-       true},
+       "transfer",
+       {{"error.peer", {"role", "address"}}}},
       // Escaping on the way out: quote, backslash, a control character, a line feed, valid
       // UTF-8 as it is, and a byte that is no UTF-8 replaced.
       {"decode-url",
@@ -1252,8 +1281,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "decode-url",
        {"decoded"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"decoded\": \"q\\\"b\\\\s\\u0001\\n\xC3\xA9\xEF\xBF\xBD\""},
   };
@@ -1290,15 +1318,12 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     EXPECT_EQ(root["status_name"].asString().rfind("VQX_", 0), 0u) << result.out;
     EXPECT_TRUE(root["result"].isObject());
     EXPECT_EQ(names.count("result") != 0 ? names.at("result") : Names{}, c.result);
-    if (c.error.empty()) {
+    if (c.errorKind == nullptr) {
       EXPECT_TRUE(root["error"].isNull()) << result.out;
     } else {
-      EXPECT_EQ(names.count("error") != 0 ? names.at("error") : Names{}, c.error);
-    }
-    EXPECT_EQ(root["problem"].isString() && !root["problem"].asString().empty(), c.problem)
-        << result.out;
-    if (!c.problem) {
-      EXPECT_TRUE(root["problem"].isNull()) << result.out;
+      EXPECT_EQ(names.count("error") != 0 ? names.at("error") : Names{}, failure);
+      EXPECT_EQ(root["error"]["kind"].asString(), c.errorKind) << result.out;
+      EXPECT_NE(root["error"]["message"].asString(), "") << result.out;
     }
     for (const auto& object : c.nested) {
       EXPECT_EQ(names.count(object.first) != 0 ? names.at(object.first) : Names{}, object.second)
@@ -1317,6 +1342,245 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
   }
   for (const std::string& secret : secrets) {
     for (const std::string& output : outputs) EXPECT_EQ(output.find(secret), std::string::npos);
+  }
+  std::remove(context.c_str());
+}
+
+// A failure says what vqx knows besides libcurl's code: the peer it was talking to, the file
+// involved and whether it is there, and what to try next; --json carries the same facts.
+TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
+  const std::string missing = folder_ + "/no-such-file";
+  const std::string otherCa = folder_ + "/other-ca.pem";
+  vqxemu::TlsMaterial other;
+  std::string problem;
+  ASSERT_TRUE(vqxemu::makeTlsMaterial(1, other, &problem)) << problem;
+  std::ofstream(otherCa) << other.caPem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --json
+    int transferCode;               // -1: null
+    int exitCode;
+    const char* filePurpose;  // null: "file" is null
+    std::string filePath;
+    bool fileExists;
+    const char* peerRole;  // null: "peer" is null
+    std::string peerAddress;
+    const char* hint;  // in "hint"
+  };
+  const std::vector<Case> cases = {
+      {"CA file missing",
+       {"--ca-file", missing, "status"},
+       77,
+       4,
+       "ca_file",
+       missing,
+       false,
+       "service",
+       emulator_->host(),
+       "--ca-file"},
+      {"CA file of another service",
+       {"--ca-file", otherCa, "status"},
+       60,
+       4,
+       "ca_file",
+       otherCa,
+       true,
+       "service",
+       emulator_->host(),
+       "signed by another CA"},
+      {"proxy that is not there",
+       {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
+       7,
+       4,
+       nullptr,
+       "",
+       false,
+       "proxy",
+       "127.0.0.1:1",
+       "is the proxy running"},
+      {"generic call to a closed port",
+       {"call", "GET", "https://127.0.0.1:1/x"},
+       -1,
+       4,
+       nullptr,
+       "",
+       false,
+       "service",
+       "127.0.0.1:1",
+       "--debug 7"},
+      {"no context file yet",
+       {"--context", missing, "settings"},
+       -1,
+       2,
+       "context_file",
+       missing,
+       false,
+       nullptr,
+       "",
+       "sign in first"},
+      {"proxy host without a port",
+       {"--proxy-host", "127.0.0.1", "status"},
+       -1,
+       2,
+       nullptr,
+       "",
+       false,
+       nullptr,
+       "",
+       "--proxy-port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = vqx(args, env());
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    const Json::Value error = parseJson(result.out)["error"];
+    ASSERT_TRUE(error.isObject()) << result.out;
+    if (c.transferCode < 0) {
+      EXPECT_TRUE(error["transfer_code"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["transfer_code"], c.transferCode) << result.out;
+    }
+    if (c.filePurpose == nullptr) {
+      EXPECT_TRUE(error["file"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["file"]["purpose"], c.filePurpose) << result.out;
+      EXPECT_EQ(error["file"]["path"], c.filePath) << result.out;
+      EXPECT_EQ(error["file"]["exists"], c.fileExists) << result.out;
+      EXPECT_EQ(error["file"]["readable"], c.fileExists) << result.out;
+    }
+    if (c.peerRole == nullptr) {
+      EXPECT_TRUE(error["peer"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["peer"]["role"], c.peerRole) << result.out;
+      EXPECT_EQ(error["peer"]["address"], c.peerAddress) << result.out;
+    }
+    EXPECT_NE(error["hint"].asString().find(c.hint), std::string::npos) << result.out;
+
+    // The summary names the same facts.
+    const ProcessResult summary = vqx(c.args, env());
+    EXPECT_NE(summary.err.find(c.hint), std::string::npos) << summary.err;
+    if (c.filePurpose != nullptr) {
+      EXPECT_NE(summary.err.find(c.filePath + (c.fileExists ? " (exists" : " (does not exist")),
+                std::string::npos)
+          << summary.err;
+    }
+    if (c.peerRole != nullptr) {
+      EXPECT_NE(summary.err.find(std::string("the ") + c.peerRole + " at " + c.peerAddress),
+                std::string::npos)
+          << summary.err;
+    }
+  }
+  std::remove(otherCa.c_str());
+}
+
+// A stale access token: the service answers 401, and vqx says it expired and to refresh.
+TEST_F(Programs, ExpiredTokenPointsToRefresh) {
+  const std::string contextFile = folder_ + "/stale-context";
+  clockOffset_ = -4 * 3600;  // tokens issued now expired three hours ago
+  const ProcessResult signIn = vqx({"--context", contextFile, "sign-in", "--user", kUser},
+                                   env({{"VQX_PASSWORD", kPassword}}));
+  clockOffset_ = 0;
+  ASSERT_EQ(signIn.exitCode, 0) << signIn.out << signIn.err;
+  const ProcessResult stale = vqx({"--json", "--context", contextFile, "settings"}, env());
+  EXPECT_EQ(stale.exitCode, 3) << stale.out;
+  const Json::Value error = parseJson(stale.out)["error"];
+  EXPECT_EQ(error["http_status"], 401);
+  const std::string hint = error["hint"].asString();
+  EXPECT_NE(hint.find("expired at"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("vqx --context " + contextFile + " refresh"), std::string::npos) << hint;
+
+  const ProcessResult renewed = vqx({"--context", contextFile, "refresh"}, env());
+  EXPECT_EQ(renewed.exitCode, 0) << renewed.err;
+  EXPECT_EQ(vqx({"--context", contextFile, "settings"}, env()).exitCode, 0);
+  std::remove(contextFile.c_str());
+}
+
+// The pieces a script uses besides --json: --version, --password-stdin and --write-out.
+TEST_F(Programs, VersionPasswordOnStandardInputAndWriteOut) {
+  const ProcessResult version = vqx({"--version"}, {});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind(std::string("vqx ") + VQX_VERSION_STRING + "\n", 0), 0u)
+      << version.out;
+  EXPECT_NE(version.out.find("libcurl " LIBCURL_VERSION), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("OpenSSL 3"), std::string::npos) << version.out;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extraEnv;
+    std::string input;
+    int exitCode;
+    std::string lastLine;  // what --write-out printed after the output
+  };
+  const std::string context = folder_ + "/write-out-context";
+  const std::string format = "%{http_code} %{status} %{status_name} %{exitcode} %%\\t.\\n";
+  const std::vector<Case> cases = {
+      {"password on standard input",
+       {"-w", format, "--context", context, "sign-in", "--user", kUser, "--password-stdin"},
+       {},
+       std::string(kPassword) + "\n",
+       0,
+       "200 0 VQX_OK 0 %\t."},
+      {"the environment's password is not used with --password-stdin",
+       {"-w", format, "sign-in", "--user", kUser, "--password-stdin"},
+       {{"VQX_PASSWORD", kPassword}},
+       "wrong\n",
+       3,
+       "401 -101 VQX_E_HTTP 3 %\t."},
+      {"no password on standard input",
+       {"-w", format, "sign-in", "--user", kUser, "--password-stdin"},
+       {},
+       "",
+       2,
+       "000 -102 VQX_E_INVALID_ARG 2 %\t."},
+      {"registration answered with its 204",
+       {"-w", "%{http_code}\\n", "--context", context, "register", "--doc-header", "w-doc",
+        "--filename", "a", "--location", "b"},
+       {},
+       "",
+       0,
+       "204"},
+      {"the status of an HTTP error",
+       {"-w", "%{http_code}\\n", "settings"},
+       {{"VQX_AUTHORIZATION", "x.y.z"}},
+       "",
+       3,
+       "401"},
+      {"no answer",
+       {"-w", "%{http_code} %{transfer_code} [%{errormsg}]\\n", "--host", "127.0.0.1:1", "status"},
+       {},
+       "",
+       4,
+       "000 7 [Couldn't connect to server]"},
+      {"time and URL of a call",
+       {"-w", "%{url} %{time_total}\\n", "call", "GET", "/r3_zul/status"},
+       {},
+       "",
+       0,
+       "https://" + emulator_->host() + "/r3_zul/status "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VQX_TOOL_PATH);
+    const ProcessResult result = run(args, env(c.extraEnv), 60, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    ASSERT_FALSE(result.out.empty());
+    ASSERT_EQ(result.out.back(), '\n') << result.out;
+    const std::string out = result.out.substr(0, result.out.size() - 1);
+    const std::string last =
+        out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    EXPECT_EQ(last.substr(0, c.lastLine.size()), c.lastLine) << result.out;
+    EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+    if (c.lastLine.back() == ' ') {
+      // %{time_total}: seconds with six decimals, more than nothing.
+      const double seconds = std::stod(last.substr(c.lastLine.size()));
+      EXPECT_GT(seconds, 0.0) << last;
+      EXPECT_EQ(last.size() - last.rfind('.'), 7u) << last;
+    }
   }
   std::remove(context.c_str());
 }
