@@ -1,17 +1,19 @@
 # Installation: the library with its SONAME, the public header, a CMake package
-# (find_package(VantQixRestClient) -> VantQixRestClient::VantQixRestClient) and a pkg-config file.
+# (find_package(VantQixRestClient) -> VantQixRestClient::VantQixRestClient) and a pkg-config file,
+# all in the component "library" (the tools are the component "tools", tools/CMakeLists.txt).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VQX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VantQixRestClient)
 
 install(TARGETS VantQixRestClient EXPORT VantQixRestClientTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT library)
 install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
-        DESTINATION ${VQX_CMAKE_DIR})
+        DESTINATION ${VQX_CMAKE_DIR} COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClientConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake INSTALL_DESTINATION ${VQX_CMAKE_DIR})
@@ -19,11 +21,11 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientCo
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfigVersion.cmake
-        DESTINATION ${VQX_CMAKE_DIR})
+        DESTINATION ${VQX_CMAKE_DIR} COMPONENT library)
 
 # The way back from the pkg-config folder to the prefix (lib/pkgconfig or a multiarch one).
 file(RELATIVE_PATH VQX_PC_PREFIX_FROM_PC_DIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClient.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

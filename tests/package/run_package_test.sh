@@ -18,6 +18,32 @@ trap cleanup EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 
+# The tools are a component of their own: the library's component alone has none of them, and
+# the installed vqx finds the installed library by itself.
+cmake --install "$build_dir" --prefix "$work/library-only" --component library >/dev/null
+if [ -e "$work/library-only/bin" ] || [ ! -e "$work/library-only/include/VantQixRestClient.h" ]; then
+  echo "component library: $(cd "$work/library-only" && find . -type f)" >&2
+  exit 1
+fi
+if [ -x "$work/prefix/bin/vqx" ] || [ -x "$work/prefix/bin/vqx-emulator" ]; then
+  [ -x "$work/prefix/bin/vqx" ] && [ -x "$work/prefix/bin/vqx-emulator" ] || {
+    echo "only one of the tools was installed" >&2
+    exit 1
+  }
+  env -u LD_LIBRARY_PATH "$work/prefix/bin/vqx" --version | grep -q '^vqx ' || {
+    echo "the installed vqx does not start" >&2
+    exit 1
+  }
+  ldd "$work/prefix/bin/vqx" | grep -q "libVantQixRestClient.so.1 => $work/prefix/" || {
+    echo "the installed vqx does not use the installed library: $(ldd "$work/prefix/bin/vqx")" >&2
+    exit 1
+  }
+elif grep -q '^VQX_BUILD_TOOLS:BOOL=ON' "$build_dir/CMakeCache.txt" &&
+  grep -q '^VQX_INSTALL_TOOLS:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  echo "the tools were built but not installed" >&2
+  exit 1
+fi
+
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" -o "$work/consumer_c" \
