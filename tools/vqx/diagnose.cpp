@@ -35,6 +35,9 @@ std::string transferHint(int code, const std::string& role, const std::string& a
     case 7:
       return "nothing accepted a connection at " + address + ": is the " + role +
              " running there, and is the port right?";
+    case 18:
+      return "the " + role + " at " + address +
+             " closed the connection before the whole answer arrived";
     case 28:
       return "the " + role + " at " + address + " did not answer within the library's 15 seconds";
     case 35:
