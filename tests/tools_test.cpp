@@ -1367,8 +1367,24 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
     const char* peerRole;  // null: "peer" is null
     std::string peerAddress;
     const char* hint;  // in "hint"
+    std::map<std::string, std::string> extraEnv = {};
   };
+  // Without --ca-file the library reads cacert.pem in the working folder (this test's).
+  char folder[4096];
+  ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+  const std::string defaultCa = std::string(folder) + "/cacert.pem";
   const std::vector<Case> cases = {
+      {"no CA file named, and none in the working folder",
+       {"status"},
+       77,
+       4,
+       "ca_file",
+       defaultCa,
+       false,
+       "service",
+       emulator_->host(),
+       "cacert.pem in the working folder",
+       {{"VQX_CA_FILE", ""}}},
       {"CA file missing",
        {"--ca-file", missing, "status"},
        77,
@@ -1432,9 +1448,13 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.filePath == defaultCa && access(defaultCa.c_str(), F_OK) == 0) {
+      ADD_FAILURE() << defaultCa << " exists: run the suite from another folder";
+      continue;
+    }
     std::vector<std::string> args = {"--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult result = vqx(args, env());
+    const ProcessResult result = vqx(args, env(c.extraEnv));
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     const Json::Value error = parseJson(result.out)["error"];
     ASSERT_TRUE(error.isObject()) << result.out;
@@ -1460,7 +1480,7 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
     EXPECT_NE(error["hint"].asString().find(c.hint), std::string::npos) << result.out;
 
     // The summary names the same facts.
-    const ProcessResult summary = vqx(c.args, env());
+    const ProcessResult summary = vqx(c.args, env(c.extraEnv));
     EXPECT_NE(summary.err.find(c.hint), std::string::npos) << summary.err;
     if (c.filePurpose != nullptr) {
       EXPECT_NE(summary.err.find(c.filePath + (c.fileExists ? " (exists" : " (does not exist")),
