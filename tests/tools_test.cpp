@@ -1996,6 +1996,40 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   EXPECT_EQ(saved["users"].size(), 2u);
 }
 
+// A scenario file puts its rules in force before the first request, without the token.
+TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
+  const std::string scenario = folder_ + "/out.scenario";
+  std::ofstream(scenario) << R"([{"path": "/r3_zul/status", "fault": "5xx", "status": 500},
+                                 {"path": "/r3_zul/status", "fault": "401"}])";
+  const Json::Value ready = start({"--ready-file", folder_ + "/ready.json", "--faults", scenario});
+  ASSERT_TRUE(ready.isObject());
+  const std::map<std::string, std::string> env = {{"VQX_HOST", ready["host"].asString()},
+                                                  {"VQX_CA_FILE", ready["ca_file"].asString()}};
+  const ProcessResult first = run({VQX_TOOL_PATH, "-w", "%{http_code}", "status"}, env);
+  EXPECT_EQ(first.exitCode, 3);
+  EXPECT_EQ(first.out.substr(first.out.size() - 3), "500") << first.out;
+
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  setConfiguration(ready["ca_file"].asString().c_str(), nullptr, nullptr, nullptr, 0);
+  RestErrorInfo error{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(ready["host"].asString().c_str(), &error), VQX_E_HTTP);
+  EXPECT_EQ(error.status, 401);
+  EXPECT_EQ(error.apiError.code, 4013);
+  error = RestErrorInfo{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(ready["host"].asString().c_str(), &error), VQX_OK);
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+  EXPECT_EQ(stop(), 0);
+  std::remove(scenario.c_str());
+
+  // A rule the emulator cannot apply stops it before it listens.
+  std::ofstream(scenario) << R"([{"path": "/r3_zul/status", "fault": "slow", "delay_ms": -1}])";
+  const ProcessResult refused = run({VQX_EMULATOR_PATH, "--faults", scenario}, {}, 20);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("rule 0: \"delay_ms\""), std::string::npos) << refused.err;
+  std::remove(scenario.c_str());
+}
+
 // A data file the emulator cannot use stops it at start, naming what is wrong.
 TEST(EmulatorProgram, RefusesADataFileItCannotUse) {
   char folder[] = "/tmp/vqx-emulator-data-XXXXXX";
