@@ -1082,8 +1082,9 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     return names;
   };
   // Every failure has the same members, null where they do not apply.
-  const Names failure = {"kind",      "message",       "http_status", "transfer_code", "request_id",
-                         "api_error", "proxy_refusal", "hint",        "file",          "peer"};
+  const Names failure = {"kind",       "message",   "http_status",   "transfer_code",
+                         "request_id", "api_error", "proxy_refusal", "certificate_problem",
+                         "hint",       "file",      "peer"};
   const Names apiError = {"code", "status", "message", "developer_message"};
   const Names permissions = {"copy_paste", "print",         "edit",          "save",
                              "save_as",    "allow_offline", "offline_expiry"};
@@ -1368,6 +1369,7 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
     std::string peerAddress;
     const char* hint;  // in "hint"
     std::map<std::string, std::string> extraEnv = {};
+    const char* certificateProblem = nullptr;  // null: "certificate_problem" is null
   };
   // Without --ca-file the library reads cacert.pem in the working folder (this test's).
   char folder[4096];
@@ -1404,7 +1406,9 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
        true,
        "service",
        emulator_->host(),
-       "signed by another CA"},
+       "see certificate_problem",
+       {},
+       "unable to get local issuer certificate"},
       {"proxy that is not there",
        {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
        7,
@@ -1478,6 +1482,11 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
       EXPECT_EQ(error["peer"]["address"], c.peerAddress) << result.out;
     }
     EXPECT_NE(error["hint"].asString().find(c.hint), std::string::npos) << result.out;
+    if (c.certificateProblem == nullptr) {
+      EXPECT_TRUE(error["certificate_problem"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["certificate_problem"], c.certificateProblem) << result.out;
+    }
 
     // The summary names the same facts.
     const ProcessResult summary = vqx(c.args, env(c.extraEnv));

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "system.h"
+#include "tls_probe.h"
 
 namespace vqxcli {
 namespace {
@@ -26,7 +27,7 @@ std::string addressOf(std::string target) {
 }
 
 std::string transferHint(int code, const std::string& role, const std::string& address,
-                         const std::string& caFile) {
+                         const std::string& caFile, bool reasonKnown) {
   switch (code) {
     case 5:
       return "the proxy's host name did not resolve: check --proxy-host";
@@ -48,6 +49,11 @@ std::string transferHint(int code, const std::string& role, const std::string& a
     case 56:
       return "the " + role + " at " + address + " closed the connection without an answer";
     case 60:
+      if (reasonKnown) {
+        return "the service's certificate did not verify against " + caFile +
+               " (see certificate_problem): name the CA that signed it with --ca-file, or "
+               "reach the service by a name its certificate holds";
+      }
       return "the service's certificate did not verify against " + caFile +
              ": it is signed by another CA, names another host than the one in --host, or has "
              "expired; --debug 7 shows libcurl's reason";
@@ -102,12 +108,18 @@ void explainFailure(Report& report, const GlobalOptions& options) {
     const int code = report.transferCode();
     const std::string caFile = absolutePath(options.caFile.empty() ? "cacert.pem" : options.caFile);
     if (tlsCode(code) && !options.noTlsVerify) report.setFile("ca_file", caFile);
+    // Through a proxy the service is out of vqx's own reach.
+    std::string why;
+    if (code == 60 && !proxied && !options.noTlsVerify) {
+      why = certificateProblem(target, caFile);
+      report.setCertificateProblem(why);
+    }
     if (report.proxyRefused()) {
       report.setHint(
           "the proxy refused the credentials: check --proxy-auth, --proxy-user and "
           "VQX_PROXY_PASSWORD");
     } else {
-      report.setHint(transferHint(code, role, address, caFile));
+      report.setHint(transferHint(code, role, address, caFile, !why.empty()));
     }
     return;
   }

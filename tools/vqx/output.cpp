@@ -228,6 +228,8 @@ JsonValue Report::errorJson() const {
   proxy.set("offered_schemes", offeredSchemes(error_.apiError.code));
   proxy.set("realm", unquoted(error_.apiError.message));
   error.set("proxy_refusal", orNull(proxyRefused(), std::move(proxy)));
+  error.set("certificate_problem",
+            orNull(!certificateProblem_.empty(), JsonValue(certificateProblem_)));
   error.set("hint", orNull(!hint_.empty(), JsonValue(hint_)));
   error.set("file", file_);
   error.set("peer", peer_);
@@ -294,6 +296,9 @@ void Report::printSummary(std::ostream& out, const std::string& indent) const {
             : readable ? "exists, readable"
                        : "exists, not readable")
         << ")\n";
+  }
+  if (!certificateProblem_.empty()) {
+    out << indent << "  the certificate check says: " << certificateProblem_ << "\n";
   }
   if (!hint_.empty()) out << indent << "  try: " << hint_ << "\n";
 }

@@ -53,6 +53,8 @@ class Report {
   void setFile(const std::string& purpose, const std::string& path);
   // Who the request talked to when it failed: "service" or "proxy", and its address.
   void setPeer(const std::string& role, const std::string& address);
+  // OpenSSL's reason for refusing the service's certificate, found by vqx itself.
+  void setCertificateProblem(const std::string& text) { certificateProblem_ = text; }
   // Seconds the command's library calls took, for --write-out.
   void setElapsed(double seconds) { elapsed_ = seconds; }
 
@@ -93,6 +95,7 @@ class Report {
   std::string hint_;
   JsonValue file_;
   JsonValue peer_;
+  std::string certificateProblem_;
   double elapsed_ = 0;
 };
 
