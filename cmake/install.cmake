@@ -1,33 +1,35 @@
 # Installation: the library with its SONAME, the public header, a CMake package
-# (find_package(VantQixRestClient) -> VantQixRestClient::VantQixRestClient) and a pkg-config file.
+# (find_package(VantQixRestClient) -> VantQixRestClient::VantQixRestClient) and a pkg-config file,
+# all in the component "library" (the tools are the component "tools", tools/CMakeLists.txt).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VQX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VantQixRestClient)
 
 install(TARGETS VantQixRestClient EXPORT VantQixRestClientTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+install(FILES include/VantQixRestClient.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT library)
 if(WIN32 AND VQX_DEF_FILE)
   # What MSVC and clang-cl callers link (the CMake package picks it for them).
   install(FILES ${VQX_DEF_FILE} $<TARGET_FILE_DIR:VantQixRestClient>/VantQixRestClient.lib
-          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 endif()
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The PDB that Windows debuggers find beside the DLL (lld writes it).
   install(FILES $<TARGET_FILE_DIR:VantQixRestClient>/VantQixRestClient.pdb
-          DESTINATION ${CMAKE_INSTALL_BINDIR})
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
 endif()
 if(WIN32)
   # The short README of the zip (scripts/build-windows.sh packs the installed tree).
   configure_file(${CMAKE_CURRENT_LIST_DIR}/README-Windows.txt.in
                  ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt DESTINATION . COMPONENT library)
 endif()
 install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
-        DESTINATION ${VQX_CMAKE_DIR})
+        DESTINATION ${VQX_CMAKE_DIR} COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClientConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake INSTALL_DESTINATION ${VQX_CMAKE_DIR})
@@ -35,11 +37,11 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientCo
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClientConfigVersion.cmake
-        DESTINATION ${VQX_CMAKE_DIR})
+        DESTINATION ${VQX_CMAKE_DIR} COMPONENT library)
 
 # The way back from the pkg-config folder to the prefix (lib/pkgconfig or a multiarch one).
 file(RELATIVE_PATH VQX_PC_PREFIX_FROM_PC_DIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VantQixRestClient.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VantQixRestClient.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

@@ -58,6 +58,20 @@
 extern "C" {
 #endif
 
+/* The version of this header and of the library built with it. These three numbers are the
+ * one place the version is written: the build reads them into project(VERSION), so the
+ * shared library's version and SONAME, the CMake and pkg-config packages and the tools all
+ * carry them. Compare VQX_VERSION_NUMBER at compile time (10200 for 1.2.0). */
+#define VQX_VERSION_MAJOR 1
+#define VQX_VERSION_MINOR 0
+#define VQX_VERSION_PATCH 0
+#define VQX_VERSION_NUMBER (VQX_VERSION_MAJOR * 10000 + VQX_VERSION_MINOR * 100 + VQX_VERSION_PATCH)
+#define VQX_VERSION_STRINGIFY_(x) #x
+#define VQX_VERSION_STRINGIFY(x) VQX_VERSION_STRINGIFY_(x)
+#define VQX_VERSION_STRING                 \
+  VQX_VERSION_STRINGIFY(VQX_VERSION_MAJOR) \
+  "." VQX_VERSION_STRINGIFY(VQX_VERSION_MINOR) "." VQX_VERSION_STRINGIFY(VQX_VERSION_PATCH)
+
 /* One-byte flag: 0 is false, any other value true. The library writes only 0 or 1. */
 typedef unsigned char VqxFlag;
 

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, their servers and the tools need.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian packages of the project. Safe to run again: when every package asked for
+# is installed already, apt-get is not called at all.
+#
+#   install-deps.sh          everything: the build, the tests, their servers and peers, the
+#                            Windows build (what scripts/test.sh needs)
+#   install-deps.sh --demo   only what building the library and the tools and running
+#                            `vqx demo` needs (scripts/demo.sh); no server, no service touched
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcli11-dev
+mode=all
+case "${1:-}" in
+  "") ;;
+  --demo) mode=demo ;;
+  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+esac
+
+# The library, vqx and vqx-emulator: a compiler, CMake and the build dependencies.
+demo_packages=(
+  build-essential cmake ninja-build pkg-config
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev libcli11-dev
+)
+test_packages=(
+  # the suites and tools around the build
+  clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test servers and peers
   python3 openssl curl procps util-linux locales
   squid krb5-kdc krb5-admin-server krb5-user libkrb5-dev gss-ntlmssp python3-gssapi python3-jwt
@@ -20,13 +35,29 @@ packages=(
   # UCRT headers and import libraries), the signing step and the zip
   lld llvm libwine-dev osslsigncode zip unzip
 )
+packages=("${demo_packages[@]}")
+if [ "$mode" = all ]; then packages+=("${test_packages[@]}"); fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+if [ "${#missing[@]}" -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get update -q
+  if [ "$mode" = demo ]; then
+    # Only what is missing, and nothing already installed upgraded for it.
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends --no-upgrade "${missing[@]}"
+  else
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+  fi
+fi
+[ "$mode" = all ] || exit 0
 
 # A Turkish locale, in which "I" is not the capital of "i": the tests check that the library's
 # case-insensitive protocol compares do not follow the host program's locale.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #if defined(VQX_TOOL_PATH)
+#include <curl/curlver.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <json/json.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "certificates.h"
 #include "emulator.h"
 #include "json_value.h"
 #include "proxy_lab.h"
@@ -68,21 +73,27 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   return env;
 }
 
-// Runs a program with standard input on /dev/null (so it can never prompt), collecting its
-// output; killed by its PID after `limitSeconds`.
+// Runs a program with `input` on standard input (never a terminal, so it cannot prompt),
+// collecting its output; killed by its PID after `limitSeconds`.
 ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-                  int limitSeconds = 60) {
+                  int limitSeconds = 60, const std::string& input = "") {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  int inPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) return result;
+  // Small enough for the pipe's buffer: written whole before the child starts.
+  if (input.size() > 4096 ||
+      write(inPipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    return result;
+  }
+  close(inPipe[1]);
   std::vector<std::string> envTexts = environmentWith(env);
   std::vector<char*> argv = cStrings(args);
   std::vector<char*> envp = cStrings(envTexts);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
+    dup2(inPipe[0], STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
@@ -90,6 +101,7 @@ ProcessResult run(std::vector<std::string> args, const std::map<std::string, std
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
@@ -754,6 +766,10 @@ class Programs : public ::testing::Test {
   static void SetUpTestSuite() {
     vqxemu::EmulatorOptions options;
     options.users = {{kUser, kPassword}};
+    // The service's clock, which a test may set back to issue tokens that are already stale.
+    options.service.clock = [] {
+      return static_cast<int64_t>(std::time(nullptr)) + clockOffset_.load();
+    };
     emulator_ = new vqxemu::Emulator(options);
     std::string problem;
     ASSERT_TRUE(emulator_->start(&problem)) << problem;
@@ -784,10 +800,12 @@ class Programs : public ::testing::Test {
 
   static vqxemu::Emulator* emulator_;
   static std::string folder_;
+  static std::atomic<int64_t> clockOffset_;
 };
 
 vqxemu::Emulator* Programs::emulator_ = nullptr;
 std::string Programs::folder_;
+std::atomic<int64_t> Programs::clockOffset_{0};
 
 // The exit code tells success, an HTTP error, a transfer failure and invalid arguments apart.
 TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
@@ -818,6 +836,10 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
        "VQX_E_INVALID_ARG"},
       {"unknown option", {"--no-such-option", "status"}, {}, 2, "no-such-option"},
       {"no subcommand", {}, {}, 2, "subcommand"},
+      {"unknown subcommand", {"frobnicate"}, {}, 2, "unknown subcommand \"frobnicate\""},
+      {"unknown method named", {"call", "PATCH", "/x"}, {}, 2, "unknown method PATCH"},
+      {"proxy without a port", {"--proxy-host", "127.0.0.1", "status"}, {}, 2, "--proxy-port N"},
+      {"write-out variable vqx has not", {"-w", "%{nope}", "status"}, {}, 2, "%{nope}"},
       // The emulator answers directly; a proxy nobody listens on must break the request.
       {"proxy options reach the library",
        {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
@@ -1020,9 +1042,9 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
   EXPECT_EQ(error["proxy_refusal"]["http_status"].asInt(), 407);
   ASSERT_EQ(error["proxy_refusal"]["offered_schemes"].size(), 1u);
   EXPECT_EQ(error["proxy_refusal"]["offered_schemes"][0].asString(), "basic");
-  // As the library records it: the text after "realm=", quotation marks included.
-  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(),
-            std::string("\"") + vqxtest::kBasicRealm + "\"");
+  // The realm itself: the library keeps the quoted string of the challenge, quotes included.
+  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(), vqxtest::kBasicRealm);
+  EXPECT_NE(error["hint"].asString().find("VQX_PROXY_PASSWORD"), std::string::npos);
   EXPECT_EQ(refused.out.find("wrong"), std::string::npos);
 }
 
@@ -1049,8 +1071,8 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
 // writes the context the later ones use.
 TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
   const std::string context = folder_ + "/json-context";
-  const std::vector<std::string> top = {"command", "ok",    "status", "status_name",
-                                        "result",  "error", "problem"};
+  const std::vector<std::string> top = {"command",     "ok",     "status",
+                                        "status_name", "result", "error"};
   using Names = std::vector<std::string>;
   const Names tokenTimes = {
       "user_id",      "context_version", "issued", "access_token_expires", "refresh_token_expires",
@@ -1059,8 +1081,10 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     names.insert(names.end(), more.begin(), more.end());
     return names;
   };
-  const Names transferError = {"transfer_code", "message"};
-  const Names httpError = {"http_status", "message", "request_id", "api_error"};
+  // Every failure has the same members, null where they do not apply.
+  const Names failure = {"kind",       "message",   "http_status",   "transfer_code",
+                         "request_id", "api_error", "proxy_refusal", "certificate_problem",
+                         "hint",       "file",      "peer"};
   const Names apiError = {"code", "status", "message", "developer_message"};
   const Names permissions = {"copy_paste", "print",         "edit",          "save",
                              "save_as",    "allow_offline", "offline_expiry"};
@@ -1077,34 +1101,31 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     int exitCode;
     const char* command;                       // null: the document's "command" is null
     Names result;                              // the members of "result", in order
-    Names error;                               // the members of "error"; none: "error" is null
-    bool problem;                              // "problem" is a text, else null
+    const char* errorKind;                     // "error"."kind"; null: "error" is null
     std::map<std::string, Names> nested = {};  // members of deeper objects, by path
     std::string line = "";                     // a line that must appear as it is
   };
   const std::vector<Case> cases = {
-      {"status", {"status"}, {}, 0, "status", {"answers"}, {}, false},
+      {"status", {"status"}, {}, 0, "status", {"answers"}, nullptr},
       {"status of nobody",
        {"--host", "127.0.0.1:1", "status"},
        {},
        4,
        "status",
        {"answers"},
-       transferError,
-       false,
+       "transfer",
        {},
        "    \"transfer_code\": 7,"},
-      {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, {}, true},
-      {"no subcommand", {}, {}, 2, nullptr, {}, {}, true},
-      {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, {}, true},
+      {"refused command line", {"--no-such-option", "status"}, {}, 2, "status", {}, "usage"},
+      {"no subcommand", {}, {}, 2, nullptr, {}, "usage"},
+      {"missing required option", {"sign-in"}, {}, 2, "sign-in", {}, "usage"},
       {"sign-in refused",
        {"sign-in", "--user", kUser},
        {{"VQX_PASSWORD", "wrong"}},
        3,
        "sign-in",
        {"user"},
-       httpError,
-       false,
+       "http",
        {{"error.api_error", apiError}}},
       {"sign-in",
        {"--context", context, "sign-in", "--user", kUser},
@@ -1112,8 +1133,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "sign-in",
        plus(plus({"user"}, tokenTimes), {"context_file"}),
-       {},
-       false},
+       nullptr},
       // The call succeeded, vqx did not: "ok" is false with the library's status 0.
       {"sign-in with a context file that cannot be written",
        {"--context", folder_ + "/no-such-folder/context", "sign-in", "--user", kUser},
@@ -1121,35 +1141,31 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        1,
        "sign-in",
        plus({"user"}, tokenTimes),
-       {},
-       true},
-      {"import", {"import", context}, {}, 0, "import", tokenTimes, {}, false},
-      {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, {}, true},
+       "tool"},
+      {"import", {"import", context}, {}, 0, "import", tokenTimes, nullptr},
+      {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, "usage"},
       {"refresh",
        {"--context", context, "refresh"},
        {},
        0,
        "refresh",
        plus(tokenTimes, {"context_file"}),
-       {},
-       false},
+       nullptr},
       {"version",
        {"version"},
        {},
        0,
        "version",
        {"client_version", "download_url", "base_url", "api_path", "uri_path"},
-       {},
-       false},
-      {"settings without a user", {"settings"}, {}, 2, "settings", {}, {}, true},
+       nullptr},
+      {"settings without a user", {"settings"}, {}, 2, "settings", {}, "usage"},
       {"settings",
        {"--context", context, "settings"},
        {},
        0,
        "settings",
        {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header"},
-       {},
-       false},
+       nullptr},
       {"settings with version",
        {"--context", context, "settings", "--with-version", "12"},
        {},
@@ -1157,16 +1173,14 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        "settings",
        {"public_key_id", "public_key", "api_base_url", "auth_url", "file_format", "html_header",
         "customer_id", "domain_id", "docview_base_url", "email_template", "feature_flags"},
-       {},
-       false},
+       nullptr},
       {"register",
        withDocument({"--context", context, "register", "--recipient", kColleague}),
        {},
        0,
        "register",
        {"document", "registered", "edit_access_intent", "recipients"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"recipients\": ["},
       {"unlock",
@@ -1175,8 +1189,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "unlock",
        plus({"document", "key_length"}, permissions),
-       {},
-       false,
+       nullptr,
        {},
        "    \"key_length\": 44,"},
       {"unlock showing the key",
@@ -1185,8 +1198,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "unlock",
        plus({"document", "key_length", "key"}, permissions),
-       {},
-       false},
+       nullptr},
       {"unlock refused",
        {"--context", context, "unlock", "--doc-header", "never-registered", "--filename", "a",
         "--location", "b"},
@@ -1194,8 +1206,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        3,
        "unlock",
        {"document"},
-       httpError,
-       false,
+       "http",
        {{"error.api_error", apiError}}},
       {"capabilities",
        {"--context", context, "capabilities", "json-document"},
@@ -1203,8 +1214,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "capabilities",
        {"can_encrypt", "documents"},
-       {},
-       false,
+       nullptr,
        {{"result.documents[0]", {"document", "can_decrypt", "can_edit_access"}}}},
       {"capabilities of no document",
        {"--context", context, "capabilities"},
@@ -1212,8 +1222,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "capabilities",
        {"can_encrypt", "documents"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"documents\": []"},
       {"call",
@@ -1222,8 +1231,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "call",
        {"method", "url", "http_status", "body"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"http_status\": 200,"},
       {"call answered with an HTTP error",
@@ -1232,18 +1240,41 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        3,
        "call",
        {"method", "url", "http_status", "body"},
-       {},
-       false,
+       "http",
        {},
        "    \"http_status\": 404,"},
+      // A path goes to --host (here the https emulator of VQX_HOST), a URL as it is.
+      {"call of a path under --host",
+       {"call", "GET", "/r3_zul/status"},
+       {},
+       0,
+       "call",
+       {"method", "url", "http_status", "body"},
+       nullptr,
+       {},
+       "    \"url\": \"https://" + emulator_->host() + "/r3_zul/status\","},
+      {"call of neither a path nor a URL",
+       {"call", "GET", "r3_zul/status"},
+       {},
+       2,
+       "call",
+       {"method"},
+       "usage"},
+      {"call with a method the library has not",
+       {"call", "PATCH", "/r3_zul/status"},
+       {},
+       2,
+       "call",
+       {"method", "url"},
+       "usage"},
       {"call to nobody",
        {"call", "GET", "http://127.0.0.1:1/"},
        {},
        4,
        "call",
        {"method", "url"},
-       {},
-       true},
+       "transfer",
+       {{"error.peer", {"role", "address"}}}},
       // Escaping on the way out: quote, backslash, a control character, a line feed, valid
       // UTF-8 as it is, and a byte that is no UTF-8 replaced.
       {"decode-url",
@@ -1252,8 +1283,7 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        0,
        "decode-url",
        {"decoded"},
-       {},
-       false,
+       nullptr,
        {},
        "    \"decoded\": \"q\\\"b\\\\s\\u0001\\n\xC3\xA9\xEF\xBF\xBD\""},
   };
@@ -1290,15 +1320,12 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
     EXPECT_EQ(root["status_name"].asString().rfind("VQX_", 0), 0u) << result.out;
     EXPECT_TRUE(root["result"].isObject());
     EXPECT_EQ(names.count("result") != 0 ? names.at("result") : Names{}, c.result);
-    if (c.error.empty()) {
+    if (c.errorKind == nullptr) {
       EXPECT_TRUE(root["error"].isNull()) << result.out;
     } else {
-      EXPECT_EQ(names.count("error") != 0 ? names.at("error") : Names{}, c.error);
-    }
-    EXPECT_EQ(root["problem"].isString() && !root["problem"].asString().empty(), c.problem)
-        << result.out;
-    if (!c.problem) {
-      EXPECT_TRUE(root["problem"].isNull()) << result.out;
+      EXPECT_EQ(names.count("error") != 0 ? names.at("error") : Names{}, failure);
+      EXPECT_EQ(root["error"]["kind"].asString(), c.errorKind) << result.out;
+      EXPECT_NE(root["error"]["message"].asString(), "") << result.out;
     }
     for (const auto& object : c.nested) {
       EXPECT_EQ(names.count(object.first) != 0 ? names.at(object.first) : Names{}, object.second)
@@ -1317,6 +1344,273 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
   }
   for (const std::string& secret : secrets) {
     for (const std::string& output : outputs) EXPECT_EQ(output.find(secret), std::string::npos);
+  }
+  std::remove(context.c_str());
+}
+
+// A failure says what vqx knows besides libcurl's code: the peer it was talking to, the file
+// involved and whether it is there, and what to try next; --json carries the same facts.
+TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
+  const std::string missing = folder_ + "/no-such-file";
+  const std::string otherCa = folder_ + "/other-ca.pem";
+  vqxemu::TlsMaterial other;
+  std::string problem;
+  ASSERT_TRUE(vqxemu::makeTlsMaterial(1, other, &problem)) << problem;
+  std::ofstream(otherCa) << other.caPem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --json
+    int transferCode;               // -1: null
+    int exitCode;
+    const char* filePurpose;  // null: "file" is null
+    std::string filePath;
+    bool fileExists;
+    const char* peerRole;  // null: "peer" is null
+    std::string peerAddress;
+    const char* hint;  // in "hint"
+    std::map<std::string, std::string> extraEnv = {};
+    const char* certificateProblem = nullptr;  // null: "certificate_problem" is null
+  };
+  // Without --ca-file the library reads cacert.pem in the working folder (this test's).
+  char folder[4096];
+  ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+  const std::string defaultCa = std::string(folder) + "/cacert.pem";
+  const std::vector<Case> cases = {
+      {"no CA file named, and none in the working folder",
+       {"status"},
+       77,
+       4,
+       "ca_file",
+       defaultCa,
+       false,
+       "service",
+       emulator_->host(),
+       "cacert.pem in the working folder",
+       {{"VQX_CA_FILE", ""}}},
+      {"CA file missing",
+       {"--ca-file", missing, "status"},
+       77,
+       4,
+       "ca_file",
+       missing,
+       false,
+       "service",
+       emulator_->host(),
+       "--ca-file"},
+      {"CA file of another service",
+       {"--ca-file", otherCa, "status"},
+       60,
+       4,
+       "ca_file",
+       otherCa,
+       true,
+       "service",
+       emulator_->host(),
+       "see certificate_problem",
+       {},
+       "unable to get local issuer certificate"},
+      {"proxy that is not there",
+       {"--proxy-host", "127.0.0.1", "--proxy-port", "1", "status"},
+       7,
+       4,
+       nullptr,
+       "",
+       false,
+       "proxy",
+       "127.0.0.1:1",
+       "is the proxy running"},
+      {"generic call to a closed port",
+       {"call", "GET", "https://127.0.0.1:1/x"},
+       -1,
+       4,
+       nullptr,
+       "",
+       false,
+       "service",
+       "127.0.0.1:1",
+       "--debug 7"},
+      {"no context file yet",
+       {"--context", missing, "settings"},
+       -1,
+       2,
+       "context_file",
+       missing,
+       false,
+       nullptr,
+       "",
+       "sign in first"},
+      {"proxy host without a port",
+       {"--proxy-host", "127.0.0.1", "status"},
+       -1,
+       2,
+       nullptr,
+       "",
+       false,
+       nullptr,
+       "",
+       "--proxy-port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.filePath == defaultCa && access(defaultCa.c_str(), F_OK) == 0) {
+      ADD_FAILURE() << defaultCa << " exists: run the suite from another folder";
+      continue;
+    }
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = vqx(args, env(c.extraEnv));
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    const Json::Value error = parseJson(result.out)["error"];
+    ASSERT_TRUE(error.isObject()) << result.out;
+    if (c.transferCode < 0) {
+      EXPECT_TRUE(error["transfer_code"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["transfer_code"], c.transferCode) << result.out;
+    }
+    if (c.filePurpose == nullptr) {
+      EXPECT_TRUE(error["file"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["file"]["purpose"], c.filePurpose) << result.out;
+      EXPECT_EQ(error["file"]["path"], c.filePath) << result.out;
+      EXPECT_EQ(error["file"]["exists"], c.fileExists) << result.out;
+      EXPECT_EQ(error["file"]["readable"], c.fileExists) << result.out;
+    }
+    if (c.peerRole == nullptr) {
+      EXPECT_TRUE(error["peer"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["peer"]["role"], c.peerRole) << result.out;
+      EXPECT_EQ(error["peer"]["address"], c.peerAddress) << result.out;
+    }
+    EXPECT_NE(error["hint"].asString().find(c.hint), std::string::npos) << result.out;
+    if (c.certificateProblem == nullptr) {
+      EXPECT_TRUE(error["certificate_problem"].isNull()) << result.out;
+    } else {
+      EXPECT_EQ(error["certificate_problem"], c.certificateProblem) << result.out;
+    }
+
+    // The summary names the same facts.
+    const ProcessResult summary = vqx(c.args, env(c.extraEnv));
+    EXPECT_NE(summary.err.find(c.hint), std::string::npos) << summary.err;
+    if (c.filePurpose != nullptr) {
+      EXPECT_NE(summary.err.find(c.filePath + (c.fileExists ? " (exists" : " (does not exist")),
+                std::string::npos)
+          << summary.err;
+    }
+    if (c.peerRole != nullptr) {
+      EXPECT_NE(summary.err.find(std::string("the ") + c.peerRole + " at " + c.peerAddress),
+                std::string::npos)
+          << summary.err;
+    }
+  }
+  std::remove(otherCa.c_str());
+}
+
+// A stale access token: the service answers 401, and vqx says it expired and to refresh.
+TEST_F(Programs, ExpiredTokenPointsToRefresh) {
+  const std::string contextFile = folder_ + "/stale-context";
+  clockOffset_ = -4 * 3600;  // tokens issued now expired three hours ago
+  const ProcessResult signIn = vqx({"--context", contextFile, "sign-in", "--user", kUser},
+                                   env({{"VQX_PASSWORD", kPassword}}));
+  clockOffset_ = 0;
+  ASSERT_EQ(signIn.exitCode, 0) << signIn.out << signIn.err;
+  const ProcessResult stale = vqx({"--json", "--context", contextFile, "settings"}, env());
+  EXPECT_EQ(stale.exitCode, 3) << stale.out;
+  const Json::Value error = parseJson(stale.out)["error"];
+  EXPECT_EQ(error["http_status"], 401);
+  const std::string hint = error["hint"].asString();
+  EXPECT_NE(hint.find("expired at"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("vqx --context " + contextFile + " refresh"), std::string::npos) << hint;
+
+  const ProcessResult renewed = vqx({"--context", contextFile, "refresh"}, env());
+  EXPECT_EQ(renewed.exitCode, 0) << renewed.err;
+  EXPECT_EQ(vqx({"--context", contextFile, "settings"}, env()).exitCode, 0);
+  std::remove(contextFile.c_str());
+}
+
+// The pieces a script uses besides --json: --version, --password-stdin and --write-out.
+TEST_F(Programs, VersionPasswordOnStandardInputAndWriteOut) {
+  const ProcessResult version = vqx({"--version"}, {});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind(std::string("vqx ") + VQX_VERSION_STRING + "\n", 0), 0u)
+      << version.out;
+  EXPECT_NE(version.out.find("libcurl " LIBCURL_VERSION), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("OpenSSL 3"), std::string::npos) << version.out;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extraEnv;
+    std::string input;
+    int exitCode;
+    std::string lastLine;  // what --write-out printed after the output
+  };
+  const std::string context = folder_ + "/write-out-context";
+  const std::string format = "%{http_code} %{status} %{status_name} %{exitcode} %%\\t.\\n";
+  const std::vector<Case> cases = {
+      {"password on standard input",
+       {"-w", format, "--context", context, "sign-in", "--user", kUser, "--password-stdin"},
+       {},
+       std::string(kPassword) + "\n",
+       0,
+       "200 0 VQX_OK 0 %\t."},
+      {"the environment's password is not used with --password-stdin",
+       {"-w", format, "sign-in", "--user", kUser, "--password-stdin"},
+       {{"VQX_PASSWORD", kPassword}},
+       "wrong\n",
+       3,
+       "401 -101 VQX_E_HTTP 3 %\t."},
+      {"no password on standard input",
+       {"-w", format, "sign-in", "--user", kUser, "--password-stdin"},
+       {},
+       "",
+       2,
+       "000 -102 VQX_E_INVALID_ARG 2 %\t."},
+      {"registration answered with its 204",
+       {"-w", "%{http_code}\\n", "--context", context, "register", "--doc-header", "w-doc",
+        "--filename", "a", "--location", "b"},
+       {},
+       "",
+       0,
+       "204"},
+      {"the status of an HTTP error",
+       {"-w", "%{http_code}\\n", "settings"},
+       {{"VQX_AUTHORIZATION", "x.y.z"}},
+       "",
+       3,
+       "401"},
+      {"no answer",
+       {"-w", "%{http_code} %{transfer_code} [%{errormsg}]\\n", "--host", "127.0.0.1:1", "status"},
+       {},
+       "",
+       4,
+       "000 7 [Couldn't connect to server]"},
+      {"time and URL of a call",
+       {"-w", "%{url} %{time_total}\\n", "call", "GET", "/r3_zul/status"},
+       {},
+       "",
+       0,
+       "https://" + emulator_->host() + "/r3_zul/status "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VQX_TOOL_PATH);
+    const ProcessResult result = run(args, env(c.extraEnv), 60, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    ASSERT_FALSE(result.out.empty());
+    ASSERT_EQ(result.out.back(), '\n') << result.out;
+    const std::string out = result.out.substr(0, result.out.size() - 1);
+    const std::string last =
+        out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    EXPECT_EQ(last.substr(0, c.lastLine.size()), c.lastLine) << result.out;
+    EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+    if (c.lastLine.back() == ' ') {
+      // %{time_total}: seconds with six decimals, more than nothing.
+      const double seconds = std::stod(last.substr(c.lastLine.size()));
+      EXPECT_GT(seconds, 0.0) << last;
+      EXPECT_EQ(last.size() - last.rfind('.'), 7u) << last;
+    }
   }
   std::remove(context.c_str());
 }
@@ -1422,6 +1716,355 @@ TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(caFile.empty());
   EXPECT_NE(access(caFile.c_str(), F_OK), 0) << caFile << " still exists";
+}
+
+// A port that already has a listener is refused, by the program and by the class, and the
+// first listener keeps all the traffic (with SO_REUSEPORT the two would share it).
+TEST(EmulatorProgram, RefusesAPortInUse) {
+  vqxemu::EmulatorOptions options;
+  vqxemu::Emulator first(options);
+  std::string problem;
+  ASSERT_TRUE(first.start(&problem)) << problem;
+  const std::string port = std::to_string(first.port());
+
+  const ProcessResult second = run({VQX_EMULATOR_PATH, "--port", port}, {}, 20);
+  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find("port " + port + ": the port is in use"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
+
+  vqxemu::EmulatorOptions same;
+  same.port = first.port();
+  vqxemu::Emulator inProcess(same);
+  EXPECT_FALSE(inProcess.start(&problem));
+  EXPECT_NE(problem.find("in use"), std::string::npos) << problem;
+
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  setConfiguration(first.caFile().c_str(), nullptr, nullptr, nullptr, 0);
+  for (int i = 0; i < 6; ++i) {
+    RestErrorInfo error{};
+    EXPECT_EQ(getQIXCloudRestAPIStatus(first.host().c_str(), &error), VQX_OK) << error.message;
+  }
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+}
+
+// vqx-emulator as a test double, all through the program: the ready file, the journal, the
+// data file loaded and saved, and the fault rules of the control endpoint, seen through vqx
+// and through the library.
+class EmulatorDouble : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/vqx-emulator-double-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override {
+    stop();
+    for (const char* name : {"ready.json", "journal", "data.json", "context", "out"}) {
+      std::remove((folder_ + "/" + name).c_str());
+    }
+    rmdir(folder_.c_str());
+  }
+
+  // Starts the program and waits (bounded) for its ready file.
+  Json::Value start(std::vector<std::string> args) {
+    args.insert(args.begin(), VQX_EMULATOR_PATH);
+    std::vector<char*> argv = cStrings(args);
+    std::vector<std::string> envTexts = environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
+    std::vector<char*> envp = cStrings(envTexts);
+    const std::string out = folder_ + "/out";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    const std::string ready = folder_ + "/ready.json";
+    for (int i = 0; i < 200 && access(ready.c_str(), F_OK) != 0; ++i) usleep(50000);
+    std::ifstream file(ready);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << "no ready file";
+    return text.str().empty() ? Json::Value() : parseJson(text.str());
+  }
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
+    if (!WIFEXITED(status)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+  }
+
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
+  const std::string alicePassword = "alice's own long password";
+  const std::string dataFile = folder_ + "/data.json";
+  std::ofstream(dataFile) << R"({"users": [
+      {"name": "alice@example.test", "password": ")"
+                          << alicePassword << R"(", "capabilities": ["canEncrypt"]},
+      {"name": "bob@example.test", "capabilities": []}],
+    "documents": [{"doc_header": "D1", "owner": "alice@example.test",
+                   "recipients": ["bob@example.test"], "edit_access": true,
+                   "fek": "a2V5IGZyb20gdGhlIGRhdGEgZmlsZQ=="}]})";
+  const std::string journal = folder_ + "/journal";
+  const Json::Value ready = start({"--ready-file", folder_ + "/ready.json", "--journal", journal,
+                                   "--data", dataFile, "--save-data"});
+  ASSERT_TRUE(ready.isObject());
+  EXPECT_EQ(ready["pid"].asInt(), pid_);
+  EXPECT_EQ(ready["url"].asString(), "https://" + ready["host"].asString());
+  EXPECT_EQ(ready["host"].asString(), "127.0.0.1:" + std::to_string(ready["port"].asInt()));
+  EXPECT_EQ(ready["control_token"].asString().size(), 64u);
+  EXPECT_EQ(ready["control_url"].asString().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(modeOf(folder_ + "/ready.json"), 0600u);
+  EXPECT_EQ(modeOf(journal), 0600u);
+  const std::string host = ready["host"].asString();
+  const std::string caFile = ready["ca_file"].asString();
+  const std::map<std::string, std::string> env = {{"VQX_HOST", host},
+                                                  {"VQX_CA_FILE", caFile},
+                                                  {"VQX_CUSTOMER_ID", kCustomer},
+                                                  {"VQX_DOMAIN_ID", kDomain}};
+  auto vqx = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), VQX_TOOL_PATH);
+    return run(args, env, 60, input);
+  };
+
+  // The data file's accounts and documents, through vqx: alice's own password, bob's the
+  // common one, the key of D1 as the file gives it, bob's empty general capabilities.
+  const std::string context = folder_ + "/context";
+  ASSERT_EQ(vqx({"--context", context, "sign-in", "--user", kUser, "--password-stdin"},
+                alicePassword + "\n")
+                .exitCode,
+            0);
+  const ProcessResult unlock = vqx({"--json", "--context", context, "unlock", "--doc-header", "D1",
+                                    "--filename", "a", "--location", "b", "--show-key"});
+  EXPECT_EQ(parseJson(unlock.out)["result"]["key"].asString(), "a2V5IGZyb20gdGhlIGRhdGEgZmlsZQ==")
+      << unlock.out;
+  EXPECT_TRUE(parseJson(unlock.out)["result"]["edit"].asBool());
+  EXPECT_EQ(vqx({"--context", context, "register", "--doc-header", "D2", "--filename", "b",
+                 "--location", "c"})
+                .exitCode,
+            0);
+  const ProcessResult bob = vqx({"--json", "--context", folder_ + "/context", "sign-in", "--user",
+                                 kColleague, "--password-stdin"},
+                                std::string(kPassword) + "\n");
+  ASSERT_EQ(bob.exitCode, 0) << bob.out;
+  const Json::Value bobCaps =
+      parseJson(vqx({"--json", "--context", context, "capabilities", "D1"}).out)["result"];
+  EXPECT_FALSE(bobCaps["can_encrypt"].asBool());
+  EXPECT_TRUE(bobCaps["documents"][0]["can_decrypt"].asBool());
+  EXPECT_FALSE(bobCaps["documents"][0]["can_edit_access"].asBool());
+
+  // The control endpoint: only with the token, and it refuses a rule it cannot apply.
+  httplib::Client control(ready["control_url"].asString());
+  const httplib::Headers auth = {{"Authorization", "Bearer " + ready["control_token"].asString()}};
+  auto post = [&](const std::string& rule) {
+    auto res = control.Post("/faults", auth, rule, "application/json");
+    return res ? res->status : -1;
+  };
+  auto anonymous =
+      control.Post("/faults", R"({"path": "/r3_zul/status", "fault": "cut"})", "application/json");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+  EXPECT_EQ(post(R"({"path": "/r3_zul/status", "fault": "teapot"})"), 400);
+  EXPECT_EQ(post(R"({"path": "r3_zul/status", "fault": "cut"})"), 400);
+
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  setConfiguration(caFile.c_str(), nullptr, nullptr, nullptr, 0);
+  auto status = [&](RestErrorInfo& error) {
+    error = RestErrorInfo{};
+    return getQIXCloudRestAPIStatus(host.c_str(), &error);
+  };
+  RestErrorInfo error{};
+
+  // 5xx: the next two answers, then the service again.
+  ASSERT_EQ(post(R"({"path": "/r3_zul/status", "fault": "5xx", "count": 2, "status": 502})"), 201);
+  EXPECT_EQ(status(error), VQX_E_HTTP);
+  EXPECT_EQ(error.status, 502);
+  const ProcessResult five = vqx({"--json", "status"});
+  EXPECT_EQ(parseJson(five.out)["error"]["http_status"], 502) << five.out;
+  EXPECT_EQ(status(error), VQX_OK) << error.message;
+
+  // cut: half the announced answer, then the connection closed.
+  ASSERT_EQ(post(R"({"path": "/r3_zul/status", "fault": "cut", "count": 2})"), 201);
+  EXPECT_EQ(status(error), VQX_E_TRANSFER);
+  EXPECT_EQ(error.status, 18) << error.message;
+  const ProcessResult cut = vqx({"--json", "status"});
+  EXPECT_EQ(parseJson(cut.out)["error"]["transfer_code"], 18) << cut.out;
+  EXPECT_NE(parseJson(cut.out)["error"]["hint"].asString().find("before the whole answer"),
+            std::string::npos);
+
+  // 401 for a signed-in user's call, with vqx's hint to refresh.
+  ASSERT_EQ(post(R"({"path": "/r3_zul/v1/zul/core/clientSettings", "fault": "401"})"), 201);
+  const ProcessResult refused = vqx({"--json", "--context", context, "settings"});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_EQ(parseJson(refused.out)["error"]["api_error"]["status"], 401) << refused.out;
+  EXPECT_NE(parseJson(refused.out)["error"]["hint"].asString().find("refresh"), std::string::npos);
+  EXPECT_EQ(vqx({"--context", context, "settings"}).exitCode, 0);
+
+  // malformed: a 200 that is not the JSON it says it is, as the generic call hands it over.
+  const std::string notJson = "{\"answer\": \"cut short";
+  ASSERT_EQ(post(R"({"path": "/r3_zul/v2/any", "fault": "malformed", "count": 2})"), 201);
+  const ProcessResult malformed = vqx({"--json", "call", "GET", "/r3_zul/v2/any"});
+  EXPECT_EQ(parseJson(malformed.out)["result"]["body"].asString(), notJson) << malformed.out;
+  const char* noHeaders[] = {nullptr};
+  int32_t httpStatus = 0;
+  char* body = nullptr;
+  EXPECT_EQ(genericRestCall("GET", ("https://" + host + "/r3_zul/v2/any").c_str(), noHeaders,
+                            nullptr, &httpStatus, &body),
+            VQX_OK);
+  EXPECT_EQ(httpStatus, 200);
+  EXPECT_EQ(body != nullptr ? std::string(body) : std::string(), notJson);
+  freeRestCallData(body);
+
+  // slow: answered, but not before the delay.
+  ASSERT_EQ(post(R"({"path": "/r3_zul/status", "fault": "slow", "delay_ms": 400})"), 201);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(status(error), VQX_OK) << error.message;
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+
+  // What is left is listed, and DELETE clears it.
+  ASSERT_EQ(post(R"({"path": "/r3_zul/status", "fault": "5xx", "count": 3})"), 201);
+  auto listed = control.Get("/faults", auth);
+  ASSERT_TRUE(listed);
+  const Json::Value rules = parseJson(listed->body);
+  ASSERT_EQ(rules.size(), 1u) << listed->body;  // the others are used up
+  EXPECT_EQ(rules[0]["fault"], "5xx");
+  EXPECT_EQ(rules[0]["count"], 3);
+  auto cleared = control.Delete("/faults", auth);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 204);
+  EXPECT_EQ(status(error), VQX_OK) << error.message;
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(access((folder_ + "/ready.json").c_str(), F_OK), 0) << "ready file left behind";
+
+  // The journal: one JSON object per request with the same members, the faults named, header
+  // names but never a value: no password, no token, no refresh token blob.
+  std::ifstream lines(journal);
+  std::string line;
+  std::map<std::string, int> faults;
+  bool sawAuthorization = false;
+  int count = 0;
+  std::string stored;
+  std::ifstream(context) >> stored;
+  auto tokens = std::make_unique<AuthContext>();
+  ASSERT_EQ(importAuthContext(stored.c_str(), tokens.get()), VQX_OK);
+  while (std::getline(lines, line)) {
+    ++count;
+    const Json::Value entry = parseJson(line);
+    EXPECT_EQ(entry.getMemberNames(),
+              (std::vector<std::string>{"fault", "headers", "method", "path", "request_id",
+                                        "status", "time"}))
+        << line;
+    EXPECT_TRUE(std::regex_match(entry["time"].asString(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << line;
+    EXPECT_EQ(entry["path"].asString().find('?'), std::string::npos) << line;
+    if (entry["fault"].isString()) ++faults[entry["fault"].asString()];
+    for (const Json::Value& name : entry["headers"]) {
+      sawAuthorization = sawAuthorization || name.asString() == "authorization";
+    }
+    for (const std::string& secret :
+         {alicePassword, std::string(kPassword), std::string(tokens->accessToken), stored}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(count, 15);
+  EXPECT_TRUE(sawAuthorization);
+  EXPECT_EQ(faults, (std::map<std::string, int>{
+                        {"5xx", 2}, {"cut", 2}, {"401", 1}, {"malformed", 2}, {"slow", 1}}));
+
+  // Saved at stop: the file's documents and the one registered since, owner-only.
+  EXPECT_EQ(modeOf(dataFile), 0600u);
+  std::ifstream savedFile(dataFile);
+  std::stringstream savedText;
+  savedText << savedFile.rdbuf();
+  const Json::Value saved = parseJson(savedText.str());
+  std::vector<std::string> headers;
+  for (const Json::Value& document : saved["documents"]) {
+    headers.push_back(document["doc_header"].asString());
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"D1", "D2"}));
+  EXPECT_EQ(saved["users"].size(), 2u);
+}
+
+// A scenario file puts its rules in force before the first request, without the token.
+TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
+  const std::string scenario = folder_ + "/out.scenario";
+  std::ofstream(scenario) << R"([{"path": "/r3_zul/status", "fault": "5xx", "status": 500},
+                                 {"path": "/r3_zul/status", "fault": "401"}])";
+  const Json::Value ready = start({"--ready-file", folder_ + "/ready.json", "--faults", scenario});
+  ASSERT_TRUE(ready.isObject());
+  const std::map<std::string, std::string> env = {{"VQX_HOST", ready["host"].asString()},
+                                                  {"VQX_CA_FILE", ready["ca_file"].asString()}};
+  const ProcessResult first = run({VQX_TOOL_PATH, "-w", "%{http_code}", "status"}, env);
+  EXPECT_EQ(first.exitCode, 3);
+  EXPECT_EQ(first.out.substr(first.out.size() - 3), "500") << first.out;
+
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  setConfiguration(ready["ca_file"].asString().c_str(), nullptr, nullptr, nullptr, 0);
+  RestErrorInfo error{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(ready["host"].asString().c_str(), &error), VQX_E_HTTP);
+  EXPECT_EQ(error.status, 401);
+  EXPECT_EQ(error.apiError.code, 4013);
+  error = RestErrorInfo{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(ready["host"].asString().c_str(), &error), VQX_OK);
+  setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+  deinitZULRestClient();
+  EXPECT_EQ(stop(), 0);
+  std::remove(scenario.c_str());
+
+  // A rule the emulator cannot apply stops it before it listens.
+  std::ofstream(scenario) << R"([{"path": "/r3_zul/status", "fault": "slow", "delay_ms": -1}])";
+  const ProcessResult refused = run({VQX_EMULATOR_PATH, "--faults", scenario}, {}, 20);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("rule 0: \"delay_ms\""), std::string::npos) << refused.err;
+  std::remove(scenario.c_str());
+}
+
+// A data file the emulator cannot use stops it at start, naming what is wrong.
+TEST(EmulatorProgram, RefusesADataFileItCannotUse) {
+  char folder[] = "/tmp/vqx-emulator-data-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/data.json";
+  struct Case {
+    const char* text;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"[1, 2]", "one JSON object"},
+      {R"({"users": [{"name": "a"}], "documents": [{"doc_header": "D", "owner": "b"}]})",
+       "documents[0]"},
+      {R"({"users": [{"name": ""}]})", "users[0]"},
+      {R"({"accounts": []})", "unknown member \"accounts\""},
+      {"{\"users\": [", "not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(file) << c.text;
+    const ProcessResult result = run({VQX_EMULATOR_PATH, "--data", file}, {}, 20);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+  }
+  std::remove(file.c_str());
+  rmdir(folder);
 }
 
 }  // namespace

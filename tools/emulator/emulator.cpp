@@ -3,18 +3,28 @@
 #include "emulator.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include "certificates.h"
+#include "json_value.h"
+#include "tokens.h"
 
 namespace vqxemu {
 namespace {
@@ -36,6 +46,60 @@ ServiceRequest convert(const httplib::Request& in) {
   out.body = in.body;
   return out;
 }
+
+// Why a bind to address:port fails, found by trying it once more on a socket of our own
+// (httplib reports only false).
+std::string bindProblem(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  if (address.find(':') != std::string::npos) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+    length = sizeof *v4;
+  }
+  const int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return std::strerror(errno);
+  std::string problem = "unknown reason";
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    problem = errno == EADDRINUSE ? "the port is in use" : std::strerror(errno);
+  }
+  close(fd);
+  return problem;
+}
+
+}  // namespace
+
+bool writePrivateFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0;
+  size_t written = 0;
+  while (ok && written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    ok = n > 0;
+    if (ok) written += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    std::remove(temporary.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+namespace {
 
 bool writeFile(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -123,12 +187,25 @@ bool Emulator::start(std::string* error) {
   if (!server_->is_valid()) return fail("the TLS context could not be set up");
 
   server_->set_payload_max_length(kMaxBody);
+  // httplib's default adds SO_REUSEPORT, with which a second emulator on the same port would
+  // bind too and take half of the connections. SO_REUSEADDR alone lets a restart reuse a port
+  // whose old connections linger, and still refuses a port that has a listener.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bindAddress);
   } else {
     port_ = server_->bind_to_port(options_.bindAddress, options_.port) ? options_.port : -1;
   }
-  if (port_ <= 0) return fail("cannot listen on " + options_.bindAddress);
+  if (port_ <= 0) {
+    std::string where = options_.bindAddress;
+    if (options_.port != 0) where += " port " + std::to_string(options_.port);
+    return fail("cannot listen on " + where + ": " +
+                (options_.port != 0 ? bindProblem(options_.bindAddress, options_.port)
+                                    : std::string("no free port")));
+  }
 
   ServiceConfig config = options_.service;
   config.baseUrl = baseUrl();
@@ -138,13 +215,64 @@ bool Emulator::start(std::string* error) {
   for (const auto& user : options_.users) {
     userIds_.emplace_back(user.first, service_->addUser(user.first, user.second));
   }
+  if (!options_.dataFile.empty()) {
+    std::ifstream file(options_.dataFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::string problem = file ? std::string() : std::strerror(errno);
+    if (!file || !service_->loadData(text, options_.dataPassword, &problem)) {
+      return fail("cannot load " + options_.dataFile + ": " + problem);
+    }
+    userIds_ = service_->accounts();
+  }
 
-  Service* service = service_.get();
-  const httplib::Server::Handler handler = [service](const httplib::Request& req,
-                                                     httplib::Response& res) {
-    const ServiceReply reply = service->handle(convert(req));
+  if (!options_.journalPath.empty()) {
+    journal_ =
+        ::open(options_.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A journal that existed before keeps its lines but gets the owner-only mode too.
+    if (journal_ < 0 || fchmod(journal_, 0600) != 0) {
+      return fail("cannot write the journal " + options_.journalPath + ": " + std::strerror(errno));
+    }
+  }
+  for (const FaultRule& rule : options_.faults) faults_.add(rule);
+  stopping_ = false;
+
+  const httplib::Server::Handler handler = [this](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    FaultRule fault;
+    const bool faulty = faults_.take(req.path, fault);
+    using Kind = FaultRule::Kind;
+    ServiceReply reply;
+    if (faulty && fault.kind == Kind::kSlow) {
+      // In short steps, so that stopping the emulator does not wait for the whole delay.
+      for (int waited = 0; waited < fault.delayMs && !stopping_; waited += 10) usleep(10000);
+    }
+    if (!faulty || fault.kind == Kind::kSlow || fault.kind == Kind::kCut) {
+      reply = service_->handle(convert(req));
+    } else if (fault.kind == Kind::kServerError) {
+      reply = errorReply(fault.status, fault.status * 10, "injected failure",
+                         "a fault rule of the emulator for " + req.path);
+    } else if (fault.kind == Kind::kUnauthorized) {
+      reply = errorReply(401, 4013, "access token expired",
+                         "a fault rule of the emulator for " + req.path);
+    } else {
+      reply.status = 200;
+      reply.body = "{\"answer\": \"cut short";  // announced as JSON, and not JSON
+    }
     res.status = reply.status;
-    if (!reply.body.empty()) res.set_content(reply.body, reply.contentType.c_str());
+    if (faulty && fault.kind == Kind::kCut) {
+      // The whole answer announced, half of it sent, then the connection closed.
+      const std::string body = reply.body.empty() ? std::string("{}") : reply.body;
+      res.status = 200;
+      res.set_content_provider(body.size(), "application/json",
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                 return false;
+                               });
+    } else if (!reply.body.empty()) {
+      res.set_content(reply.body, reply.contentType.c_str());
+    }
+    journal(req, res.status, faulty ? faultName(fault.kind) : nullptr);
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
@@ -154,9 +282,10 @@ bool Emulator::start(std::string* error) {
   server_->Options(".*", handler);
   // Answers httplib makes itself (a malformed request, a body over the limit) get the
   // service's error body too.
-  const httplib::Server::HandlerWithResponse onError = [](const httplib::Request&,
-                                                          httplib::Response& res) {
+  const httplib::Server::HandlerWithResponse onError = [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    journal(req, res.status, nullptr);
     const ServiceReply reply = errorReply(res.status, res.status * 10, "request refused",
                                           "HTTP status " + std::to_string(res.status));
     res.set_content(reply.body, reply.contentType.c_str());
@@ -170,20 +299,144 @@ bool Emulator::start(std::string* error) {
     });
   }
 
-  httplib::Server* server = server_.get();
-  thread_ = std::thread([server] { server->listen_after_bind(); });
-  // listen_after_bind sets the running flag only once it polls; wait for it (bounded) so that
-  // stop() right after start() cannot be missed.
-  for (int i = 0; i < 500 && !server->is_running(); ++i) usleep(2000);
-  if (!server->is_running()) return fail("the listener did not start");
+  thread_ = runListener(*server_);
+  if (!server_->is_running()) return fail("the listener did not start");
+  if (options_.control) {
+    std::string problem;
+    if (!startControl(&problem)) return fail(problem);
+  }
   return true;
 }
 
-void Emulator::stop() {
+std::thread Emulator::runListener(httplib::Server& server) {
+  httplib::Server* listening = &server;
+  std::thread thread([listening] { listening->listen_after_bind(); });
+  // listen_after_bind sets the running flag only once it polls; wait for it (bounded) so that
+  // stop() right after start() cannot be missed.
+  for (int i = 0; i < 500 && !server.is_running(); ++i) usleep(2000);
+  return thread;
+}
+
+bool Emulator::startControl(std::string* error) {
+  controlToken_ = randomHex(32);
+  control_ = std::make_unique<httplib::Server>();
+  control_->set_payload_max_length(64 * 1024);
+  const std::string expected = "Bearer " + controlToken_;
+  auto allowed = [expected](const httplib::Request& req, httplib::Response& res) {
+    const std::string given = req.get_header_value("Authorization");
+    // Compared in time that does not depend on where the first difference is.
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < given.size() && i < expected.size(); ++i) {
+      difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    }
+    if (difference == 0) return true;
+    res.status = 401;
+    res.set_content("{\"error\": \"needs Authorization: Bearer <control token>\"}\n",
+                    "application/json");
+    return false;
+  };
+  control_->Get("/faults", [this, allowed](const httplib::Request& req, httplib::Response& res) {
+    if (allowed(req, res)) res.set_content(faults_.describe(), "application/json");
+  });
+  control_->Delete("/faults", [this, allowed](const httplib::Request& req, httplib::Response& res) {
+    if (!allowed(req, res)) return;
+    faults_.clear();
+    res.status = 204;
+  });
+  control_->Post("/faults", [this, allowed](const httplib::Request& req, httplib::Response& res) {
+    if (!allowed(req, res)) return;
+    FaultRule rule;
+    std::string problem;
+    if (!parseFaultRule(req.body, rule, &problem)) {
+      res.status = 400;
+      res.set_content("{\"error\": " + vqxcli::jsonString(problem) + "}\n", "application/json");
+      return;
+    }
+    faults_.add(rule);
+    res.status = 201;
+    res.set_content(faults_.describe(), "application/json");
+  });
+  controlPort_ = control_->bind_to_any_port(options_.bindAddress);
+  if (controlPort_ <= 0) {
+    *error = "cannot listen for the control endpoint on " + options_.bindAddress;
+    return false;
+  }
+  controlThread_ = runListener(*control_);
+  if (!control_->is_running()) {
+    *error = "the control endpoint did not start";
+    return false;
+  }
+  return true;
+}
+
+std::string Emulator::controlUrl() const {
+  if (!control_) return std::string();
+  const bool v6 = options_.bindAddress.find(':') != std::string::npos;
+  const std::string address = v6 ? "[" + options_.bindAddress + "]" : options_.bindAddress;
+  return "http://" + address + ":" + std::to_string(controlPort_);
+}
+
+void Emulator::journal(const httplib::Request& req, int status, const char* fault) {
+  if (journal_ < 0) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[40];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
+  // Names only: header values hold tokens and passwords, the query can hold a refresh token.
+  std::string names;
+  for (const auto& header : req.headers) {
+    std::string name = header.first;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // httplib files the connection's addresses among the headers; they were not sent.
+    if (name == "remote_addr" || name == "remote_port" || name == "local_addr" ||
+        name == "local_port") {
+      continue;
+    }
+    names += (names.empty() ? "" : ", ") + vqxcli::jsonString(name);
+  }
+  const std::string requestId = req.get_header_value("x-tolm-session-id");
+  const std::string line =
+      "{\"time\": " + vqxcli::jsonString(std::string(stamp) + fraction) +
+      ", \"method\": " + vqxcli::jsonString(req.method) +
+      ", \"path\": " + vqxcli::jsonString(req.path) + ", \"status\": " + std::to_string(status) +
+      ", \"request_id\": " + (requestId.empty() ? "null" : vqxcli::jsonString(requestId)) +
+      ", \"headers\": [" + names +
+      "], \"fault\": " + (fault == nullptr ? "null" : vqxcli::jsonString(fault)) + "}\n";
+  // One write per line under a lock: lines of concurrent requests never mix.
+  std::lock_guard<std::mutex> lock(journalMutex_);
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(journal_, line.data() + written, line.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+}
+
+bool Emulator::stop(std::string* error) {
+  stopping_ = true;
+  if (control_) {
+    control_->stop();
+    if (controlThread_.joinable()) controlThread_.join();
+    control_.reset();
+  }
+  bool saved = true;
   if (server_) {
     server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
+    if (options_.saveData && !options_.dataFile.empty() && service_) {
+      saved = writePrivateFile(options_.dataFile, service_->saveData());
+      if (!saved && error != nullptr) {
+        *error = "cannot save " + options_.dataFile + ": " + std::strerror(errno);
+      }
+    }
   }
   if (!caFile_.empty()) {
     std::remove(caFile_.c_str());
@@ -191,6 +444,11 @@ void Emulator::stop() {
     caFile_.clear();
   }
   ownRunDir_ = false;
+  if (journal_ >= 0) {
+    ::close(journal_);
+    journal_ = -1;
+  }
+  return saved;
 }
 
 }  // namespace vqxemu

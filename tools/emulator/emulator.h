@@ -3,18 +3,22 @@
 // start. Used by the vqx-emulator program, by `vqx demo` (in-process) and by the tests.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "faults.h"
 #include "service.h"
 
 namespace httplib {
 class Server;
-}
+struct Request;
+}  // namespace httplib
 
 namespace vqxemu {
 
@@ -27,6 +31,18 @@ struct EmulatorOptions {
   std::vector<std::pair<std::string, std::string>> users;  // name, password
   // One line per request: method, path (never the query, which can hold a token), status.
   std::function<void(const std::string&)> log;
+  // A file that gets one JSON line per request (time, method, path, status, request id,
+  // header names; never a header value, a query or a body), created with mode 0600.
+  std::string journalPath;
+  // A control endpoint on the same loopback address (plain HTTP, a port of its own) that
+  // takes fault rules from whoever holds its random token.
+  bool control = false;
+  std::vector<FaultRule> faults;  // rules in force from the start (a scenario)
+  // Accounts, documents and capabilities to start with (Service::loadData), and whether to
+  // write what the service holds back to that file at stop (mode 0600: passwords and keys).
+  std::string dataFile;
+  std::string dataPassword;  // for users of the file without a password of their own
+  bool saveData = false;
 };
 
 class Emulator {
@@ -39,7 +55,8 @@ class Emulator {
   // Makes the TLS material, writes the CA file, binds and starts serving on a thread of its
   // own. Returns false with a reason in *error.
   bool start(std::string* error);
-  void stop();
+  // Stops serving; with saveData, writes the data file (false with the reason when that fails).
+  bool stop(std::string* error = nullptr);
 
   int port() const { return port_; }
   const std::string& caFile() const { return caFile_; }  // empty with plain HTTP
@@ -49,12 +66,29 @@ class Emulator {
   // The id the tokens of a configured user carry ("" for an unknown name).
   std::string userId(const std::string& name) const;
   Service& service() { return *service_; }
+  FaultPlan& faults() { return faults_; }
+  // The control endpoint's URL and token ("" without one). Requests carry
+  // "Authorization: Bearer <token>": POST /faults with a rule, GET /faults, DELETE /faults.
+  std::string controlUrl() const;
+  const std::string& controlToken() const { return controlToken_; }
 
  private:
+  static std::thread runListener(httplib::Server& server);
+  bool startControl(std::string* error);
+  void journal(const httplib::Request& req, int status, const char* fault);
+
   EmulatorOptions options_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::unique_ptr<httplib::Server> control_;
+  std::thread controlThread_;
+  int controlPort_ = 0;
+  std::string controlToken_;
+  FaultPlan faults_;
+  int journal_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::mutex journalMutex_;
   std::vector<std::pair<std::string, std::string>> userIds_;
   int port_ = 0;
   std::string caFile_;
@@ -62,5 +96,7 @@ class Emulator {
 };
 
 bool isLoopbackAddress(const std::string& address);
+// Writes `text` to `path` through a temporary file renamed over it, mode 0600; errno on failure.
+bool writePrivateFile(const std::string& path, const std::string& text);
 
 }  // namespace vqxemu

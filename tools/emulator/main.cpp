@@ -1,13 +1,46 @@
 // vqx-emulator: the local emulator of the service as a program. Prints where it listens and
 // the CA file it wrote, serves until SIGINT or SIGTERM, then removes the CA file.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "emulator.h"
+#include "json_value.h"
 #include "tokens.h"
+
+namespace {
+
+// The ready file: written beside its place and renamed, so that a script polling for it never
+// reads half of it; owner-only, since it holds the control token.
+bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
+                    const vqxemu::EmulatorOptions& options, std::string* problem) {
+  vqxcli::JsonValue ready = vqxcli::JsonValue::object();
+  ready.set("url", emulator.baseUrl());
+  ready.set("host", emulator.host());
+  ready.set("port", emulator.port());
+  ready.set("ca_file",
+            emulator.caFile().empty() ? vqxcli::JsonValue() : vqxcli::JsonValue(emulator.caFile()));
+  ready.set("pid", static_cast<int64_t>(getpid()));
+  ready.set("customer_id", options.service.customerId);
+  ready.set("domain_id", options.service.domainId);
+  ready.set("control_url", emulator.controlUrl());
+  ready.set("control_token", emulator.controlToken());
+  if (!vqxemu::writePrivateFile(path, vqxcli::jsonDocument(ready))) {
+    *problem = "cannot write the ready file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Local emulator of the document-protection service (loopback only)"};
@@ -40,19 +73,55 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_flag("--log", log, "Print one line per request (method, path, status) to stderr");
+  std::string readyFile;
+  app.add_option("--ready-file", readyFile,
+                 "Once listening, write one JSON object here (url, host, port, ca_file, pid, "
+                 "customer_id, domain_id, control_url, control_token; mode 0600) and start "
+                 "the control endpoint; removed at stop");
+  app.add_option("--journal", options.journalPath,
+                 "Append one JSON line per request (time, method, path, status, request_id, "
+                 "header names, fault) to this file (mode 0600); never a header value, query "
+                 "or body");
+  app.add_option("--data", options.dataFile,
+                 "Start with the accounts, documents and capabilities of this JSON file "
+                 "(see the README); users without a password get the common one")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--save-data", options.saveData,
+               "At stop, write what the service holds back to the --data file (mode 0600)");
+  std::string scenarioFile;
+  app.add_option("--faults", scenarioFile,
+                 "Fault rules in force from the start: a JSON array of {path, fault "
+                 "(slow|cut|5xx|malformed|401), count, delay_ms, status}")
+      ->check(CLI::ExistingFile);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  if (!scenarioFile.empty()) {
+    std::ifstream file(scenarioFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::string problem;
+    if (!file || !vqxemu::parseFaultRules(text, options.faults, &problem)) {
+      std::cerr << "vqx-emulator: " << scenarioFile << ": " << problem << std::endl;
+      return 2;
+    }
+  }
+  options.control = !readyFile.empty();
   options.service.accessTtl = accessTtl;
   options.service.refreshTtl = refreshTtl;
 
-  if (users.empty()) users.push_back("alice@example.test");
+  if (options.saveData && options.dataFile.empty()) {
+    std::cerr << "vqx-emulator: --save-data needs --data FILE" << std::endl;
+    return 2;
+  }
+  if (users.empty() && options.dataFile.empty()) users.push_back("alice@example.test");
   const char* fromEnv = std::getenv("VQX_EMULATOR_PASSWORD");
   const bool generated = fromEnv == nullptr || fromEnv[0] == '\0';
   const std::string password = generated ? vqxemu::randomHex(8) : std::string(fromEnv);
   for (const std::string& user : users) options.users.emplace_back(user, password);
+  options.dataPassword = password;
   if (log) {
     options.log = [](const std::string& line) { std::cerr << line << std::endl; };
   }
@@ -76,8 +145,8 @@ int main(int argc, char** argv) {
   std::cout << "host argument: " << emulator.host() << "\n"
             << "customer id: " << options.service.customerId << "\n"
             << "domain id: " << options.service.domainId << "\n";
-  for (const std::string& user : users) {
-    std::cout << "user: " << user << " (id " << emulator.userId(user) << ")\n";
+  for (const auto& account : emulator.service().accounts()) {
+    std::cout << "user: " << account.first << " (id " << account.second << ")\n";
   }
   if (generated) {
     std::cout << "password (generated; set VQX_EMULATOR_PASSWORD to choose one): " << password
@@ -85,13 +154,28 @@ int main(int argc, char** argv) {
   } else {
     std::cout << "password: from VQX_EMULATOR_PASSWORD\n";
   }
+  if (!readyFile.empty()) {
+    std::string problem;
+    if (!writeReadyFile(readyFile, emulator, options, &problem)) {
+      std::cerr << "vqx-emulator: " << problem << std::endl;
+      emulator.stop();
+      return 1;
+    }
+    std::cout << "ready file: " << readyFile << " (with the control endpoint's token)\n";
+  }
   std::cout << "paths:\n";
   for (const std::string& path : vqxemu::Service::paths()) std::cout << "  " << path << "\n";
   std::cout << "stop with Ctrl-C or SIGTERM" << std::endl;
 
   int received = 0;
   sigwait(&stopSignals, &received);
-  emulator.stop();
+  std::string stopProblem;
+  const bool saved = emulator.stop(&stopProblem);
+  if (!readyFile.empty()) std::remove(readyFile.c_str());
+  if (!saved) {
+    std::cerr << "vqx-emulator: " << stopProblem << std::endl;
+    return 1;
+  }
   std::cout << "vqx-emulator stopped" << std::endl;
   return 0;
 }

@@ -10,6 +10,9 @@
 #include <memory>
 #include <sstream>
 
+#include "json_text.h"
+#include "json_value.h"
+
 namespace vqxemu {
 namespace {
 
@@ -208,6 +211,176 @@ std::string Service::addUser(const std::string& name, const std::string& passwor
   User user{name, password, "u" + std::to_string(nextUserNumber_++)};
   users_[name] = user;
   return user.id;
+}
+
+namespace {
+
+// Checks that every member of `object` is one of `names`.
+bool membersAmong(const Json::Value& object, std::initializer_list<const char*> names,
+                  const std::string& where, std::string* error) {
+  for (const Json::String& name : object.getMemberNames()) {
+    bool known = false;
+    for (const char* allowed : names) known = known || name == allowed;
+    if (!known) {
+      *error = where + ": unknown member \"" + std::string(name.data(), name.size()) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+// An optional array of non-empty strings.
+bool textsOf(const Json::Value& value, const std::string& where, std::vector<std::string>& out,
+             std::string* error) {
+  if (value.isNull()) return true;
+  if (!value.isArray()) {
+    *error = where + " must be an array of strings";
+    return false;
+  }
+  out.clear();
+  for (const Json::Value& element : value) {
+    if (!element.isString() || jsonText(element).empty()) {
+      *error = where + " must be an array of non-empty strings";
+      return false;
+    }
+    out.push_back(jsonText(element));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Service::loadData(const std::string& json, const std::string& defaultPassword,
+                       std::string* error) {
+  Json::Value root;
+  if (!parseJsonText(json, root, error)) return false;
+  if (!root.isObject() || !membersAmong(root, {"users", "documents"}, "the data", error)) {
+    if (!root.isObject()) *error = "the data is one JSON object with users and documents";
+    return false;
+  }
+  struct LoadedUser {
+    std::string name, password;
+    std::vector<std::string> capabilities;
+    bool hasCapabilities = false;
+  };
+  std::vector<LoadedUser> users;
+  const Json::Value& userList = root["users"];
+  if (!userList.isNull() && !userList.isArray()) {
+    *error = "\"users\" must be an array";
+    return false;
+  }
+  for (Json::ArrayIndex i = 0; i < userList.size(); ++i) {
+    const Json::Value& entry = userList[i];
+    const std::string where = "users[" + std::to_string(i) + "]";
+    if (!entry.isObject() ||
+        !membersAmong(entry, {"name", "password", "capabilities"}, where, error)) {
+      if (!entry.isObject()) *error = where + " must be an object";
+      return false;
+    }
+    LoadedUser user;
+    if (!entry["name"].isString() || jsonText(entry["name"]).empty() ||
+        (entry.isMember("password") &&
+         (!entry["password"].isString() || jsonText(entry["password"]).empty()))) {
+      *error = where + ": \"name\" and \"password\" must be non-empty strings";
+      return false;
+    }
+    user.name = jsonText(entry["name"]);
+    user.password = entry.isMember("password") ? jsonText(entry["password"]) : defaultPassword;
+    user.hasCapabilities = entry.isMember("capabilities");
+    if (!textsOf(entry["capabilities"], where + ".capabilities", user.capabilities, error)) {
+      return false;
+    }
+    users.push_back(user);
+  }
+  std::map<std::string, Document> documents;
+  const Json::Value& documentList = root["documents"];
+  if (!documentList.isNull() && !documentList.isArray()) {
+    *error = "\"documents\" must be an array";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Json::ArrayIndex i = 0; i < documentList.size(); ++i) {
+    const Json::Value& entry = documentList[i];
+    const std::string where = "documents[" + std::to_string(i) + "]";
+    if (!entry.isObject() ||
+        !membersAmong(entry, {"doc_header", "owner", "recipients", "edit_access", "fek"}, where,
+                      error)) {
+      if (!entry.isObject()) *error = where + " must be an object";
+      return false;
+    }
+    const std::string header = entry["doc_header"].isString() ? jsonText(entry["doc_header"]) : "";
+    const std::string owner = entry["owner"].isString() ? jsonText(entry["owner"]) : "";
+    const bool known = users_.count(owner) != 0 ||
+                       std::any_of(users.begin(), users.end(),
+                                   [&](const LoadedUser& user) { return user.name == owner; });
+    if (header.empty() || !known) {
+      *error = where + ": needs \"doc_header\" and an \"owner\" that is one of the users";
+      return false;
+    }
+    Document document;
+    document.ownerName = owner;
+    std::vector<std::string> recipients;
+    if (!textsOf(entry["recipients"], where + ".recipients", recipients, error)) return false;
+    for (const std::string& recipient : recipients) document.recipients.insert(lower(recipient));
+    if (entry.isMember("edit_access") && !entry["edit_access"].isBool()) {
+      *error = where + ": \"edit_access\" must be true or false";
+      return false;
+    }
+    document.editAccess = entry["edit_access"].asBool();
+    if (entry.isMember("fek") && (!entry["fek"].isString() || jsonText(entry["fek"]).empty())) {
+      *error = where + ": \"fek\" must be a non-empty string";
+      return false;
+    }
+    document.fek = entry.isMember("fek") ? jsonText(entry["fek"]) : base64Encode(randomBytes(32));
+    documents[header] = document;
+  }
+  for (const LoadedUser& loaded : users) {
+    auto found = users_.find(loaded.name);
+    if (found == users_.end()) {
+      User user{loaded.name, loaded.password, "u" + std::to_string(nextUserNumber_++)};
+      found = users_.emplace(loaded.name, user).first;
+    }
+    found->second.password = loaded.password;
+    if (loaded.hasCapabilities) found->second.capabilities = loaded.capabilities;
+  }
+  for (auto& entry : documents) documents_[entry.first] = entry.second;
+  return true;
+}
+
+std::string Service::saveData() {
+  using vqxcli::JsonValue;
+  std::lock_guard<std::mutex> lock(mutex_);
+  JsonValue root = JsonValue::object();
+  JsonValue& users = root.set("users", JsonValue::array());
+  for (const auto& entry : users_) {
+    JsonValue user = JsonValue::object();
+    user.set("name", entry.second.name);
+    user.set("password", entry.second.password);
+    JsonValue capabilities = JsonValue::array();
+    for (const std::string& capability : entry.second.capabilities) capabilities.append(capability);
+    user.set("capabilities", std::move(capabilities));
+    users.append(std::move(user));
+  }
+  JsonValue& documents = root.set("documents", JsonValue::array());
+  for (const auto& entry : documents_) {
+    JsonValue document = JsonValue::object();
+    document.set("doc_header", entry.first);
+    document.set("owner", entry.second.ownerName);
+    JsonValue recipients = JsonValue::array();
+    for (const std::string& recipient : entry.second.recipients) recipients.append(recipient);
+    document.set("recipients", std::move(recipients));
+    document.set("edit_access", entry.second.editAccess);
+    document.set("fek", entry.second.fek);
+    documents.append(std::move(document));
+  }
+  return vqxcli::jsonDocument(root);
+}
+
+std::vector<std::pair<std::string, std::string>> Service::accounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> list;
+  for (const auto& entry : users_) list.emplace_back(entry.first, entry.second.id);
+  return list;
 }
 
 ServiceReply Service::handle(const ServiceRequest& request) {
@@ -512,7 +685,9 @@ ServiceReply Service::capabilities(const ServiceRequest& request, const User& us
 
   Json::Value answer(Json::objectValue);
   answer["generalCapabilities"] = Json::Value(Json::arrayValue);
-  answer["generalCapabilities"].append("canEncrypt");
+  for (const std::string& capability : user.capabilities) {
+    answer["generalCapabilities"].append(Json::Value(capability.c_str()));
+  }
   Json::Value entries(Json::arrayValue);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Json::Value& id : body["documentUUIDs"]) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tokens.h"
@@ -55,6 +56,18 @@ class Service {
 
   ServiceReply handle(const ServiceRequest& request);
 
+  // Accounts, documents and capabilities from a data file's text:
+  //   {"users": [{"name": N, "password": P, "capabilities": ["canEncrypt", ...]}, ...],
+  //    "documents": [{"doc_header": H, "owner": N, "recipients": [N, ...],
+  //                   "edit_access": bool, "fek": KEY}, ...]}
+  // A user without "password" gets `defaultPassword`, one without "capabilities" canEncrypt;
+  // a document without "fek" a random key. False with the reason in *error, nothing changed.
+  bool loadData(const std::string& json, const std::string& defaultPassword, std::string* error);
+  // The same form with what the service holds now (passwords and keys included).
+  std::string saveData();
+  // Name and id of every user, in name order.
+  std::vector<std::pair<std::string, std::string>> accounts();
+
   // The paths the service serves, for the start-up banner.
   static std::vector<std::string> paths();
 
@@ -63,6 +76,7 @@ class Service {
     std::string name;
     std::string password;
     std::string id;
+    std::vector<std::string> capabilities = {"canEncrypt"};  // general ones
   };
   struct Session {
     std::string userName;

@@ -1,14 +1,28 @@
 // vqx sign-in, refresh and import: the authentication exports.
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 #include "secrets.h"
 
 namespace vqxcli {
 
+namespace {
+
+// The context's version is a text in the record; a number in it is reported as a number.
+JsonValue versionValue(const char* text) {
+  const std::string version = text;
+  const bool digits = !version.empty() && version.size() <= 18 &&
+                      version.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) return JsonValue(version);
+  return JsonValue(static_cast<int64_t>(std::stoll(version)));
+}
+
+}  // namespace
+
 void describeContext(Report& report, const AuthContext& context) {
   report.add("user_id", context.userId);
-  report.add("context_version", context.version);
+  report.add("context_version", versionValue(context.version));
   report.add("issued", isoTime(context.creationTime));
   report.add("access_token_expires", isoTime(context.accessExpiry));
   report.add("refresh_token_expires", isoTime(context.refreshExpiry));

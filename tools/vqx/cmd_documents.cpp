@@ -93,7 +93,7 @@ Report runRegister(const GlobalOptions& options, const std::string& authorizatio
   const int status =
       registerDocument(options.host.c_str(), options.customerId.c_str(), options.domainId.c_str(),
                        authorization.c_str(), &record.info, &error);
-  recordOutcome(report, status, error);
+  recordOutcome(report, status, error, 204);
   report.add("document", document.docHeader);
   if (status == VQX_OK) {
     report.add("registered", true);

@@ -3,8 +3,9 @@
 
 namespace vqxcli {
 
-void recordOutcome(Report& report, int status, const RestErrorInfo& error) {
+void recordOutcome(Report& report, int status, const RestErrorInfo& error, int successStatus) {
   report.setStatus(status);
+  if (status == VQX_OK) report.setHttpStatus(successStatus);
   if (status == VQX_E_HTTP || status == VQX_E_TRANSFER) report.setError(error);
 }
 

@@ -57,10 +57,19 @@ struct CallSpec {
   std::string body;
 };
 Report runCall(const CallSpec& call);
+// The URL `vqx call` sends to: a target with a scheme as it is, a path ("/...") under the
+// host; anything else is refused with the reason in *problem.
+bool resolveCallTarget(const std::string& host, const std::string& target, std::string& url,
+                       std::string* problem);
 
 Report runDecodeUrl(const std::string& text);
 
 // Sets the status and, for a failed request, attaches the error record.
-void recordOutcome(Report& report, int status, const RestErrorInfo& error);
+// Adds to a failed report what vqx knows without the library: the peer of a transfer
+// failure, the CA file of a TLS failure, and what to try next.
+void explainFailure(Report& report, const GlobalOptions& options);
+
+// `successStatus` is the HTTP status the call's success means.
+void recordOutcome(Report& report, int status, const RestErrorInfo& error, int successStatus = 200);
 
 }  // namespace vqxcli

@@ -1,5 +1,9 @@
 // vqx: the library's exports by hand, one subcommand per family, plus `vqx demo`.
+#include <curl/curlver.h>
+#include <openssl/opensslv.h>
+
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -8,6 +12,7 @@
 #include "commands.h"
 #include "demo.h"
 #include "secrets.h"
+#include "system.h"
 
 using namespace vqxcli;
 
@@ -52,6 +57,29 @@ bool jsonAsked(int argc, char** argv) {
   return false;
 }
 
+// The parser's refusal in words that name what was wrong. With no subcommand chosen, the
+// first word left over is a subcommand vqx does not have.
+std::string refusalText(CLI::App& app, const CLI::ParseError& e) {
+  if (app.get_subcommands().empty()) {
+    const std::vector<std::string> left = app.remaining();
+    std::string known;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      known += (known.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!left.empty() && left.front().rfind("-", 0) != 0) {
+      return "unknown subcommand \"" + left.front() + "\"; the subcommands are " + known;
+    }
+    if (left.empty()) return "a subcommand is needed: " + known;
+  }
+  return e.what();
+}
+
+std::string versionText() {
+  return std::string("vqx ") + VQX_VERSION_STRING + "\nVantQixRestClient " + VQX_VERSION_STRING +
+         " (the header vqx was built with)\nbuilt against libcurl " LIBCURL_VERSION
+         " and " OPENSSL_VERSION_TEXT;
+}
+
 std::string subcommandName(const CLI::App& app) {
   const auto chosen = app.get_subcommands();
   return chosen.empty() ? std::string() : chosen.front()->get_name();
@@ -76,8 +104,22 @@ int main(int argc, char** argv) {
   app.add_flag("--direct-auth", g.directAuth, "CONFIG_DIRECT_AUTH: token answers read directly");
   app.add_flag("--no-tls-verify", g.noTlsVerify,
                "CONFIG_NO_TLS_VERIFY: do not verify the service (unsafe)");
-  app.add_option("--debug", g.debugLevel, "Debug level (7: libcurl trace, secrets masked)")
+  app.add_option("--debug", g.debugLevel,
+                 "The library's debug level. 7 prints libcurl's trace of every request on "
+                 "stderr (headers and TLS steps; credentials, tokens and cookies masked, bodies "
+                 "never); 0, the default, prints nothing. The library acts on no other level")
       ->check(CLI::Range(0, 1000));
+  std::string writeOut;
+  app.add_option("-w,--write-out", writeOut, kWriteOutHelp)->check([](const std::string& format) {
+    std::string expanded;
+    std::string unknown;
+    return expandWriteOut(format, Report(""), expanded, &unknown)
+               ? std::string()
+               : "unknown variable %{" + unknown + "}";
+  });
+  app.set_version_flag("--version", versionText(),
+                       "Print the versions of vqx, the library "
+                       "and what it was built against");
   app.add_flag("--json", g.json, "Print one JSON object instead of a summary");
   auto* proxyHost = app.add_option("--proxy-host", g.proxyHost, "Proxy host (libcurl syntax)");
   app.add_option("--proxy-port", g.proxyPort, "Proxy port")
@@ -113,17 +155,24 @@ int main(int argc, char** argv) {
   status->callback([&] { command = [&] { return runStatus(g); }; });
 
   std::string user;
+  bool passwordStdin = false;
   auto* signIn = app.add_subcommand(
       "sign-in", "Sign in (password: VQX_PASSWORD or a prompt); --context FILE keeps the result");
   signIn->add_option("--user", user, "User name or e-mail address")
       ->envname("VQX_USER")
       ->required();
+  signIn->add_flag("--password-stdin", passwordStdin,
+                   "Read the password from the first line of standard input (for scripts)");
   signIn->callback([&] {
     command = [&] {
       Report failed("sign-in");
       std::string password;
       std::string problem;
-      if (!readSecret("VQX_PASSWORD", "Password for " + user + ": ", password, &problem)) {
+      const bool have = passwordStdin ? readSecretLine(password, &problem)
+                                      : readSecret("VQX_PASSWORD", "Password for " + user + ": ",
+                                                   password, &problem);
+      if (!have) {
+        if (!passwordStdin) problem += " (or give it on standard input with --password-stdin)";
         failed.setProblem(VQX_E_INVALID_ARG, problem);
         return failed;
       }
@@ -151,10 +200,10 @@ int main(int argc, char** argv) {
         report.setProblem(VQX_E_INVALID_ARG, "needs --context FILE");
         return report;
       }
-      if (!readContextFile(g.contextFile, blob, &problem) ||
-          !copyField(context->authBlob, sizeof context->authBlob, blob)) {
+      if (!readContextFile(g.contextFile, blob, report)) return report;
+      if (!copyField(context->authBlob, sizeof context->authBlob, blob)) {
         wipe(blob);
-        report.setProblem(VQX_E_INVALID_ARG, problem.empty() ? "stored blob too long" : problem);
+        report.setProblem(VQX_E_INVALID_ARG, "stored blob too long");
         return report;
       }
       wipe(blob);
@@ -179,11 +228,11 @@ int main(int argc, char** argv) {
       Report report("import");
   const std::string path = importFrom.empty() ? g.contextFile : importFrom;
   std::string blob;
-  std::string problem;
-  if (path.empty() || !readContextFile(path, blob, &problem)) {
-    report.setProblem(VQX_E_INVALID_ARG, path.empty() ? "needs a file or --context" : problem);
+  if (path.empty()) {
+    report.setProblem(VQX_E_INVALID_ARG, "needs a file or --context");
     return report;
   }
+  if (!readContextFile(path, blob, report)) return report;
   WipedRecord<AuthContext> context;
   report = runImport(blob, *context);
   wipe(blob);
@@ -251,7 +300,11 @@ std::string dataFile;
 bool withAuth = false;
 auto* callCmd = app.add_subcommand("call", "Any REST call through the library's transport");
 callCmd->add_option("method", call.method, "GET, POST, PUT or DELETE")->required();
-callCmd->add_option("url", call.url, "Whole URL, used unchanged")->required();
+std::string target;
+callCmd
+    ->add_option("target", target,
+                 "A path starting with '/' (sent to --host) or a whole URL with its scheme")
+    ->required();
 callCmd->add_option("-H,--header", call.headerLines, "Header line \"Name: value\" (repeatable)");
 auto* data = callCmd->add_option("-d,--data", call.body, "Request body");
 callCmd->add_option("--data-file", dataFile, "Request body from a file")->excludes(data);
@@ -261,10 +314,17 @@ callCmd->add_flag("--with-auth", withAuth,
 callCmd->callback([&] {
   command = [&] {
     Report report("call");
+    std::string problem;
+    if (!resolveCallTarget(g.host, target, call.url, &problem)) {
+      report.add("method", call.method);
+      report.setProblem(VQX_E_INVALID_ARG, problem);
+      return report;
+    }
     if (!dataFile.empty()) {
       std::ifstream file(dataFile, std::ios::binary);
       if (!file) {
-        report.setProblem(VQX_E_INVALID_ARG, "cannot read " + dataFile);
+        report.setProblem(VQX_E_INVALID_ARG, "cannot read " + dataFile + ": " + lastSystemError());
+        report.setFile("data_file", absolutePath(dataFile));
         return report;
       }
       call.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -299,18 +359,37 @@ try {
 } catch (const CLI::ParseError& e) {
   // Help is text for a person; a refused command line is one more report for a script.
   const bool help = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
-  if (help || !(g.json || jsonAsked(argc, argv))) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+  const std::string why = refusalText(app, e);
+  const bool json = g.json || jsonAsked(argc, argv);
+  if (help) {
+    app.exit(e);
+    return kExitOk;
+  }
+  if (!json) {
+    std::cerr << "vqx: " << why << "\nRun with --help for more information.\n";
+    return kExitUsage;
   }
   Report refused(subcommandName(app));
-  refused.setProblem(VQX_E_INVALID_ARG, e.what());
+  refused.setProblem(VQX_E_INVALID_ARG, why);
   return finish(refused, true);
 }
 if (demo) return runDemo(g);
 
+auto done = [&](Report report) {
+  explainFailure(report, g);
+  const int code = finish(report, g.json);
+  std::string expanded;
+  if (!writeOut.empty() && expandWriteOut(writeOut, report, expanded, nullptr)) {
+    std::cout << expanded << std::flush;
+  }
+  return code;
+};
 LibrarySession session;
 Report setup(subcommandName(app));
-if (session.open(g, setup) != VQX_OK) return finish(setup, g.json);
-return finish(command(), g.json);
+if (session.open(g, setup) != VQX_OK) return done(setup);
+const auto started = std::chrono::steady_clock::now();
+Report report = command();
+report.setElapsed(
+    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+return done(std::move(report));
 }

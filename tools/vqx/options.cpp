@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "secrets.h"
+#include "system.h"
 
 namespace vqxcli {
 
@@ -64,6 +65,12 @@ int LibrarySession::open(const GlobalOptions& options, Report& report) {
     report.setProblem(VQX_E_INVALID_ARG, "unknown proxy scheme " + options.proxyScheme);
     return VQX_E_INVALID_ARG;
   }
+  if (options.proxyPort == 0) {
+    report.setProblem(VQX_E_INVALID_ARG,
+                      "the proxy " + options.proxyHost + " needs a port: add --proxy-port N");
+    report.setHint("vqx --proxy-host " + options.proxyHost + " --proxy-port 3128 ...");
+    return VQX_E_INVALID_ARG;
+  }
   proxy->flags = PROXY_ENABLED | scheme->flag;
   proxy->port = options.proxyPort;
   if (!copyField(proxy->host, sizeof proxy->host, options.proxyHost) ||
@@ -93,14 +100,19 @@ int LibrarySession::open(const GlobalOptions& options, Report& report) {
   return VQX_OK;
 }
 
-bool readContextFile(const std::string& path, std::string& blob, std::string* problem) {
+bool readContextFile(const std::string& path, std::string& blob, Report& report) {
   std::string text;
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      *problem = "cannot read " + path;
+      const std::string reason = lastSystemError();
+      report.setProblem(VQX_E_INVALID_ARG, "cannot read the context file " + path + ": " + reason);
+      report.setFile("context_file", absolutePath(path));
+      if (!fileExists(path)) {
+        report.setHint("sign in first: vqx --context " + path + " sign-in --user NAME");
+      }
       return false;
     }
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -109,7 +121,9 @@ bool readContextFile(const std::string& path, std::string& blob, std::string* pr
   blob.swap(text);
   wipe(text);
   if (blob.empty()) {
-    *problem = "the stored context is empty";
+    report.setProblem(VQX_E_INVALID_ARG, "the stored context " + path + " is empty");
+    if (path != "-") report.setFile("context_file", absolutePath(path));
+    report.setHint("sign in again: vqx --context FILE sign-in --user NAME");
     return false;
   }
   return true;
@@ -140,6 +154,14 @@ bool writeContextFile(const std::string& path, const std::string& blob, std::str
   return true;
 }
 
+namespace {
+int64_t gAccessExpiry = 0;
+}
+
+int64_t accessExpiryOfLastContext() {
+  return gAccessExpiry;
+}
+
 int authorizationFrom(const GlobalOptions& options, std::string& authorization, Report& report) {
   if (options.contextFile.empty()) {
     const char* fromEnv = std::getenv("VQX_AUTHORIZATION");
@@ -153,19 +175,18 @@ int authorizationFrom(const GlobalOptions& options, std::string& authorization, 
     return VQX_OK;
   }
   std::string blob;
-  std::string problem;
-  if (!readContextFile(options.contextFile, blob, &problem)) {
-    report.setProblem(VQX_E_INVALID_ARG, problem);
-    return VQX_E_INVALID_ARG;
-  }
+  if (!readContextFile(options.contextFile, blob, report)) return VQX_E_INVALID_ARG;
   WipedRecord<AuthContext> context;
   const int status = importAuthContext(blob.c_str(), context.value.get());
   wipe(blob);
   if (status != VQX_OK) {
     report.setProblem(status, "the stored context could not be read");
+    report.setFile("context_file", absolutePath(options.contextFile));
+    report.setHint("sign in again: vqx --context " + options.contextFile + " sign-in --user NAME");
     return status;
   }
   authorization = context->accessToken;
+  gAccessExpiry = context->accessExpiry;
   return VQX_OK;
 }
 

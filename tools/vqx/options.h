@@ -51,12 +51,15 @@ bool copyField(char* field, size_t width, const std::string& text);
 
 // The one text a caller keeps to restore a sign-in: read from and written to a file that only
 // its owner may read. "-" reads standard input.
-bool readContextFile(const std::string& path, std::string& blob, std::string* problem);
+// A file that cannot be read or is empty is a failure in *report, with what to do about it.
+bool readContextFile(const std::string& path, std::string& blob, Report& report);
 bool writeContextFile(const std::string& path, const std::string& blob, std::string* problem);
 
 // The access token of a stored context (importAuthContext), for the "Authorization" header:
 // from --context, else from the environment variable VQX_AUTHORIZATION.
 int authorizationFrom(const GlobalOptions& options, std::string& authorization, Report& report);
+// The access token's expiry of the context authorizationFrom read (0: none read).
+int64_t accessExpiryOfLastContext();
 
 // Zeroed heap copy of a record that holds secrets, wiped again on release.
 template <typename Record>

@@ -1,8 +1,11 @@
 // Report printing and the exit-code table of vqx.
 #include "output.h"
 
+#include <cstdio>
 #include <ctime>
 #include <iostream>
+
+#include "system.h"
 
 namespace vqxcli {
 namespace {
@@ -135,34 +138,101 @@ bool Report::httpAnswer() const {
 }
 
 bool Report::proxyRefused() const {
-  return status_ == VQX_E_TRANSFER && error_.apiError.status == 407;
+  return hasError_ && status_ == VQX_E_TRANSFER && error_.apiError.status == 407;
 }
 
+void Report::setFile(const std::string& purpose, const std::string& path) {
+  file_ = JsonValue::object();
+  file_.set("purpose", purpose);
+  file_.set("path", path);
+  file_.set("exists", fileExists(path));
+  file_.set("readable", fileReadable(path));
+}
+
+void Report::setPeer(const std::string& role, const std::string& address) {
+  peer_ = JsonValue::object();
+  peer_.set("role", role);
+  peer_.set("address", address);
+}
+
+int Report::httpStatus() const {
+  if (hasError_ && httpAnswer()) return error_.status;
+  return httpStatus_;
+}
+
+int Report::transferCode() const {
+  return hasError_ && status_ == VQX_E_TRANSFER ? error_.status : -1;
+}
+
+std::string Report::kind() const {
+  if (ok()) return std::string();
+  switch (status_) {
+    case VQX_OK:
+      return "tool";  // the call succeeded, what vqx did after it did not
+    case VQX_E_INVALID_ARG:
+      return "usage";
+    case VQX_E_HTTP:
+      return "http";
+    case VQX_E_TRANSFER:
+      return "transfer";
+    default:
+      return "library";
+  }
+}
+
+std::string Report::message() const {
+  if (ok()) return std::string();
+  if (!problem_.empty()) return problem_;
+  if (hasError_) return error_.message;
+  return statusName(status_);
+}
+
+namespace {
+
+// The library keeps what follows "realm=" as the proxy sent it; a quoted string loses its
+// quotes here, so that a script compares the realm itself.
+std::string unquoted(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+JsonValue orNull(bool present, JsonValue value) {
+  return present ? std::move(value) : JsonValue();
+}
+
+}  // namespace
+
 JsonValue Report::errorJson() const {
-  if (!hasError_) return JsonValue();
-  // The record's fields beyond status and message are written only for an HTTP answer or a
-  // refused proxy authentication; in any other case they hold nothing of the request.
+  if (ok()) return JsonValue();
+  // One shape for every failure: a member that does not apply is null. The record's fields
+  // beyond status and message are written only for an HTTP answer or a refused proxy
+  // authentication; in any other case they hold nothing of the request.
+  const bool record = hasError_;
+  const bool http = record && httpAnswer();
   JsonValue error = JsonValue::object();
-  if (httpAnswer()) {
-    error.set("http_status", error_.status);
-  } else {
-    error.set("transfer_code", error_.status);
-  }
-  error.set("message", error_.message);
-  if (httpAnswer()) {
-    error.set("request_id", error_.requestId);
-    JsonValue& api = error.set("api_error", JsonValue::object());
-    api.set("code", error_.apiError.code);
-    api.set("status", error_.apiError.status);
-    api.set("message", error_.apiError.message);
-    api.set("developer_message", error_.apiError.developerMessage);
-  }
-  if (proxyRefused()) {
-    JsonValue& proxy = error.set("proxy_refusal", JsonValue::object());
-    proxy.set("http_status", error_.apiError.status);
-    proxy.set("offered_schemes", offeredSchemes(error_.apiError.code));
-    proxy.set("realm", error_.apiError.message);
-  }
+  error.set("kind", kind());
+  error.set("message", message());
+  error.set("http_status", orNull(httpStatus() != 0, httpStatus()));
+  error.set("transfer_code", orNull(transferCode() >= 0, transferCode()));
+  error.set("request_id", orNull(http, JsonValue(error_.requestId)));
+  JsonValue api = JsonValue::object();
+  api.set("code", error_.apiError.code);
+  api.set("status", error_.apiError.status);
+  api.set("message", error_.apiError.message);
+  api.set("developer_message", error_.apiError.developerMessage);
+  error.set("api_error", orNull(http, std::move(api)));
+  JsonValue proxy = JsonValue::object();
+  proxy.set("http_status", error_.apiError.status);
+  proxy.set("offered_schemes", offeredSchemes(error_.apiError.code));
+  proxy.set("realm", unquoted(error_.apiError.message));
+  error.set("proxy_refusal", orNull(proxyRefused(), std::move(proxy)));
+  error.set("certificate_problem",
+            orNull(!certificateProblem_.empty(), JsonValue(certificateProblem_)));
+  error.set("hint", orNull(!hint_.empty(), JsonValue(hint_)));
+  error.set("file", file_);
+  error.set("peer", peer_);
   return error;
 }
 
@@ -174,7 +244,6 @@ JsonValue Report::toJson() const {
   root.set("status_name", statusName(status_));
   root.set("result", fields_);
   root.set("error", errorJson());
-  root.set("problem", problem_.empty() ? JsonValue() : JsonValue(problem_));
   return root;
 }
 
@@ -193,26 +262,108 @@ void Report::printSummary(std::ostream& out, const std::string& indent) const {
   if (status_ != VQX_OK) out << ": " << statusName(status_) << " (" << status_ << ")";
   out << "\n";
   if (!problem_.empty()) out << indent << "  " << problem_ << "\n";
-  if (!hasError_) return;
-  const bool http = httpAnswer();
-  out << indent << "  " << (http ? "HTTP status: " : "transfer code: ") << error_.status << "\n";
-  out << indent << "  message: " << error_.message << "\n";
-  if (http) out << indent << "  request id: " << error_.requestId << "\n";
-  const ApiError& api = error_.apiError;
-  if (proxyRefused()) {
-    const std::string offered = plain(offeredSchemes(api.code));
-    out << indent << "  the proxy refused authentication; it offers: "
-        << (offered == "(none)" ? "(none named)" : offered);
-    if (api.message[0] != '\0') out << " (realm " << api.message << ")";
-    out << "\n";
-    return;
+  if (!hasError_ && httpStatus_ != 0) out << indent << "  HTTP status: " << httpStatus_ << "\n";
+  if (hasError_) {
+    const bool http = httpAnswer();
+    out << indent << "  " << (http ? "HTTP status: " : "transfer code: ") << error_.status << "\n";
+    out << indent << "  message: " << error_.message << "\n";
+    if (http) out << indent << "  request id: " << error_.requestId << "\n";
+    const ApiError& api = error_.apiError;
+    if (proxyRefused()) {
+      const std::string offered = plain(offeredSchemes(api.code));
+      out << indent << "  the proxy refused authentication; it offers: "
+          << (offered == "(none)" ? "(none named)" : offered);
+      if (api.message[0] != '\0') out << " (realm " << unquoted(api.message) << ")";
+      out << "\n";
+    } else if (http) {
+      out << indent << "  service error: code " << api.code << ", status " << api.status
+          << ", message \"" << api.message << "\"\n";
+      if (api.developerMessage[0] != '\0') {
+        out << indent << "  developer message: " << api.developerMessage << "\n";
+      }
+    }
   }
-  if (!http) return;
-  out << indent << "  service error: code " << api.code << ", status " << api.status
-      << ", message \"" << api.message << "\"\n";
-  if (api.developerMessage[0] != '\0') {
-    out << indent << "  developer message: " << api.developerMessage << "\n";
+  if (!peer_.isNull()) {
+    out << indent << "  talking to the " << peer_.find("role")->asString() << " at "
+        << peer_.find("address")->asString() << "\n";
   }
+  if (!file_.isNull()) {
+    const bool exists = file_.find("exists")->asBool();
+    const bool readable = file_.find("readable")->asBool();
+    out << indent << "  " << words(file_.find("purpose")->asString()) << ": "
+        << file_.find("path")->asString() << " ("
+        << (!exists    ? "does not exist"
+            : readable ? "exists, readable"
+                       : "exists, not readable")
+        << ")\n";
+  }
+  if (!certificateProblem_.empty()) {
+    out << indent << "  the certificate check says: " << certificateProblem_ << "\n";
+  }
+  if (!hint_.empty()) out << indent << "  try: " << hint_ << "\n";
+}
+
+const char kWriteOutHelp[] =
+    "Print FORMAT on stdout after the output, curl's way: %{http_code} (000 without an "
+    "answer), %{time_total} (seconds), %{status} and %{status_name} (the library's status), "
+    "%{exitcode}, %{transfer_code} (libcurl's, empty without one), %{errormsg}, %{command}, "
+    "%{url}; %% is '%', \\n a line feed";
+
+bool expandWriteOut(const std::string& format, const Report& report, std::string& out,
+                    std::string* unknown) {
+  out.clear();
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    const char next = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (c == '\\' && (next == 'n' || next == 'r' || next == 't' || next == '\\')) {
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+      ++i;
+      continue;
+    }
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    const size_t close = format.find('}', i);
+    if (i + 1 >= format.size() || format[i + 1] != '{' || close == std::string::npos) {
+      out += c;
+      continue;
+    }
+    const std::string name = format.substr(i + 2, close - i - 2);
+    i = close;
+    char number[32];
+    if (name == "http_code" || name == "response_code") {
+      std::snprintf(number, sizeof number, "%03d", report.httpStatus());
+      out += number;
+    } else if (name == "time_total") {
+      std::snprintf(number, sizeof number, "%.6f", report.elapsed());
+      out += number;
+    } else if (name == "status") {
+      out += std::to_string(report.status());
+    } else if (name == "status_name") {
+      out += statusName(report.status());
+    } else if (name == "exitcode") {
+      out += std::to_string(report.exitCode());
+    } else if (name == "transfer_code") {
+      if (report.transferCode() >= 0) out += std::to_string(report.transferCode());
+    } else if (name == "errormsg") {
+      out += report.message();
+    } else if (name == "command") {
+      out += report.command();
+    } else if (name == "url") {
+      const JsonValue* url = report.fields().find("url");
+      if (url != nullptr) out += url->asString();
+    } else {
+      if (unknown != nullptr) *unknown = name;
+      return false;
+    }
+  }
+  return true;
 }
 
 int finish(const Report& report, bool json) {

@@ -75,6 +75,27 @@ class EchoOff {
 #endif
 };
 
+// One line of standard input, read byte by byte from the descriptor so that no stream buffer
+// keeps a copy of it; at most 4096 bytes, the line feed (and a CR before it) dropped.
+bool readLine(std::string& secret, std::string* problem) {
+  secret.reserve(4096);  // no reallocation may leave a copy behind
+  char c = 0;
+  bool done = false;
+  for (size_t count = 0; count < 4096 && VQX_READ(VQX_STDIN, &c, 1) == 1; ++count) {
+    if (c == '\n' || c == '\r') {
+      done = true;
+      break;
+    }
+    secret += c;
+  }
+  wipe(&c, sizeof c);
+  if (!done && secret.empty()) {
+    if (problem != nullptr) *problem = "no input";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool readSecret(const char* envName, const std::string& prompt, std::string& secret,
@@ -96,24 +117,15 @@ bool readSecret(const char* envName, const std::string& prompt, std::string& sec
     if (problem != nullptr) *problem = std::string("cannot turn echo off: set ") + envName;
     return false;
   }
-  secret.reserve(4096);  // no reallocation may leave a copy behind
   std::cerr << prompt << std::flush;
-  // Read byte by byte from the descriptor so that no stream buffer keeps a copy of the line.
-  char c = 0;
-  bool done = false;
-  for (size_t count = 0; count < 4096 && VQX_READ(VQX_STDIN, &c, 1) == 1; ++count) {
-    if (c == '\n' || c == '\r') {
-      done = true;
-      break;
-    }
-    secret += c;
-  }
-  wipe(&c, sizeof c);
-  if (!done && secret.empty()) {
-    if (problem != nullptr) *problem = "no input";
-    return false;
-  }
-  return true;
+  return readLine(secret, problem);
+}
+
+bool readSecretLine(std::string& secret, std::string* problem) {
+  wipe(secret);
+  if (readLine(secret, problem) && !secret.empty()) return true;
+  if (problem != nullptr) *problem = "standard input holds no password";
+  return false;
 }
 
 }  // namespace vqxcli

@@ -17,4 +17,8 @@ void wipe(std::string& text);
 bool readSecret(const char* envName, const std::string& prompt, std::string& secret,
                 std::string* problem);
 
+// The first line of standard input (--password-stdin); false with the reason in *problem when
+// standard input ends before any byte.
+bool readSecretLine(std::string& secret, std::string* problem);
+
 }  // namespace vqxcli
