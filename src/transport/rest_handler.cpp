@@ -49,6 +49,13 @@ bool isPlainHttp(const std::string& url) {
   return startsWithIgnoringAsciiCase(url, "http://");
 }
 
+bool namesHeader(const HeaderMap& headers, const char* name) {
+  for (const auto& entry : headers) {
+    if (equalsIgnoringAsciiCase(entry.first, name)) return true;
+  }
+  return false;
+}
+
 // The custom header list for one transfer; freed when the transfer is over.
 class HeaderList {
  public:
@@ -59,6 +66,15 @@ class HeaderList {
       for (const auto& [name, value] : headers) {
         line.assign(name).append(": ").append(value);
         curl_slist* extended = curl_slist_append(list_, line.c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        list_ = extended;
+      }
+      // A body that libcurl would announce with "Expect: 100-continue" (every PUT, a POST over
+      // 1 MiB) waits a round trip for the server's go-ahead, or a whole second from a server
+      // that never gives it. A header named Expect, even an empty one, stops that; an empty
+      // one is not sent. A caller's own Expect header stands as given.
+      if (!namesHeader(headers, "Expect")) {
+        curl_slist* extended = curl_slist_append(list_, "Expect:");
         if (extended == nullptr) throw std::bad_alloc();
         list_ = extended;
       }
