@@ -6,9 +6,9 @@
 // key holds neither the content of the CA store nor the proxy. So each cache serves one key
 // alone: one version of one CA bundle, one verify setting, one proxy route. A request with
 // another key gets another cache (at most kMaxTlsSessionCaches are kept, the least recently
-// used goes first); setConfiguration drops them all; and a cache that has served for
-// kTlsSessionLifetime is replaced by an empty one, so that no session is resumed longer than
-// that after the full handshake that checked the certificate.
+// used goes first); a setConfiguration that changes the trust drops them all; and a cache that has
+// served for kTlsSessionLifetime is replaced by an empty one, so that no session is resumed longer
+// than that after the full handshake that checked the certificate.
 #pragma once
 
 #include <curl/curl.h>
@@ -77,8 +77,10 @@ class TlsSessionCache {
 // request then makes a full handshake. Throws std::bad_alloc.
 std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key);
 
-// setConfiguration calls this: every cache is dropped.
-void noteConfigurationChanged() noexcept;
+// setConfiguration calls this with the trust now in force. Every cache is dropped unless the
+// trust is the one the last call named: the same verify setting and, with verification, the
+// same file (by its identity, not its name) as it was then.
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept;
 
 // initZULRestClient opens, deinitZULRestClient closes: the caches go at once, or each with
 // the last request that still uses it.

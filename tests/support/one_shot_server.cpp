@@ -57,18 +57,21 @@ void OneShotServer::serve() {
     head_ = received.substr(0, headEnd + 4);
     body_ = received.substr(headEnd + 4);
     const std::size_t wanted = announcedLength(head_);
+    bool firstSeen = !body_.empty();
+    if (firstSeen) bodyDelay_ = std::chrono::steady_clock::duration::zero();
     // At least one byte a read: the count of reads is bounded by the body's size.
     for (std::size_t reads = 0; body_.size() < wanted && wanted <= kMaxBody && reads < kMaxBody;
          ++reads) {
       if (!waitReadable(connection, kWaitMs)) break;
       const long n = receiveSome(connection, buffer, sizeof(buffer));
       if (n <= 0) break;
+      if (!firstSeen) bodyDelay_ = std::chrono::steady_clock::now() - headSeen;
+      firstSeen = true;
       body_.append(buffer, static_cast<std::size_t>(n));
     }
   } else {
     head_ = received;
   }
-  bodyDelay_ = std::chrono::steady_clock::now() - headSeen;
   sendAndShutdown(connection, reply_.data(), reply_.size());
   closeSocket(connection);
 }

@@ -1,8 +1,8 @@
 // A loopback listener that answers one connection with fixed bytes and closes it: for answers
 // the test service does not produce (a body after a final 1xx status line), and for a server
 // that never sends "100 Continue". It reads the request head, then the body its
-// Content-Length announces, and notes how long the body took to follow the head. Bounded: it
-// waits at most kWaitMs for the client, for the head and for each piece of the body.
+// Content-Length announces, and notes how long the body's first byte took to follow the head.
+// Bounded: it waits at most kWaitMs for the client, for the head and for each piece of the body.
 #pragma once
 
 #include <chrono>
@@ -30,7 +30,8 @@ class OneShotServer {
   // Read after the call returned.
   const std::string& requestHead() const { return head_; }
   const std::string& requestBody() const { return body_; }
-  // From the end of the head to the last byte of the announced body.
+  // From the end of the head to the first byte of the body: a pause before it is a client
+  // waiting for "100 Continue". Zero when there was no body.
   std::chrono::steady_clock::duration bodyDelay() const { return bodyDelay_; }
 
  private:
