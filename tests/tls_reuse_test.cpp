@@ -392,10 +392,48 @@ TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
   }
 }
 
+// The suites below run only on Linux: they start this program again as another user or in a
+// mount namespace of its own, and Windows has no chmod that takes reading away from a file's
+// owner.
+#ifdef __linux__
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// Runs this test program once more, behind `wrapper` (a command and its arguments), with only
+// the test `test` and the variables `environment` added to its environment. True when that one
+// test passed; the child's output goes to `report`. Bounded: the wait for it ends after a
+// minute.
+bool childPassed(std::vector<std::string> arguments, const std::string& test,
+                 const std::vector<std::pair<std::string, std::string>>& environment,
+                 const std::string& outputPath, std::string& report) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+  arguments.push_back(self);
+  arguments.push_back("--gtest_filter=" + test);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (const auto& [name, value] : environment) vqxtest::setEnvironment(name.c_str(), value);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (const auto& entry : environment) vqxtest::unsetEnvironment(entry.first.c_str());
+  if (spawned != 0) return false;
+  int status = 0;
+  const bool ended = vqxtest::reapedWithin(child, std::chrono::seconds(60), &status);
+  report = readText(outputPath);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         report.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
 // A file made unreadable after a good call: its change time moved, so the next request reads
 // it again and fails as libcurl reading it would. chmod denies nothing to root, so as root the
 // calls run in a child process of this program as the user nobody.
-#ifdef __linux__
 constexpr const char* kChildHost = "VQX_UNREADABLE_CHILD_HOST";
 constexpr const char* kChildCa = "VQX_UNREADABLE_CHILD_CA";
 
@@ -430,38 +468,72 @@ TEST_F(TlsReuseTest, UnreadableFileGives77) {
     expectUnreadableFileGives77(tls13_->host(), caPath_);
     return;
   }
-  const char* setpriv = "/usr/bin/setpriv";
-  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "as root, this needs setpriv to drop to nobody";
+  if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "as root, this needs setpriv to drop to nobody";
   constexpr uid_t kNobody = 65534;
   // A folder and file of the child's own, so that it can chmod the file.
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   ASSERT_EQ(chown(caPath_.c_str(), kNobody, kNobody), 0);
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string filter = "--gtest_filter=TlsTrustAsAnotherUser.ChildSide";
-  const std::string output = folder_ + "/child.out";
-  std::vector<std::string> arguments = {
-      setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--", self, filter};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  vqxtest::setEnvironment(kChildHost, tls13_->host());
-  vqxtest::setEnvironment(kChildCa, caPath_);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, setpriv, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  vqxtest::unsetEnvironment(kChildHost);
-  vqxtest::unsetEnvironment(kChildCa);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_TRUE(vqxtest::reapedWithin(child, std::chrono::seconds(60), &status));
-  const std::string report = readText(output);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
-  EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos) << report;
+  std::string report;
+  EXPECT_TRUE(childPassed({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"},
+                          "TlsTrustAsAnotherUser.ChildSide",
+                          {{kChildHost, tls13_->host()}, {kChildCa, caPath_}},
+                          folder_ + "/child.out", report))
+      << report;
+}
+
+// Names are resolved once per share and found in its cache by the next request, over TLS and
+// over plain HTTP. A name of its own is needed (libcurl answers "localhost" itself), so the
+// calls run in a child with a private /etc/hosts in a mount namespace of its own: root only.
+constexpr const char* kDnsChildUrls = "VQX_DNS_CHILD_URLS";
+constexpr const char* kDnsName = "vqx-names-once.test";
+
+TEST(NamesResolvedOnce, ChildSide) {
+  const char* urls = std::getenv(kDnsChildUrls);
+  if (urls == nullptr) GTEST_SKIP() << "run by NamesAreResolvedOncePerShare";
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  // The peers' certificates do not name the private host name.
+  ASSERT_EQ(setConfiguration(nullptr, nullptr, nullptr, nullptr, CONFIG_NO_TLS_VERIFY), VQX_OK);
+  setDebugLevel(7);
+  std::istringstream list(urls);
+  for (std::string url; std::getline(list, url, ' ');) {
+    for (int call = 0; call < 2; ++call) {
+      const char* lines[] = {nullptr};
+      int32_t status = 0;
+      char* body = nullptr;
+      EXPECT_EQ(genericRestCall("GET", url.c_str(), lines, nullptr, &status, &body), VQX_OK) << url;
+      freeRestCallData(body);
+    }
+  }
+  setDebugLevel(0);
+  deinitZULRestClient();
+}
+
+TEST_F(TlsReuseTest, NamesAreResolvedOncePerShare) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private /etc/hosts needs a mount namespace: root only";
+  if (access(kUnshare, X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  const std::string hosts = folder_ + "/hosts";
+  writeText(hosts, std::string("127.0.0.1 ") + kDnsName + "\n");
+  service().script("/names/once", vqxtest::json(200, "{}"));
+  const std::string http =
+      std::string("http://") + kDnsName + ":" + std::to_string(service().port("http"));
+  const std::string https =
+      std::string("https://") + kDnsName + ":" + std::to_string(tls13_->port()) + "/generic";
+  std::string report;
+  EXPECT_TRUE(childPassed({kUnshare, "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                           "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts},
+                          "NamesResolvedOnce.ChildSide",
+                          {{kDnsChildUrls, http + "/names/once " + https}}, folder_ + "/child.out",
+                          report))
+      << report;
+  // The second call to each: the plain call and the TLS call have shares of their own.
+  std::size_t found = 0;
+  const std::string line = std::string("Hostname ") + kDnsName + " was found in DNS cache";
+  for (std::size_t at = report.find(line); at != std::string::npos;
+       at = report.find(line, at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, 2u) << report;
+  EXPECT_EQ(service().requests().size(), 2u);
 }
 #endif
 

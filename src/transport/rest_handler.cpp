@@ -44,7 +44,7 @@ bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
   return false;
 }
 
-// A URL that goes out without TLS, so that it needs neither a CA store nor a session cache.
+// A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
 bool isPlainHttp(const std::string& url) {
   return startsWithIgnoringAsciiCase(url, "http://");
 }
@@ -230,7 +230,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     // the environment.
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");
   }
-  if (tlsRequested_ && !isPlainHttp(baseUrl_)) {
+  if (tlsRequested_) {
     ProxyRoute route;
     if (proxied) {
       route.proxied = true;
@@ -239,7 +239,11 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       route.flags = proxy.activeFlags;
       route.user = proxy.settings.user;
     }
-    tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+    if (isPlainHttp(baseUrl_)) {
+      tls_.bindPlain(handle_, route);
+    } else {
+      tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+    }
   }
 
   HeaderList headerList(headers_);

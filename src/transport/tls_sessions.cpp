@@ -56,7 +56,10 @@ std::shared_ptr<TlsSessionCache> TlsSessionCache::create() {
       curl_share_setopt(cache->share_, CURLSHOPT_UNLOCKFUNC, &TlsSessionCache::unlock) ==
           CURLSHE_OK &&
       curl_share_setopt(cache->share_, CURLSHOPT_USERDATA, cache.get()) == CURLSHE_OK &&
-      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+      // Names resolved once per share and kept for libcurl's usual 60 s, instead of a resolver
+      // thread and a lookup for every request.
+      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
   if (!shared) return nullptr;
   return cache;
 }

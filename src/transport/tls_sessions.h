@@ -1,6 +1,8 @@
-// TLS sessions resumed across calls: a curl share handle that holds the TLS sessions of the
-// requests of one route and one trust, with a lock per kind of shared data. No connection
-// and no easy handle is shared; a request only resumes the TLS session of an earlier one.
+// TLS sessions resumed across calls: a curl share handle that holds the TLS sessions and the
+// resolved host names of the requests of one route and one trust, with a lock per kind of
+// shared data. No connection and no easy handle is shared; a request only resumes the TLS
+// session of an earlier one and finds the names it resolved. Plain-HTTP requests get a share
+// of their own per route, for the names alone.
 //
 // A resumed session skips the check of the server's certificate, and libcurl's own session
 // key holds neither the content of the CA store nor the proxy. So each cache serves one key
@@ -42,12 +44,13 @@ struct ProxyRoute {
 
 // What the sessions of one cache have in common beyond what libcurl itself compares.
 struct TlsSessionKey {
+  bool tls = true;  // false: a plain-HTTP request, which shares only names
   bool verify = true;
   uint64_t trustGeneration = 0;  // CaStoreLease::trustGeneration()
   ProxyRoute route;
 
   bool operator==(const TlsSessionKey& other) const {
-    return verify == other.verify && trustGeneration == other.trustGeneration &&
+    return tls == other.tls && verify == other.verify && trustGeneration == other.trustGeneration &&
            route == other.route;
   }
 };
