@@ -535,12 +535,20 @@ TEST_F(ProxyTest, OriginsOwn407InsideAnOpenTunnelIsTheOriginsAnswer) {
     int status;        // the export's
     int recordStatus;  // info.status or the generic call's status; 0: a libcurl code
     std::size_t arrivals;
+    bool callerExpects;  // the generic call names "Expect: 100-continue"
   } cases[] = {
       // The cut answer fails the transfer: the libcurl code, not the proxy's 67.
-      {"sign-in, the origin's 407 cut short", Call::kSignIn, cutRefusal, VQX_E_TRANSFER, 0, 1},
-      // libcurl sends the PUT a second time itself, inside the same tunnel, after its
-      // "Expect: 100-continue" was answered with the 407; it must be able to rewind the body.
-      {"generic PUT, the origin's whole 407", Call::kGenericPut, refusal, VQX_E_HTTP, 407, 2},
+      {"sign-in, the origin's 407 cut short", Call::kSignIn, cutRefusal, VQX_E_TRANSFER, 0, 1,
+       false},
+      // No "Expect: 100-continue" goes out: the PUT arrives once, body and all, and the 407
+      // that answers it is the final answer.
+      {"generic PUT, the origin's whole 407", Call::kGenericPut, refusal, VQX_E_HTTP, 407, 1,
+       false},
+      // With the caller's own "Expect: 100-continue", libcurl sends the PUT a second time
+      // itself, inside the same tunnel, after the 407 answered the head; it must be able to
+      // rewind the body.
+      {"generic PUT with the caller's Expect, the origin's whole 407", Call::kGenericPut, refusal,
+       VQX_E_HTTP, 407, 2, true},
   };
   useProxy(vqxtest::kSquidOpen, PROXY_ENABLED | PROXY_AUTH_NEGOTIATE);
   for (const auto& c : cases) {
@@ -568,7 +576,9 @@ TEST_F(ProxyTest, OriginsOwn407InsideAnOpenTunnelIsTheOriginsAnswer) {
         EXPECT_EQ(info.status, c.recordStatus);
       }
     } else {
-      const char* lines[] = {nullptr};
+      const char* expecting[] = {"Expect: 100-continue", nullptr};
+      const char* plain[] = {nullptr};
+      const char** lines = c.callerExpects ? expecting : plain;
       const std::string url = service().httpsUrl() + kGenericPath;
       EXPECT_EQ(
           genericRestCall("PUT", url.c_str(), lines, "{\"doc\":1}", &genericStatus, &genericBody),

@@ -2,6 +2,7 @@
 // arrives, what a response turns into, limits, TLS and the masked trace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "base/library_state.h"
 #include "library_env.h"
 #include "nginx_peer.h"
+#include "one_shot_server.h"
 #include "test_helpers.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
@@ -114,6 +116,36 @@ TEST_F(TransportWireTest, MethodsAndBodiesArriveExactly) {
     if (c.method == vqx::HttpMethod::kPost) {
       EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.size()));
     }
+  }
+}
+
+// Against a server that never sends "100 Continue", as many do not: libcurl would wait a round
+// trip, or its whole second here, before every PUT body and every POST body over 1 MiB.
+TEST_F(TransportWireTest, BodiesFollowTheHeadWithoutWaitingForContinue) {
+  const struct {
+    vqx::HttpMethod method;
+    const char* wireMethod;
+    std::size_t size;
+  } cases[] = {
+      {vqx::HttpMethod::kPut, "PUT", 2048},
+      {vqx::HttpMethod::kPost, "POST", 2u * 1024 * 1024},
+      {vqx::HttpMethod::kPut, "PUT", 2u * 1024 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wireMethod) + " " + std::to_string(c.size));
+    std::string body(c.size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    vqxtest::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_GT(server.port(), 0);
+    vqx::ServiceRequest r = request(c.method, "upload", body);
+    r.baseUrl = server.url("/base/");
+    const vqx::RestResponse response = send(std::move(r));
+    EXPECT_EQ(response.code, 200);
+    const std::string head = server.requestHead();
+    EXPECT_EQ(head.rfind(std::string(c.wireMethod) + " /base/upload HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_EQ(vqxtest::asciiLower(head).find("\r\nexpect:"), std::string::npos) << head;
+    EXPECT_TRUE(server.requestBody() == body) << "body bytes differ";
+    EXPECT_LT(server.bodyDelay(), std::chrono::milliseconds(500));
   }
 }
 

@@ -48,7 +48,7 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
   replacePath(config.authPath, authPath);
   replacePath(config.refreshPath, refreshPath);
   config.configFlags = flags;
-  vqx::noteConfigurationChanged();
+  vqx::noteConfigurationChanged(vqx::tlsVerifyEnabled(), config.caFilePath);
   return VQX_OK;
 }
 

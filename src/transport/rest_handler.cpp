@@ -44,9 +44,16 @@ bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
   return false;
 }
 
-// A URL that goes out without TLS, so that it needs neither a CA store nor a session cache.
+// A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
 bool isPlainHttp(const std::string& url) {
   return startsWithIgnoringAsciiCase(url, "http://");
+}
+
+bool namesHeader(const HeaderMap& headers, const char* name) {
+  for (const auto& entry : headers) {
+    if (equalsIgnoringAsciiCase(entry.first, name)) return true;
+  }
+  return false;
 }
 
 // The custom header list for one transfer; freed when the transfer is over.
@@ -59,6 +66,15 @@ class HeaderList {
       for (const auto& [name, value] : headers) {
         line.assign(name).append(": ").append(value);
         curl_slist* extended = curl_slist_append(list_, line.c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        list_ = extended;
+      }
+      // A body that libcurl would announce with "Expect: 100-continue" (every PUT, a POST over
+      // 1 MiB) waits a round trip for the server's go-ahead, or a whole second from a server
+      // that never gives it. A header named Expect, even an empty one, stops that; an empty
+      // one is not sent. A caller's own Expect header stands as given.
+      if (!namesHeader(headers, "Expect")) {
+        curl_slist* extended = curl_slist_append(list_, "Expect:");
         if (extended == nullptr) throw std::bad_alloc();
         list_ = extended;
       }
@@ -214,7 +230,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     // the environment.
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");
   }
-  if (tlsRequested_ && !isPlainHttp(baseUrl_)) {
+  if (tlsRequested_) {
     ProxyRoute route;
     if (proxied) {
       route.proxied = true;
@@ -223,7 +239,11 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       route.flags = proxy.activeFlags;
       route.user = proxy.settings.user;
     }
-    tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+    if (isPlainHttp(baseUrl_)) {
+      tls_.bindPlain(handle_, route);
+    } else {
+      tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+    }
   }
 
   HeaderList headerList(headers_);

@@ -61,6 +61,20 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   key.verify = verify;
   key.trustGeneration = ca_.trustGeneration();
   key.route = route;
+  attachShare(handle, key);
+}
+
+void TlsBinding::bindPlain(CURL* handle, const ProxyRoute& route) {
+  release();
+  TlsSessionKey key;
+  key.tls = false;
+  key.verify = false;
+  key.route = route;
+  attachShare(handle, key);
+}
+
+void TlsBinding::attachShare(CURL* handle, const TlsSessionKey& key) {
+  // An easy handle takes one share: the TLS sessions and the names of this key together.
   sessions_ = tlsSessionCacheFor(key);
   if (sessions_ != nullptr) {
     shareAttached_ = curl_easy_setopt(handle, CURLOPT_SHARE, sessions_->share()) == CURLE_OK;

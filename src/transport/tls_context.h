@@ -39,10 +39,13 @@ class TlsBinding {
   // CURLOPT_CAINFO would take it); CURLOPT_CAPATH is off. false: nothing about trust is set.
   // The caller has set the verify options themselves. Throws std::bad_alloc.
   void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
+  // A plain-HTTP request: only the share of its route, for the names it resolves.
+  void bindPlain(CURL* handle, const ProxyRoute& route);
   void detachShare(CURL* handle) noexcept;
   void release() noexcept;
 
  private:
+  void attachShare(CURL* handle, const TlsSessionKey& key);
   static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
 
   bool useStore_ = false;
