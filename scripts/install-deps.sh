@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev patch
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcli11-dev
   # test servers and peers
   python3 openssl curl procps util-linux locales
