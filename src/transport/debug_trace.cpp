@@ -131,6 +131,10 @@ std::string maskTraceText(std::string_view text) {
   return out;
 }
 
+void writeTraceNote(const char* text) noexcept {
+  std::fprintf(stderr, "* %s\n", text);
+}
+
 void enableMaskedTrace(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &onTrace);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);

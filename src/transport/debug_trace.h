@@ -12,6 +12,10 @@ namespace vqx {
 // Installs the masking trace on `handle` (CURLOPT_VERBOSE and CURLOPT_DEBUGFUNCTION).
 void enableMaskedTrace(CURL* handle);
 
+// Writes one line of the library's own into the trace, as libcurl's informational lines look
+// ("* " + text). For the caller to call at debug level 7 only.
+void writeTraceNote(const char* text) noexcept;
+
 // The text a trace line becomes: the value of every header whose name suggests a credential
 // (holds "auth", "token", "key", "secret", "password" or "cookie" in any case; challenges named
 // "...-Authenticate" excepted), in header blocks and in libcurl's HTTP/2 lines

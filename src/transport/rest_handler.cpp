@@ -119,7 +119,8 @@ bool headerValueIsWireSafe(const char* value) {
 }
 
 RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
-  handle_ = curl_easy_init();
+  // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
+  if (curlGlobal_.held()) handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
   // The trace must be on before anything else is set, so that it covers the whole request.
   if (config().debugLevel == kDebugLevelTrace) enableMaskedTrace(handle_);
