@@ -142,9 +142,15 @@ void RestHandler::setTlsOptions(bool verify, const char* caFile) {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
+    // An https:// proxy's hop is held to the same rules as the service's.
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   } else {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
   }
   tlsRequested_ = true;
   tlsVerify_ = verify;
@@ -215,7 +221,9 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     // the environment.
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");
   }
-  if (tlsRequested_ && !isPlainHttp(baseUrl_)) {
+  // A plain-HTTP request through an https:// proxy still makes a TLS connection, to the proxy.
+  const bool tlsToProxy = proxied && startsWithIgnoringAsciiCase(proxy.settings.host, "https://");
+  if (tlsRequested_ && (!isPlainHttp(baseUrl_) || tlsToProxy)) {
     ProxyRoute route;
     if (proxied) {
       route.proxied = true;

@@ -54,6 +54,10 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    // An https:// proxy is verified with options of its own, which default to libcurl's
+    // built-in bundle and folder: the same one anchor for it.
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
     if (ca_.empty()) return;
   }

@@ -35,8 +35,9 @@ class TlsBinding {
   TlsBinding(const TlsBinding&) = delete;
   TlsBinding& operator=(const TlsBinding&) = delete;
 
-  // verify: the server's certificate is checked against `caFile` (the caller's text, as
-  // CURLOPT_CAINFO would take it); CURLOPT_CAPATH is off. false: nothing about trust is set.
+  // verify: the server's certificate, and an https:// proxy's, is checked against `caFile` (the
+  // caller's text, as CURLOPT_CAINFO would take it); the CA folders are off. false: nothing
+  // about trust is set.
   // The caller has set the verify options themselves. Throws std::bad_alloc.
   void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
   void detachShare(CURL* handle) noexcept;
