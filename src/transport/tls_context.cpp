@@ -17,6 +17,10 @@ CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept
   // OpenSSL keeps what it decrypted (tokens, the document key) in its read buffer, and frees
   // that buffer as it is, unless told to wipe it once the library has read it.
   SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
+  // With SSLKEYLOGFILE set, libcurl writes every connection's TLS secrets to that file, and with
+  // them anyone holding a capture reads the passwords, tokens and keys. libcurl sets its key-log
+  // callback before it calls this hook.
+  SSL_CTX_set_keylog_callback(context, nullptr);
   // Takes its own reference: the store stays the lease's.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   return CURLE_OK;

@@ -17,7 +17,8 @@ struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 namespace vqx {
 
 // The one hook for OpenSSL contexts: everything the library sets on a context libcurl made for
-// one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), and `store`
+// one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), no TLS key
+// log is written whatever SSLKEYLOGFILE says, and `store`
 // (may be null) becomes its certificate store. Returns a CURLcode; anything but CURLE_OK ends
 // the transfer with that code.
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept;
