@@ -29,6 +29,8 @@ void replacePath(char* field, const char* text) noexcept {
 extern "C" {
 
 VQX_API int VQX_CALL initZULRestClient(void) {
+  // A random source that keeps failing leaves the previous identifier; init has no status for
+  // it, and the library works on.
   vqx::generateSessionId(vqx::config().sessionId);
   // The proxy lock is statically initialised and so always exists; nothing to create.
   // The memory functions go in with the first initialisation of libcurl, or never.
