@@ -297,8 +297,11 @@ class MemoryScan {
         std::memset(bytes, 0, sizeof bytes);
         masked_.push_back({value ^ kMask, at});
         filter_[slot(value)] = true;
+        for (std::size_t k = 0; k < kAnchor; ++k) held_[needle.at(at + k)] = true;
       }
     }
+    // Whether some anchor holds the byte `c`.
+    bool holds(unsigned char c) const { return held_[c]; }
     // The needle offsets of the anchors equal to `value`.
     template <typename F>
     void forEachMatch(std::uint64_t value, F&& onMatch) const {
@@ -315,6 +318,7 @@ class MemoryScan {
     }
     std::vector<std::pair<std::uint64_t, std::size_t>> masked_;
     std::vector<bool> filter_ = std::vector<bool>(4096);
+    bool held_[256] = {};
   };
 
   // Reads as much as can be read; an unreadable page reads as zeros.
@@ -349,8 +353,13 @@ class MemoryScan {
   }
 #endif
 
-  void scanRange(const Mapping& m, const Text& needle, const Anchors& anchors,
-                 std::vector<Found>& found) const {
+  // Reads only its own buffer: a sanitizer's checks there would only slow the scan down.
+#if defined(__clang__) || defined(__GNUC__)
+  __attribute__((no_sanitize("address", "undefined")))
+#endif
+  void
+  scanRange(const Mapping& m, const Text& needle, const Anchors& anchors,
+            std::vector<Found>& found) const {
     const std::size_t n = needle.size();
     for (std::uintptr_t at = m.start; at < m.end; at += kChunk) {
       // The buffer holds up to kOverlap bytes before the chunk and after it, so that a run
@@ -361,6 +370,12 @@ class MemoryScan {
       readAt(at - before, buffer_, length);
       const std::size_t last = std::min(before + kChunk, length);  // anchor starts of the chunk
       for (std::size_t i = before; i + kAnchor <= length && i < last; ++i) {
+        // No anchor holds the byte at i + 7, so none lies at i to i + 7: most of memory (zeros,
+        // pointers, code) is passed over eight bytes at a time.
+        if (!anchors.holds(buffer_[i + kAnchor - 1])) {
+          i += kAnchor - 1;
+          continue;
+        }
         anchors.forEachMatch(load(buffer_ + i), [&](std::size_t offset) {
           std::size_t back = 0;
           while (back < offset && back < i &&
