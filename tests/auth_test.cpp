@@ -23,6 +23,7 @@
 #include "VantQixRestClient.h"
 #include "auth/auth_context.h"
 #include "auth/auth_request.h"
+#include "json_strings.h"
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
 #include "test_helpers.h"
@@ -39,7 +40,8 @@ constexpr const char* kAuthPath = "/auth/v1/authentication";
 
 // `text` as a JSON string literal.
 std::string jsonText(const std::string& text) {
-  std::string quoted = Json::FastWriter().write(Json::Value(text));
+  std::string quoted =
+      vqxtest::plainString(Json::FastWriter().write(Json::Value(vqxtest::jsonString(text))));
   quoted.pop_back();  // the writer's line feed
   return quoted;
 }
@@ -455,9 +457,9 @@ TEST(SignInBody, IsFastWriterOutputByteForByte) {
     vqx::SecretString body = "old content";
     vqx::auth::writeSignInBody(c.user.c_str(), c.password.c_str(), c.direct, body);
     Json::Value expected(Json::objectValue);
-    expected["password"] = c.password;
-    expected[c.key] = c.user;
-    EXPECT_EQ(body, Json::FastWriter().write(expected)) << c.user;
+    expected["password"] = vqxtest::jsonString(c.password);
+    expected[c.key] = vqxtest::jsonString(c.user);
+    EXPECT_EQ(body, vqxtest::plainString(Json::FastWriter().write(expected))) << c.user;
   }
   vqx::SecretString body;
   vqx::auth::writeSignInBody("alice", "pw", false, body);

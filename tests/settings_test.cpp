@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "json_strings.h"
 #include "library_env.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
@@ -491,7 +492,7 @@ TEST(VersionedSettingsReader, WrongShapeLeavesAZeroRecordAndNoBlock) {
     Json::Value root;
     Json::Reader().parse(kFullVersionedAnswer, root);
     Json::Reader().parse(c.json, root[c.member]);
-    const std::string body = Json::FastWriter().write(root);
+    const std::string body = vqxtest::plainString(Json::FastWriter().write(root));
     CountingBlocks blocks;
     ClientSettings settings = staleSettings();
     EXPECT_EQ(readVersionedClientSettings(body, &settings, blocks), VQX_E_BAD_ANSWER);

@@ -32,6 +32,7 @@
 #include "VantQixRestClient.h"
 #include "certificates.h"
 #include "emulator.h"
+#include "json_strings.h"
 #include "json_value.h"
 #include "proxy_lab.h"
 
@@ -135,7 +136,7 @@ ProcessResult run(std::vector<std::string> args, const std::map<std::string, std
 Json::Value parseJson(const std::string& text) {
   Json::Value root;
   Json::CharReaderBuilder builder;
-  std::string problems;
+  Json::String problems;
   std::istringstream in(text);
   EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &problems)) << problems << "\n" << text;
   return root;
@@ -283,7 +284,7 @@ TEST(JsonWriter, EscapesStringsAndReplacesInvalidUtf8) {
     EXPECT_EQ(literal, c.literal);
     const Json::Value read = parseJson("[" + literal + "]");
     ASSERT_TRUE(read.isArray());
-    EXPECT_EQ(read[0].asString(), c.readBack);
+    EXPECT_EQ(vqxtest::plainString(read[0].asString()), c.readBack);
   }
 }
 
@@ -895,7 +896,7 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   ASSERT_EQ(signIn.exitCode, 0) << signIn.err;
   const Json::Value report = parseJson(signIn.out);
   EXPECT_TRUE(report["ok"].asBool());
-  EXPECT_EQ(report["result"]["user_id"].asString(), emulator_->userId(kUser));
+  EXPECT_EQ(vqxtest::plainString(report["result"]["user_id"].asString()), emulator_->userId(kUser));
 
   struct stat info {};
   ASSERT_EQ(stat(contextFile.c_str(), &info), 0);
@@ -1043,7 +1044,8 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
   ASSERT_EQ(error["proxy_refusal"]["offered_schemes"].size(), 1u);
   EXPECT_EQ(error["proxy_refusal"]["offered_schemes"][0].asString(), "basic");
   // The realm itself: the library keeps the quoted string of the challenge, quotes included.
-  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(), vqxtest::kBasicRealm);
+  EXPECT_EQ(vqxtest::plainString(error["proxy_refusal"]["realm"].asString()),
+            vqxtest::kBasicRealm);
   EXPECT_NE(error["hint"].asString().find("VQX_PROXY_PASSWORD"), std::string::npos);
   EXPECT_EQ(refused.out.find("wrong"), std::string::npos);
 }
@@ -1061,7 +1063,8 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
   EXPECT_EQ(report["error"]["api_error"]["status"].asInt(), 401);
   EXPECT_NE(report["error"]["api_error"]["message"].asString(), "");
   EXPECT_EQ(report["error"]["request_id"].asString().size(), 32u);
-  EXPECT_EQ(parseJson(report["error"]["message"].asString())["code"].asInt(), 4010);
+  EXPECT_EQ(parseJson(vqxtest::plainString(report["error"]["message"].asString()))["code"].asInt(),
+            4010);
 }
 
 // What a script gets from `vqx --json`, subcommand by subcommand: one document on standard

@@ -132,6 +132,21 @@ TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
       {"GET /r?refresh_token=a&x=b HTTP/1.1\r\n", "GET /r?refresh_token=******** HTTP/1.1\r\n"},
       {"* Issue request: '/r?refresh_token=tok'\n",
        "* Issue request: '/r?refresh_token=********'\n"},
+      // Query parameters by their name, wherever they stand; the ones before stay readable.
+      {"POST /x?access_token=abc HTTP/1.1\r\n", "POST /x?access_token=******** HTTP/1.1\r\n"},
+      {"GET /x?page=2&API_KEY=k&sort=a HTTP/1.1\r\n",
+       "GET /x?page=2&API_KEY=******** HTTP/1.1\r\n"},
+      {"GET /x?X-Amz-Signature=s HTTP/1.1\r\n", "GET /x?X-Amz-Signature=******** HTTP/1.1\r\n"},
+      {"GET /x?client_secret=s&password=p HTTP/1.1\r\n",
+       "GET /x?client_secret=******** HTTP/1.1\r\n"},
+      {"h2h3 [:path: /x?id=1&session_token=t]\n", "h2h3 [:path: /x?id=1&session_token=********]\n"},
+      {"GET /x?page=2&mode=keys HTTP/1.1\r\n", "GET /x?page=2&mode=keys HTTP/1.1\r\n"},
+      {"GET /x?authorize HTTP/1.1\r\n", "GET /x?authorize HTTP/1.1\r\n"},
+      {"X-Signature: abc\r\n", "X-Signature: ********\r\n"},
+      {"h2h3 [x-signature: abc]\n", "h2h3 [x-signature: ********]\n"},
+      // The request id that support staff look up in the service's logs.
+      {"x-tolm-session-id: AbCd0123+/==\r\n", "x-tolm-session-id: AbCd0123+/==\r\n"},
+      {"h2h3 [x-tolm-session-id: AbCd0123]\n", "h2h3 [x-tolm-session-id: AbCd0123]\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vqx::maskTraceText(c.in), c.out) << c.in;
 }

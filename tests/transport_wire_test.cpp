@@ -293,10 +293,11 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
       {"X-Auth-Token", "T-SECRET-4"},
       {"X-Client-Secret", "S-SECRET-5"},
       {"X-Password", "P-SECRET-6"},
-      {"Proxy-Authorization", "Basic PA-SECRET-7"}};
-  const std::vector<const char*> leaks = {"A-SECRET-1",  "C-SECRET-2",  "K-SECRET-3",  "T-SECRET-4",
-                                          "S-SECRET-5",  "P-SECRET-6",  "PA-SECRET-7", "R-SECRET-8",
-                                          "SC-SECRET-9", "CA-SECRET-10"};
+      {"Proxy-Authorization", "Basic PA-SECRET-7"},
+      {"X-Signature", "SG-SECRET-11"}};
+  const std::vector<const char*> leaks = {
+      "A-SECRET-1",  "C-SECRET-2", "K-SECRET-3",  "T-SECRET-4",   "S-SECRET-5",   "P-SECRET-6",
+      "PA-SECRET-7", "R-SECRET-8", "SC-SECRET-9", "CA-SECRET-10", "SG-SECRET-11", "Q-SECRET-12"};
   std::vector<std::string> lineTexts;
   for (const auto& [name, value] : secretHeaders) lineTexts.push_back(name + ": " + value);
   std::vector<const char*> lines;
@@ -328,7 +329,8 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
                {"test service, plain HTTP/1.1", service().httpUrl(), false}};
   for (const auto& peer : peers) {
     SCOPED_TRACE(peer.label);
-    const std::string url = peer.host + "/generic?refresh_token=R-SECRET-8";
+    const std::string url =
+        peer.host + "/generic?page=2&access_token=Q-SECRET-12&refresh_token=R-SECRET-8";
     setDebugLevel(7);
     const std::string trace = vqxtest::captureStderr([&] {
       int32_t status = 0;
@@ -347,15 +349,25 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
     for (const char* secret : leaks) {
       EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " leaked:\n" << trace;
     }
+    // The session id stays readable: support staff match it against the service's logs.
+    EXPECT_EQ(trace.find("session-id: ********"), std::string::npos) << trace;
     // The lines are there, masked: the test looked where the values would have been.
     if (peer.http2) {
       EXPECT_NE(trace.find("using HTTP/2"), std::string::npos) << trace;
       EXPECT_NE(trace.find("h2h3 [authorization: ********]"), std::string::npos) << trace;
       EXPECT_NE(trace.find("h2h3 [x-api-key: ********]"), std::string::npos) << trace;
       EXPECT_NE(trace.find("< set-cookie: ********"), std::string::npos) << trace;
-    } else {
-      EXPECT_NE(trace.find("> GET /generic?refresh_token=******** HTTP/1.1"), std::string::npos)
+      EXPECT_NE(trace.find("h2h3 [x-signature: ********]"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("h2h3 [:path: /generic?page=2&access_token=********]"),
+                std::string::npos)
           << trace;
+      EXPECT_NE(trace.find("h2h3 [x-tolm-session-id: "), std::string::npos) << trace;
+    } else {
+      EXPECT_NE(trace.find("> GET /generic?page=2&access_token=******** HTTP/1.1"),
+                std::string::npos)
+          << trace;
+      EXPECT_NE(trace.find("X-Signature: ********"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("x-tolm-session-id: "), std::string::npos) << trace;
       EXPECT_NE(trace.find("Cookie: ********"), std::string::npos) << trace;
       EXPECT_NE(trace.find("< Set-Cookie: ********"), std::string::npos) << trace;
     }

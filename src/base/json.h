@@ -9,6 +9,10 @@
 
 #include <string_view>
 
+// The library's JsonCpp wipes every string it releases (cmake/jsoncpp.cmake). Headers of another
+// build would compile and link against it without complaint, and leave secrets behind.
+static_assert(JSONCPP_USING_SECURE_MEMORY == 1, "JsonCpp's headers lack the secure-memory option");
+
 #include "base/secret_string.h"
 
 namespace vqx {

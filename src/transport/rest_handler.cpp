@@ -135,7 +135,8 @@ bool headerValueIsWireSafe(const char* value) {
 }
 
 RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
-  handle_ = curl_easy_init();
+  // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
+  if (curlGlobal_.held()) handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
   // The trace must be on before anything else is set, so that it covers the whole request.
   if (config().debugLevel == kDebugLevelTrace) enableMaskedTrace(handle_);
@@ -157,9 +158,15 @@ void RestHandler::setTlsOptions(bool verify, const char* caFile) {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
+    // An https:// proxy's hop is held to the same rules as the service's.
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   } else {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
   }
   tlsRequested_ = true;
   tlsVerify_ = verify;
@@ -239,7 +246,9 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       route.flags = proxy.activeFlags;
       route.user = proxy.settings.user;
     }
-    if (isPlainHttp(baseUrl_)) {
+    // A plain-HTTP request through an https:// proxy still makes a TLS connection, to the proxy.
+    const bool tlsToProxy = proxied && startsWithIgnoringAsciiCase(proxy.settings.host, "https://");
+    if (isPlainHttp(baseUrl_) && !tlsToProxy) {
       tls_.bindPlain(handle_, route);
     } else {
       tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "VantQixRestClient.h"
+#include "transport/curl_memory.h"
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
 #include "transport/tls_context.h"
@@ -78,6 +79,8 @@ class RestHandler {
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
   static int onUploadSeek(void* cursor, curl_off_t offset, int origin);
 
+  // Before the easy handle and released after it (members go after the destructor's body).
+  CurlGlobalHold curlGlobal_;
   std::string baseUrl_;
   HeaderMap headers_;
   CURL* handle_ = nullptr;

@@ -17,6 +17,10 @@ CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept
   // OpenSSL keeps what it decrypted (tokens, the document key) in its read buffer, and frees
   // that buffer as it is, unless told to wipe it once the library has read it.
   SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
+  // With SSLKEYLOGFILE set, libcurl writes every connection's TLS secrets to that file, and with
+  // them anyone holding a capture reads the passwords, tokens and keys. libcurl sets its key-log
+  // callback before it calls this hook.
+  SSL_CTX_set_keylog_callback(context, nullptr);
   // Takes its own reference: the store stays the lease's.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   return CURLE_OK;
@@ -54,6 +58,10 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    // An https:// proxy is verified with options of its own, which default to libcurl's
+    // built-in bundle and folder: the same one anchor for it.
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
     if (ca_.empty()) return;
   }

@@ -17,7 +17,8 @@ struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 namespace vqx {
 
 // The one hook for OpenSSL contexts: everything the library sets on a context libcurl made for
-// one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), and `store`
+// one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), no TLS key
+// log is written whatever SSLKEYLOGFILE says, and `store`
 // (may be null) becomes its certificate store. Returns a CURLcode; anything but CURLE_OK ends
 // the transfer with that code.
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept;
@@ -35,8 +36,9 @@ class TlsBinding {
   TlsBinding(const TlsBinding&) = delete;
   TlsBinding& operator=(const TlsBinding&) = delete;
 
-  // verify: the server's certificate is checked against `caFile` (the caller's text, as
-  // CURLOPT_CAINFO would take it); CURLOPT_CAPATH is off. false: nothing about trust is set.
+  // verify: the server's certificate, and an https:// proxy's, is checked against `caFile` (the
+  // caller's text, as CURLOPT_CAINFO would take it); the CA folders are off. false: nothing
+  // about trust is set.
   // The caller has set the verify options themselves. Throws std::bad_alloc.
   void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
   // A plain-HTTP request: only the share of its route, for the names it resolves.
