@@ -390,7 +390,7 @@ class SecretsInMemory : public ::testing::Test {
     const Secret marker(40);
     std::vector<char> heapCopy(64);
     writeInto(heapCopy.data(), heapCopy.size(), marker);
-    ASSERT_EQ(describe(warmUp.find(marker)).empty(), false);
+    ASSERT_EQ(describe(warmUp.findRuns(marker)).empty(), false);
     std::memset(heapCopy.data(), 0, heapCopy.size());
   }
 
