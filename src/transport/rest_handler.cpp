@@ -227,6 +227,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
   const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
                       !startsWithIgnoringAsciiCase(proxy.settings.host, "socks");
+  bool watchCloseNotify = false;
   if (tlsRequested_ && !isPlainHttp(baseUrl_)) {
     ProxyRoute route;
     if (proxied) {
@@ -237,6 +238,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       route.user = proxy.settings.user;
     }
     tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+    watchCloseNotify = tls_.seesCloseNotify();
   }
 
   HeaderList headerList(headers_);
@@ -258,6 +260,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
           std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds) + kDeadlineGrace;
     }
     sink_ = BodySink{&response, handle_, maxAnswerBytes};
+    tls_.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
@@ -269,6 +272,11 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     if (result == CURLE_ABORTED_BY_CALLBACK && watch_.stop != AttemptStop::kNone &&
         response.proxy.connectStatus != kProxyAuthRequired) {
       result = CURLE_OPERATION_TIMEDOUT;
+    }
+    // A body that ends with the connection is whole only if the TLS peer said it was done.
+    if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited() &&
+        !tls_.closeNotifyReceived()) {
+      result = CURLE_RECV_ERROR;
     }
     if (result == CURLE_OK) {
       long status = 0;
@@ -340,8 +348,25 @@ std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t coun
   } catch (...) {
     return 0;
   }
-  if (line.substr(0, 5) == "HTTP/") watch->refusalBodyBytes = 0;
+  if (line.substr(0, 5) == "HTTP/") {
+    watch->refusalBodyBytes = 0;
+    watch->framed = false;
+  } else if (startsWithIgnoringAsciiCase(line, "Content-Length:") ||
+             (startsWithIgnoringAsciiCase(line, "Transfer-Encoding:") &&
+              containsIgnoringAsciiCase(line, "chunked"))) {
+    watch->framed = true;
+  }
   return bytes;
+}
+
+bool RestHandler::AttemptWatch::closeDelimited() const {
+  if (framed) return false;
+  // 1xx, 204 and 304 answers have no body at all.
+  const std::size_t blank = statusLine.find(' ');
+  const std::string_view code = blank == std::string::npos
+                                    ? std::string_view()
+                                    : std::string_view(statusLine).substr(blank + 1, 3);
+  return !(code == "204" || code == "304" || code.substr(0, 1) == "1");
 }
 
 int RestHandler::onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

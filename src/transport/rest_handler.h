@@ -90,6 +90,10 @@ class RestHandler {
     // Progress calls within the current CONNECT answer's body, one per byte read.
     std::size_t refusalBodyBytes = 0;
     AttemptStop stop = AttemptStop::kNone;
+    // The last answer's head gave its body a length or chunks; without either (and with a
+    // body at all) the body ends where the connection does.
+    bool framed = false;
+    bool closeDelimited() const;
   };
 
   RestResponse perform(std::string_view resource, const std::string_view* uploadBody);
