@@ -210,6 +210,9 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &RestHandler::onProgress);
   curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &watch_);
   curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  // HTTP/1.1 only: libcurl cannot tell an HTTP/2 stream reset (RST_STREAM with NO_ERROR) from
+  // a complete answer, and with a fresh connection per call HTTP/2 would save nothing.
+  curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
   ProxyCopy proxy;
   proxy.take();
