@@ -330,6 +330,37 @@ TEST(TokenReaders, ReturnStatusesWithoutTheBoundary) {
   }
 }
 
+// A token document cut short or malformed before it closes (numbers the parser refuses
+// included) is the wrong shape, never a sign-in with the members read before the fault.
+TEST(TokenReaders, DocumentsCutShortOrMalformedHaveTheWrongShape) {
+  const std::string whole =
+      R"({"version":"3","access_token":"A","refresh_token_blob":"R","creation_time":1700000000,)"
+      R"("expires_in":3600})";
+  const std::string refusedNumbers[] = {"1e400", "-1e400", "1e999999999"};
+  std::vector<std::pair<std::string, std::string>> blobs = {
+      {"blob cut short", whole.substr(0, whole.size() - 8)}};
+  for (const std::string& number : refusedNumbers) {
+    std::string broken = whole;
+    broken.replace(broken.find("1700000000"), 10, number);
+    blobs.emplace_back("creation time " + number, broken);
+  }
+  for (const auto& [label, document] : blobs) {
+    SCOPED_TRACE(label);
+    AuthContext context = zeroed();
+    const std::string answer = R"({"zul_auth_blob":")" + vqxtest::base64(document) + "\"}";
+    EXPECT_EQ(vqx::auth::readAuthAnswer(answer, false, &context), VQX_E_BAD_ANSWER);
+    EXPECT_STREQ(context.accessToken, "");
+    // The direct flavour reads the token document as the answer itself.
+    context = zeroed();
+    EXPECT_EQ(vqx::auth::readAuthAnswer(document, true, &context), VQX_E_BAD_ANSWER);
+    EXPECT_STREQ(context.accessToken, "");
+  }
+  AuthContext context = zeroed();
+  EXPECT_EQ(vqx::auth::readAuthAnswer(R"({"zul_auth_blob":"eyJ2)", false, &context),
+            VQX_E_BAD_ANSWER)
+      << "the answer itself cut short";
+}
+
 // ------------------------------------------------------------------------------------------
 // The user id inside the access token
 // ------------------------------------------------------------------------------------------

@@ -153,14 +153,33 @@ TEST(ClientSettingsReader, BodiesWithoutMembersReadAsAnEmptyObject) {
   }
 }
 
-TEST(ClientSettingsReader, BodyCutShortKeepsTheMembersBeforeTheCut) {
-  CountingBlocks blocks;
-  ClientSettings settings = staleSettings();
-  ASSERT_EQ(readClientSettings(R"({"publicKey":"kept","publicKeyId":"k)", &settings, blocks),
-            VQX_OK);
-  EXPECT_STREQ(settings.publicKey, "kept");
-  EXPECT_STREQ(settings.publicKeyId, "");
-  expectBlocksHandedOver(blocks, settings);
+// A document that ends or breaks before it closes is half an answer: the wrong shape (a zero
+// record, nothing allocated), not the members before the fault.
+TEST(ClientSettingsReader, DocumentCutShortOrMalformedHasTheWrongShape) {
+  const char* bodies[] = {
+      R"({"publicKey":"kept","publicKeyId":"k)",
+      R"({"publicKey":"kept","fileFormat":1e400,"authUrl":"a"})",
+      R"({"publicKey":"kept","fileFormat":-1e400})",
+      R"({"publicKey":"kept","fileFormat":1e999999999})",
+      R"(  [{"publicKey":"kept"})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    CountingBlocks blocks;
+    ClientSettings settings = staleSettings();
+    EXPECT_EQ(readClientSettings(body, &settings, blocks), VQX_E_BAD_ANSWER);
+    EXPECT_TRUE(allZero(settings));
+    EXPECT_TRUE(blocks.live().empty());
+    ClientSettings versioned = staleSettings();
+    EXPECT_EQ(readVersionedClientSettings(body, &versioned, blocks), VQX_E_BAD_ANSWER);
+    EXPECT_TRUE(allZero(versioned));
+    EXPECT_TRUE(blocks.live().empty());
+    ClientVersion version;
+    std::memset(&version, 'V', sizeof version);
+    const ClientVersion before = version;
+    EXPECT_EQ(readClientVersion(body, &version), VQX_E_BAD_ANSWER);
+    EXPECT_EQ(std::memcmp(&version, &before, sizeof before), 0);
+  }
 }
 
 TEST(ClientSettingsReader, MembersReadAsText) {

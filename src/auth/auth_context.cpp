@@ -65,10 +65,13 @@ TextMemberIs lookUpText(const Json::Value& root, const char* name, const char*& 
   return TextMemberIs::kText;
 }
 
-// What was read before a syntax error counts (the readers then find members missing); only
-// nesting beyond the parser's limit gives the document the wrong shape.
+// A text that is no JSON reads as a document without members (the readers then find them
+// missing). A document cut short or malformed before it closes has the wrong shape, as has
+// one nested beyond the parser's limit: what came before the fault must not turn half a token
+// answer into a sign-in.
 bool parseTokenDocument(std::string_view text, Json::Value& root) {
-  return parseJson(text, root) != JsonParse::kTooDeep;
+  const JsonParse parsed = parseJson(text, root);
+  return parsed == JsonParse::kWhole || parsed == JsonParse::kCutShort;
 }
 
 // A token of the blob: absent is the empty text, null refuses the document.

@@ -30,8 +30,11 @@ JsonParse parseJson(std::string_view text, Json::Value& root) {
   Json::Reader reader;
   try {
     // The (begin, end) overload reads in place: the text is not copied into the reader.
-    return reader.parse(text.data(), text.data() + text.size(), root, false) ? JsonParse::kWhole
-                                                                             : JsonParse::kCutShort;
+    if (reader.parse(text.data(), text.data() + text.size(), root, false)) return JsonParse::kWhole;
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const bool document =
+        first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+    return document ? JsonParse::kBroken : JsonParse::kCutShort;
   } catch (const Json::Exception&) {
     // JsonCpp's reader throws instead of failing when nesting passes its limit.
     return JsonParse::kTooDeep;

@@ -15,8 +15,11 @@ namespace vqx {
 
 // How far a parse got. The tree holds what was read in every case.
 enum class JsonParse {
-  kWhole,     // the text is one JSON value
-  kCutShort,  // a syntax error (or no JSON at all): the tree holds what came before it
+  kWhole,     // the text is one JSON value (bytes after it are not looked at)
+  kCutShort,  // no JSON document: the first non-blank byte opens no object or array, and the
+              // parser stopped at a syntax error; the tree holds what came before it
+  kBroken,    // an object or array that ends early or holds a syntax error (a number the parser
+              // refuses included) before it closes: a document cut short or malformed
   kTooDeep,   // arrays or objects nested beyond the parser's limit of 1000 levels
 };
 

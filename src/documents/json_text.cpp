@@ -84,6 +84,7 @@ bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root) {
       wipeJsonStrings(root);
       root = Json::Value();
       return true;
+    case JsonParse::kBroken:
     case JsonParse::kTooDeep:
       break;
   }

@@ -33,9 +33,10 @@ void appendJsonString(SecretString& out, const char* text, std::size_t length);
 void appendTextList(SecretString& out, const char* const* texts, int32_t count);
 
 // Non-JSON is empty: parses a 200 answer into `root`. A body that is not JSON reads as null,
-// an empty document: the parser keeps what it read before a syntax error, and half an answer
-// must not count as one (what it read is wiped first, as it may hold a key). False when the
-// body nests deeper than the parser goes: the answer has the wrong shape.
+// an empty document (what the parser read before it stopped is wiped first, as it may hold a
+// key). False when the body nests deeper than the parser goes, or is an object or array cut
+// short or malformed before it closes: the answer has the wrong shape (half an answer must
+// not count as one).
 bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root);
 
 // Member `name` of an object, or nullptr when it is absent or `value` is null. Anything else

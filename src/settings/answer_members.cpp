@@ -4,9 +4,11 @@
 namespace vqx::settings {
 
 bool parseKeepingWhatWasRead(std::string_view body, Json::Value& root) {
-  // A syntax error is no failure here: an empty or HTML body reads as an answer without
-  // members, and a body cut short keeps the members read before the cut.
-  if (parseJson(body, root) == JsonParse::kTooDeep) return false;
+  // A body that is no JSON is no failure here: an empty or HTML body reads as an answer without
+  // members. A document cut short or malformed before it closes has the wrong shape: the
+  // members before the fault would be half an answer taken for a whole one.
+  const JsonParse parsed = parseJson(body, root);
+  if (parsed == JsonParse::kTooDeep || parsed == JsonParse::kBroken) return false;
   return root.isNull() || root.isObject();
 }
 

@@ -12,10 +12,10 @@
 
 namespace vqx::settings {
 
-// Keep what was read: parses `body` whatever it holds. A body that is not JSON gives a null
-// root; a body cut short gives what the parser built before it stopped. False when the root
-// can hold no members (an array, a string, a number) or nests deeper than the parser goes:
-// such an answer has the wrong shape.
+// Parses `body`. A body that is not JSON gives a null root (what the parser built before it
+// stopped). False when the root can hold no members (an array, a string, a number), nests
+// deeper than the parser goes, or is an object or array cut short or malformed before it
+// closes: such an answer has the wrong shape.
 bool parseKeepingWhatWasRead(std::string_view body, Json::Value& root);
 
 // Conversion of a member to text the way Json::Value::asString does it: absent or null is the
