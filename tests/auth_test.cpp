@@ -355,6 +355,21 @@ TEST(TokenReaders, DocumentsCutShortOrMalformedHaveTheWrongShape) {
     EXPECT_EQ(vqx::auth::readAuthAnswer(document, true, &context), VQX_E_BAD_ANSWER);
     EXPECT_STREQ(context.accessToken, "");
   }
+  // A token or blob holding a NUL would be stored cut at it: the wrong shape as well.
+  const std::string withNul[] = {
+      R"({"version":"3","access_token":"A\u0000B","refresh_token_blob":"R"})",
+      R"({"version":"3","access_token":"A","refresh_token_blob":"R\u0000"})",
+      R"({"version":"3\u0000","access_token":"A","refresh_token_blob":"R"})",
+  };
+  for (const std::string& document : withNul) {
+    SCOPED_TRACE(document);
+    AuthContext signedIn = zeroed();
+    const std::string answer = R"({"zul_auth_blob":")" + vqxtest::base64(document) + "\"}";
+    EXPECT_EQ(vqx::auth::readAuthAnswer(answer, false, &signedIn), VQX_E_BAD_ANSWER);
+  }
+  AuthContext blobWithNul = zeroed();
+  EXPECT_EQ(vqx::auth::readAuthAnswer(R"({"zul_auth_blob":"eyJ9\u0000"})", false, &blobWithNul),
+            VQX_E_BAD_ANSWER);
   AuthContext context = zeroed();
   EXPECT_EQ(vqx::auth::readAuthAnswer(R"({"zul_auth_blob":"eyJ2)", false, &context),
             VQX_E_BAD_ANSWER)

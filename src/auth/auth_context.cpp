@@ -60,7 +60,8 @@ TextMemberIs lookUpText(const Json::Value& root, const char* name, const char*& 
   const Json::Value* member = findMember(root, name);
   if (member == nullptr) return TextMemberIs::kAbsent;
   if (member->isNull()) return TextMemberIs::kNull;
-  if (!member->isString()) return TextMemberIs::kWrongType;
+  // A NUL would cut the copy short without notice: such a text has the wrong shape too.
+  if (!member->isString() || isStringWithNul(*member)) return TextMemberIs::kWrongType;
   text = member->asCString();
   return TextMemberIs::kText;
 }

@@ -46,6 +46,13 @@ const Json::Value* findMember(const Json::Value& value, const char* name) noexce
   return value.find(name, name + std::strlen(name));
 }
 
+bool isStringWithNul(const Json::Value& value) noexcept {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  return value.isString() && value.getString(&begin, &end) && begin != nullptr && end > begin &&
+         std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)) != nullptr;
+}
+
 void wipeJsonStrings(Json::Value& value) noexcept {
   switch (value.type()) {
     case Json::stringValue: {

@@ -32,6 +32,10 @@ JsonParse parseJson(std::string_view text, Json::Value& root);
 // or `value` not an object: JsonCpp's own find would throw for most of those).
 const Json::Value* findMember(const Json::Value& value, const char* name) noexcept;
 
+// True when `value` is a string that holds a NUL byte: a C text made of it would end there,
+// silently shorter than what was sent.
+bool isStringWithNul(const Json::Value& value) noexcept;
+
 // Overwrites with zeros the bytes of every string value in `value` (keys are left alone: they
 // are the service's member names, never secrets). Call before the document is released.
 void wipeJsonStrings(Json::Value& value) noexcept;

@@ -46,7 +46,8 @@ const Json::Value* findMemberOrWrongShape(const Json::Value& value, const char* 
 
 // Conversions of the JSON library, without its exceptions: false when the library refuses the
 // value (a string, array or object as a flag; a string, array, object or a number outside the
-// int32 range as an integer; an array or object as text). A missing value (nullptr) reads as
+// int32 range as an integer; an array or object, or a string holding a NUL, as text). A
+// missing value (nullptr) reads as
 // false, 0 or the empty text.
 bool readFlag(const Json::Value* value, VqxFlag* out);
 bool readInt(const Json::Value* value, int32_t* out);

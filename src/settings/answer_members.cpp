@@ -18,7 +18,8 @@ bool memberAsText(const Json::Value& root, const char* name, std::string& text) 
     text.clear();
     return true;
   }
-  if (member->isArray() || member->isObject()) return false;
+  // A NUL would end the C text early: the wrong shape, not a shorter text.
+  if (member->isArray() || member->isObject() || isStringWithNul(*member)) return false;
   const char* begin = nullptr;
   const char* end = nullptr;
   if (member->isString()) {
@@ -41,7 +42,7 @@ bool memberAsRawText(const Json::Value& root, const char* name, const char*& tex
     text = kEmpty;
     return true;
   }
-  if (!member->isString()) return false;
+  if (!member->isString() || isStringWithNul(*member)) return false;
   text = member->asCString();
   return true;
 }

@@ -29,7 +29,8 @@ int intMember(const Json::Value& root, const char* name) {
 
 const Json::Value* textMember(const Json::Value& root, const char* name) {
   const Json::Value* member = findMember(root, name);
-  if (member == nullptr || !member->isString()) return nullptr;
+  // A text with a NUL would be reported cut short: it counts as absent.
+  if (member == nullptr || !member->isString() || isStringWithNul(*member)) return nullptr;
   return member;
 }
 
