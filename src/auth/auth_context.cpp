@@ -107,17 +107,16 @@ int copyAnswerToken(const Json::Value& root, const char* name, char* field) {
   return boundedCopy(field, kTokenCopySize, text);
 }
 
-// Integer members: absent or null take the default; a value JsonCpp cannot convert without
-// throwing (a text, a fraction, a number beyond the type) is the wrong type.
+// Integer members, read as asInt64 / asInt would: absent or null take the default, a real
+// number in range is cut toward zero; anything else (a text, a boolean, a number beyond the
+// type) is the wrong type.
 bool readInt64(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
   const Json::Value* member = findMember(root, name);
   if (isAbsentOrNull(member)) {
     out = fallback;
     return true;
   }
-  if (!member->isInt64()) return false;
-  out = member->asInt64();
-  return true;
+  return numberAsInt64(*member, out);
 }
 
 bool readInt(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
@@ -126,8 +125,9 @@ bool readInt(const Json::Value& root, const char* name, int64_t fallback, int64_
     out = fallback;
     return true;
   }
-  if (!member->isInt()) return false;
-  out = member->asInt();
+  int32_t value = 0;
+  if (!numberAsInt(*member, value)) return false;
+  out = value;
   return true;
 }
 

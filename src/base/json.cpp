@@ -46,6 +46,32 @@ const Json::Value* findMember(const Json::Value& value, const char* name) noexce
   return value.find(name, name + std::strlen(name));
 }
 
+bool numberAsInt(const Json::Value& value, int32_t& out) noexcept {
+  if (value.isInt()) {
+    out = value.asInt();
+    return true;
+  }
+  if (value.type() != Json::realValue) return false;
+  const double real = value.asDouble();
+  // JsonCpp's own range for a real read as an int.
+  if (!(real >= -2147483648.0 && real <= 2147483647.0)) return false;
+  out = static_cast<int32_t>(real);
+  return true;
+}
+
+bool numberAsInt64(const Json::Value& value, int64_t& out) noexcept {
+  if (value.isInt64()) {
+    out = value.asInt64();
+    return true;
+  }
+  if (value.type() != Json::realValue) return false;
+  const double real = value.asDouble();
+  // 2^63 itself is out: JsonCpp lets it through to a cast whose result is undefined.
+  if (!(real >= -9223372036854775808.0 && real < 9223372036854775808.0)) return false;
+  out = static_cast<int64_t>(real);
+  return true;
+}
+
 bool isStringWithNul(const Json::Value& value) noexcept {
   const char* begin = nullptr;
   const char* end = nullptr;

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/secret_string.h"
@@ -31,6 +32,12 @@ JsonParse parseJson(std::string_view text, Json::Value& root);
 // Member `name` of `value` when `value` is an object that holds it; nullptr otherwise (absent,
 // or `value` not an object: JsonCpp's own find would throw for most of those).
 const Json::Value* findMember(const Json::Value& value, const char* name) noexcept;
+
+// A number as JsonCpp's asInt / asInt64 convert it without throwing: an integer in range as
+// it is, a real number in range cut toward zero (1.5 gives 1). False, with `out` unchanged,
+// for a number out of range and for anything that is not a number (booleans included).
+bool numberAsInt(const Json::Value& value, int32_t& out) noexcept;
+bool numberAsInt64(const Json::Value& value, int64_t& out) noexcept;
 
 // True when `value` is a string that holds a NUL byte: a C text made of it would end there,
 // silently shorter than what was sent.
