@@ -183,6 +183,16 @@ TEST_F(ProxyTest, RefusedConnectReportsOfferedSchemesAndRepeatsOnlyForNegotiate)
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl reads a CONNECT answer one byte per recv. Under Wine each recv is a round trip to
+// its server, tens of microseconds of CPU: 64 KiB of refusal body alone cost about 2 s there,
+// and the 300 KiB head of a flood takes longer than the time limit. The CPU bound (and the
+// flood's outcome) is the Linux build's; under Wine the time limit is what is checked.
+#ifdef _WIN32
+constexpr bool kRecvCostsLittleCpu = false;
+#else
+constexpr bool kRecvCostsLittleCpu = true;
+#endif
+
 struct HostileCase {
   const char* behaviour;  // the hostile proxy's behaviour, named by the target's host
   int flags;
@@ -242,7 +252,9 @@ TEST_F(HostileProxyTest, EndlessRefusalBodiesEndWithinTheLimitAsTheRefusal) {
     EXPECT_EQ(r.info.apiError.status, 407);
     EXPECT_EQ(r.info.apiError.code, c.offeredBits);
     EXPECT_LT(r.seconds, c.mostSeconds);
-    EXPECT_LT(r.cpuSeconds, 1.0);
+    if (kRecvCostsLittleCpu) {
+      EXPECT_LT(r.cpuSeconds, 1.0);
+    }
     EXPECT_EQ(countMethod(r.seen, "CONNECT"), c.connects) << describe(r.seen);
   }
 }
@@ -261,6 +273,16 @@ TEST_F(HostileProxyTest, TrickledRefusalBodyEndsAtTheLimit) {
 // Challenges are read once each: a head just under libcurl's 300 KiB cap for a transfer's
 // answer headers costs well under a second; one past it is libcurl's 56.
 TEST_F(HostileProxyTest, FloodsOfChallengesCostLittleCpu) {
+  if (!kRecvCostsLittleCpu) {
+    // Under Wine the head outlasts the limit: the call still ends within it.
+    for (const char* behaviour : {"flood305000", "flood310000"}) {
+      SCOPED_TRACE(behaviour);
+      const HostileRun r = run(behaviour, PROXY_AUTH_NONE, 1);
+      EXPECT_EQ(r.result, VQX_E_TRANSFER);
+      EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+    }
+    return;
+  }
   {
     SCOPED_TRACE("just under the cap");
     const HostileRun r = run("flood305000", PROXY_AUTH_NONE, 1);
