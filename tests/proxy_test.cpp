@@ -304,6 +304,9 @@ TEST_F(HostileProxyTest, FloodsOfChallengesCostLittleCpu) {
 
 // The cap leaves room for a proxy's real pages: an NTLM handshake behind 60 KB pages works.
 TEST_F(ProxyTest, NtlmHandshakeBehindLargeRefusalPagesCompletes) {
+  // Under Wine a 60 KB page read a byte per recv took 8 to 20 s, too close to the time limit
+  // for a stable outcome; the Linux build shows that such a page passes the cap.
+  if (!kRecvCostsLittleCpu) GTEST_SKIP() << "a byte-per-recv page nears the time limit under Wine";
   useProxy(vqxtest::kNtlmBigPageProxy, PROXY_ENABLED | PROXY_AUTH_NTLM, vqxtest::kNtlmUser,
            vqxtest::kNtlmPassword);
   RestErrorInfo info = sentinelRecord();
