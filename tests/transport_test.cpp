@@ -76,6 +76,62 @@ TEST(NoteProxyChallenge, Table) {
   }
 }
 
+// The CONNECT answers as libcurl hands their lines to the header callback, origin's after.
+TEST(ConnectAnswerReader, ReadsOnlyWholeConnectHeads) {
+  const std::string refused = "HTTP/1.1 407 Proxy Authentication Required";
+  struct Case {
+    const char* label;
+    bool tunnel;
+    std::vector<std::string> lines;
+    int status;
+    int bits;
+    std::string realm;
+    bool inBody;
+  } cases[] = {
+      {"handshake, then the origin's own 407",
+       true,
+       {refused + "\r\n", "Proxy-Authenticate: NTLM\r\n", "Content-Length: 5\r\n", "\r\n",
+        "HTTP/1.1 200 Connection established\r\n", "\r\n", "HTTP/1.1 407 Origin\r\n",
+        "Proxy-Authenticate: Negotiate\r\n", "\r\n"},
+       200,
+       PROXY_AUTH_NTLM,
+       "",
+       false},
+      {"refusal with its body under way",
+       true,
+       {refused + "\r\n", "proxy-authenticate:  Basic realm=\"r\" \r\n", "\r\n"},
+       407,
+       PROXY_AUTH_BASIC,
+       "\"r\"",
+       true},
+      {"head never ended",
+       true,
+       {refused + "\r\n", "Proxy-Authenticate: NTLM\r\n"},
+       0,
+       PROXY_AUTH_NTLM,
+       "",
+       false},
+      {"no tunnel: no line is the proxy's",
+       false,
+       {refused + "\r\n", "Proxy-Authenticate: NTLM\r\n", "\r\n"},
+       0,
+       0,
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vqx::ConnectAnswerReader reader(c.tunnel);
+    for (const std::string& line : c.lines) reader.onLine(line);
+    const vqx::ProxyAnswer answer = reader.answer(refused);
+    EXPECT_EQ(answer.connectStatus, c.status);
+    EXPECT_EQ(answer.offeredSchemes, c.bits);
+    EXPECT_EQ(answer.basicRealm, c.realm);
+    EXPECT_EQ(answer.statusLine, c.status == 407 ? refused : "");
+    EXPECT_EQ(reader.inRefusalBody(), c.inBody);
+  }
+}
+
 TEST(HeadersAreWireSafe, RefusesLineBreaksNulAndBadNames) {
   struct Case {
     vqx::HeaderMap headers;

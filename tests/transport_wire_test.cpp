@@ -285,7 +285,9 @@ TEST_F(TransportWireTest, TraceAtLevelSevenMasksCredentialsAndWritesNoBody) {
 // libcurl writes the request headers of an HTTP/2 stream a second time as text lines
 // ("h2h3 [name: value]"), and the caller of a generic call may send any header it likes: the
 // mask must cover both, and the answer's cookies, on every protocol version.
-TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
+// The library speaks HTTP/1.1 only, also to a peer that offers HTTP/2 (libcurl could not tell
+// an HTTP/2 stream reset from a whole answer); every secret line is masked either way.
+TEST_F(TransportWireTest, TraceMasksEverySecretHeaderAndHttp2PeersGetHttp11) {
   const std::vector<std::pair<std::string, std::string>> secretHeaders = {
       {"Authorization", "Bearer A-SECRET-1"},
       {"Cookie", "c=C-SECRET-2"},
@@ -351,26 +353,22 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
     }
     // The session id stays readable: support staff match it against the service's logs.
     EXPECT_EQ(trace.find("session-id: ********"), std::string::npos) << trace;
-    // The lines are there, masked: the test looked where the values would have been.
+    // Every peer is spoken to in HTTP/1.1.
+    EXPECT_EQ(trace.find("using HTTP/2"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("h2h3"), std::string::npos) << trace;
     if (peer.http2) {
-      EXPECT_NE(trace.find("using HTTP/2"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("h2h3 [authorization: ********]"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("h2h3 [x-api-key: ********]"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("< set-cookie: ********"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("h2h3 [x-signature: ********]"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("h2h3 [:path: /generic?page=2&access_token=********]"),
-                std::string::npos)
-          << trace;
-      EXPECT_NE(trace.find("h2h3 [x-tolm-session-id: "), std::string::npos) << trace;
-    } else {
-      EXPECT_NE(trace.find("> GET /generic?page=2&access_token=******** HTTP/1.1"),
-                std::string::npos)
-          << trace;
-      EXPECT_NE(trace.find("X-Signature: ********"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("x-tolm-session-id: "), std::string::npos) << trace;
-      EXPECT_NE(trace.find("Cookie: ********"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("< Set-Cookie: ********"), std::string::npos) << trace;
+      // The peer offers h2; the library's ALPN offer holds HTTP/1.1 alone.
+      EXPECT_NE(trace.find("ALPN: offers http/1.1"), std::string::npos) << trace;
+      EXPECT_EQ(trace.find("ALPN: offers h2"), std::string::npos) << trace;
     }
+    // The lines are there, masked: the test looked where the values would have been.
+    EXPECT_NE(trace.find("> GET /generic?page=2&access_token=******** HTTP/1.1"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("X-Signature: ********"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("x-tolm-session-id: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Cookie: ********"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("< Set-Cookie: ********"), std::string::npos) << trace;
   }
 }
 

@@ -46,6 +46,13 @@ class TlsBinding {
   void detachShare(CURL* handle) noexcept;
   void release() noexcept;
 
+  // Whether the peer's close_notify alert arrived on a connection of the running attempt, as
+  // the hook sees it; only then can the end of a close-delimited answer be told from a cut.
+  // libcurl's OpenSSL reads a bare TCP FIN as a clean end.
+  bool seesCloseNotify() const noexcept { return hooked_; }
+  bool closeNotifyReceived() const noexcept { return closeNotify_; }
+  void startAttempt() noexcept { closeNotify_ = false; }
+
  private:
   void attachShare(CURL* handle, const TlsSessionKey& key);
   static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
@@ -54,6 +61,8 @@ class TlsBinding {
   CaStoreLease ca_;
   std::shared_ptr<TlsSessionCache> sessions_;
   bool shareAttached_ = false;
+  bool hooked_ = false;
+  bool closeNotify_ = false;
 };
 
 // initZULRestClient and deinitZULRestClient: the CA store and the session cache live between

@@ -103,6 +103,8 @@ Json::Value answerJson(const Answer& answer) {
   out["stall_after_headers"] = answer.stallAfterHeadersSeconds;
   out["drop_mid_body"] = answer.dropMidBody;
   out["chunked"] = answer.chunked;
+  out["close_delimited"] = answer.closeDelimited;
+  out["close_notify"] = answer.closeNotify;
   out["body_xor"] = answer.bodyXor;
   out["stream_bytes"] = static_cast<Json::Int64>(answer.streamBytes);
   out["stream_unit_b64"] = jsonString(base64(answer.streamUnit));
