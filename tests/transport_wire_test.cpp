@@ -362,8 +362,7 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderAndHttp2PeersGetHttp11) {
       EXPECT_EQ(trace.find("ALPN: offers h2"), std::string::npos) << trace;
     }
     // The lines are there, masked: the test looked where the values would have been.
-    EXPECT_NE(trace.find("> GET /generic?page=2&access_token=******** HTTP/1.1"),
-              std::string::npos)
+    EXPECT_NE(trace.find("> GET /generic?page=2&access_token=******** HTTP/1.1"), std::string::npos)
         << trace;
     EXPECT_NE(trace.find("X-Signature: ********"), std::string::npos) << trace;
     EXPECT_NE(trace.find("x-tolm-session-id: "), std::string::npos) << trace;
