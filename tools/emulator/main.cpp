@@ -1,8 +1,5 @@
 // vqx-emulator: the local emulator of the service as a program. Prints where it listens and
 // the CA file it wrote, serves until SIGINT or SIGTERM, then removes the CA file.
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +11,7 @@
 
 #include "emulator.h"
 #include "json_value.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace {
@@ -28,13 +26,13 @@ bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
   ready.set("port", emulator.port());
   ready.set("ca_file",
             emulator.caFile().empty() ? vqxcli::JsonValue() : vqxcli::JsonValue(emulator.caFile()));
-  ready.set("pid", static_cast<int64_t>(getpid()));
+  ready.set("pid", vqxcli::currentProcessId());
   ready.set("customer_id", options.service.customerId);
   ready.set("domain_id", options.service.domainId);
   ready.set("control_url", emulator.controlUrl());
   ready.set("control_token", emulator.controlToken());
   if (!vqxemu::writePrivateFile(path, vqxcli::jsonDocument(ready))) {
-    *problem = "cannot write the ready file " + path + ": " + std::strerror(errno);
+    *problem = "cannot write the ready file " + path + ": " + vqxcli::lastSystemError();
     return false;
   }
   return true;
@@ -126,12 +124,8 @@ int main(int argc, char** argv) {
     options.log = [](const std::string& line) { std::cerr << line << std::endl; };
   }
 
-  // Block the stop signals before the listener threads start, so that only sigwait sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before the listener threads start, so that only the waiting thread sees a stop request.
+  vqxcli::prepareStopRequests();
 
   vqxemu::Emulator emulator(options);
   std::string error;
@@ -167,8 +161,7 @@ int main(int argc, char** argv) {
   for (const std::string& path : vqxemu::Service::paths()) std::cout << "  " << path << "\n";
   std::cout << "stop with Ctrl-C or SIGTERM" << std::endl;
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  vqxcli::waitForStopRequest();
   std::string stopProblem;
   const bool saved = emulator.stop(&stopProblem);
   if (!readyFile.empty()) std::remove(readyFile.c_str());
