@@ -41,7 +41,9 @@ bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
 }  // namespace
 
 int main(int argc, char** argv) {
+  vqxcli::writeStandardStreamsAsIs();
   CLI::App app{"Local emulator of the document-protection service (loopback only)"};
+  app.allow_windows_style_options(false);
   vqxemu::EmulatorOptions options;
   std::vector<std::string> users;
   bool log = false;

@@ -50,6 +50,10 @@ bool removeEmptyFolder(const std::string& path);
 std::string folderOf(const std::string& path);
 std::string joinPath(const std::string& folder, const std::string& name);
 
+// Standard output and error carry the bytes written, on Windows too (no CR before each LF):
+// a script reading --json or -w output sees the same text everywhere.
+void writeStandardStreamsAsIs();
+
 bool utcTime(std::time_t seconds, std::tm* utc);
 int64_t currentProcessId();
 

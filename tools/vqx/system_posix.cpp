@@ -177,6 +177,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+void writeStandardStreamsAsIs() {}
+
 bool utcTime(std::time_t seconds, std::tm* utc) {
   return gmtime_r(&seconds, utc) != nullptr;
 }

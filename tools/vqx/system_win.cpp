@@ -5,6 +5,7 @@
 #include <windows.h>
 // clang-format on
 #include <aclapi.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -320,6 +321,11 @@ std::string folderOf(const std::string& path) {
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
   return folder + "\\" + name;
+}
+
+void writeStandardStreamsAsIs() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool utcTime(std::time_t seconds, std::tm* utc) {
