@@ -86,7 +86,10 @@ bool underWine() {
 #if defined(_WIN32)
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const std::wstring wide(path.begin(), path.end());  // the suite's paths are ASCII
+  std::wstring wide(path.size(), L'\0');  // UTF-8 to UTF-16: never more units than bytes
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, path.data(),
+                                                      static_cast<int>(path.size()), &wide[0],
+                                                      static_cast<int>(wide.size()))));
   if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                             nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
     return ::testing::AssertionFailure() << "no security information for " << path;
