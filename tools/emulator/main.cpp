@@ -1,5 +1,6 @@
 // vqx-emulator: the local emulator of the service as a program. Prints where it listens and
-// the CA file it wrote, serves until SIGINT or SIGTERM, then removes the CA file.
+// the CA file it wrote, serves until asked to stop (SIGINT or SIGTERM; on Windows a console
+// control event), then removes the CA file.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "paths:\n";
   for (const std::string& path : vqxemu::Service::paths()) std::cout << "  " << path << "\n";
-  std::cout << "stop with Ctrl-C or SIGTERM" << std::endl;
+  std::cout << "stop with " << vqxcli::stopRequestKeys() << std::endl;
 
   vqxcli::waitForStopRequest();
   std::string stopProblem;

@@ -76,5 +76,7 @@ void setExclusiveListenerOptions(intptr_t socket);
 // inherit the blocked signals), then waitForStopRequest() blocks until one arrives.
 void prepareStopRequests();
 void waitForStopRequest();
+// How a user sends one, for a program's start-up text.
+const char* stopRequestKeys();
 
 }  // namespace vqxcli

@@ -244,6 +244,10 @@ void setExclusiveListenerOptions(intptr_t socket) {
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+const char* stopRequestKeys() {
+  return "Ctrl-C or SIGTERM";
+}
+
 void prepareStopRequests() {
   const sigset_t signals = stopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

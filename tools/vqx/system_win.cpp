@@ -415,6 +415,10 @@ void setExclusiveListenerOptions(intptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+const char* stopRequestKeys() {
+  return "Ctrl-C or Ctrl-Break";
+}
+
 void prepareStopRequests() {
   if (gStopEvent == nullptr) gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
