@@ -11,6 +11,10 @@
 //   tls-scaling  unlockDocument throughput with N threads, either CA file, library and raw
 //   wiping     the library's calls with libcurl's blocks wiped (the library initialised libcurl)
 //              and unwiped (libcurl initialised first), switched between batches, interleaved
+//   round-trips  wall time per call in round trips through a delay relay (bench/delay_relay.py)
+//              for each call kind, direct and through each proxy, library and raw libcurl
+//              with a shared CA store, TLS sessions and names
+//   shared-floor the same calls' CPU time, library against that raw libcurl, without delay
 //   hostile    one call against a hostile answer (endless, announced huge, a wide JSON array),
 //              in a process of its own, so that its peak resident size is that call's
 //
@@ -146,13 +150,10 @@ struct Endpoint {
   std::string base;  // scheme, address and port
 };
 
-std::vector<Case> buildCases(Caller& caller, const Options& options) {
-  const std::string ca = options.get("ca");
-  std::vector<Endpoint> endpoints = {
-      {"https", options.get("https"), "https://" + options.get("https")},
-      {"http", "http://" + options.get("http"), "http://" + options.get("http")}};
-  std::vector<Case> cases;
-  for (const Endpoint& endpoint : endpoints) {
+// Every request export against one endpoint, each with its raw request.
+void appendEndpointCases(Caller& caller, const Endpoint& endpoint, const std::string& ca,
+                         std::vector<Case>& cases) {
+  {
     const std::string host = endpoint.host;
     const std::string base = endpoint.base;
     auto raw = [&](const std::string& path, bool post, std::string body,
@@ -271,6 +272,66 @@ std::vector<Case> buildCases(Caller& caller, const Options& options) {
                        raw(resource, true, "{}", standardLines(access))});
     }
   }
+}
+
+std::vector<Case> buildCases(Caller& caller, const Options& options) {
+  const std::vector<Endpoint> endpoints = {
+      {"https", options.get("https"), "https://" + options.get("https")},
+      {"http", "http://" + options.get("http"), "http://" + options.get("http")}};
+  std::vector<Case> cases;
+  for (const Endpoint& endpoint : endpoints) {
+    appendEndpointCases(caller, endpoint, options.get("ca"), cases);
+  }
+  return cases;
+}
+
+// A genericRestCall of `method` to /bench/generic with `body` (none for GET), and its raw twin.
+Case genericCase(Caller& caller, const Endpoint& endpoint, const std::string& ca,
+                 const std::string& label, const std::string& method, const std::string& body) {
+  Case c;
+  c.call = label;
+  c.scheme = endpoint.scheme;
+  c.primary = false;
+  const std::string url = endpoint.base + "/bench/generic";
+  c.raw.url = url;
+  c.raw.post = method == "POST";
+  c.raw.put = method == "PUT";
+  c.raw.body = body;
+  c.raw.caFile = ca;
+  c.raw.headerLines = {"Accept: application/json", "Authorization: " + caller.authorization,
+                       "Content-Type: application/json", "charsets: utf-8",
+                       std::string("x-tolm-session-id: ") + kFixedSessionId};
+  // The best a raw client can do: no wait for "100 Continue" (libcurl asks for it on a PUT).
+  if (c.raw.put) c.raw.headerLines.push_back("Expect:");
+  c.library = [&caller, url, method, body] {
+    int32_t status = 0;
+    char* answer = nullptr;
+    const int result = genericRestCall(method.c_str(), url.c_str(), caller.genericLines,
+                                       body.c_str(), &status, &answer);
+    freeRestCallData(answer);
+    return result == VQX_OK && status == 200 ? VQX_OK : VQX_E_TRANSFER;
+  };
+  return c;
+}
+
+// The call kinds of the round-trip table, against one endpoint: the status check, sign-in,
+// unlock, register, and generic calls with no body, a 2 KB POST and a 2 KB PUT.
+std::vector<Case> roundTripCases(Caller& caller, const Endpoint& endpoint, const std::string& ca) {
+  std::vector<Case> all;
+  appendEndpointCases(caller, endpoint, ca, all);
+  std::vector<Case> cases;
+  for (const char* call :
+       {"getQIXCloudRestAPIStatus", "authenticate", "unlockDocument", "registerDocument"}) {
+    for (const Case& c : all) {
+      if (c.call == call) cases.push_back(c);
+    }
+  }
+  std::string body = R"({"data":")";
+  body.append(2048 - body.size() - 2, 'x');
+  body += R"("})";
+  cases.push_back(genericCase(caller, endpoint, ca, "generic GET", "GET", ""));
+  cases.push_back(genericCase(caller, endpoint, ca, "generic POST 2 KB", "POST", body));
+  cases.push_back(genericCase(caller, endpoint, ca, "generic PUT 2 KB", "PUT", body));
   return cases;
 }
 
@@ -775,6 +836,158 @@ void runTlsScaling(const Options& options) {
   std::fflush(stdout);
 }
 
+// A route of the round-trip table: direct to the delay relay in front of nginx, or to nginx
+// through the relay in front of a proxy. `floor` is what a fresh connection with a resumed
+// TLS session cannot avoid beyond TCP, in round trips: TLS 1 + HTTP 1, plus the CONNECT
+// through a proxy, plus the NTLM challenge before it.
+struct Route {
+  std::string name;
+  Endpoint endpoint;
+  int proxyPort = 0;  // the relay in front of the proxy; 0: direct
+  int32_t scheme = 0;
+  unsigned long rawAuth = 0;
+  std::string user, password;
+  int floor = 2;
+};
+
+std::vector<Route> roundTripRoutes(const Options& options) {
+  std::vector<Route> routes;
+  const std::string direct = "127.0.0.1:" + options.get("relay-https");
+  routes.push_back({"direct", {"https", direct, "https://" + direct}, 0, 0, 0, "", "", 2});
+  const Endpoint server{"https", options.get("https"), "https://" + options.get("https")};
+  if (!options.get("relay-basic").empty()) {
+    routes.push_back({"squid Basic", server, std::atoi(options.get("relay-basic").c_str()),
+                      PROXY_AUTH_BASIC, CURLAUTH_BASIC, options.get("basic-user"),
+                      options.get("basic-password"), 3});
+  }
+  if (!options.get("relay-ntlm").empty()) {
+    routes.push_back({"NTLM proxy", server, std::atoi(options.get("relay-ntlm").c_str()),
+                      PROXY_AUTH_NTLM, CURLAUTH_NTLM, options.get("ntlm-user"),
+                      options.get("ntlm-password"), 4});
+  }
+  return routes;
+}
+
+bool useRoute(const Route& route) {
+  if (route.proxyPort == 0) return setProxySettings(nullptr) == VQX_OK;
+  ProxySettings proxy{};
+  proxy.flags = PROXY_ENABLED | route.scheme;
+  proxy.port = route.proxyPort;
+  std::snprintf(proxy.host, sizeof proxy.host, "127.0.0.1");
+  std::snprintf(proxy.user, sizeof proxy.user, "%s", route.user.c_str());
+  std::snprintf(proxy.password, sizeof proxy.password, "%s", route.password.c_str());
+  const bool set = setProxySettings(&proxy) == VQX_OK;
+  std::memset(&proxy, 0, sizeof proxy);
+  return set;
+}
+
+// Wall time per call in round trips of the relay (two delays), for each call kind and route,
+// library and raw libcurl with the best it can keep (shared CA store, TLS sessions and names)
+// one call at a time, alternating which side goes first.
+void runRoundTrips(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  const double roundTrip = 2.0 * static_cast<double>(options.number("delay-ms", 20)) / 1000.0;
+  const int calls = static_cast<int>(options.number("calls", 15));
+  for (const Route& route : roundTripRoutes(options)) {
+    std::vector<Case> cases = roundTripCases(caller, route.endpoint, options.get("ca"));
+    std::shared_ptr<RawShare> shared = RawShare::create(options.get("ca"));
+    for (Case& c : cases) {
+      c.raw.shared = shared;
+      if (route.proxyPort != 0) {
+        c.raw.proxyHost = "127.0.0.1";
+        c.raw.proxyPort = route.proxyPort;
+        c.raw.proxyAuth = route.rawAuth;
+        c.raw.proxyCredentials = route.user + ":" + route.password;
+      }
+    }
+    if (!useRoute(route)) std::fprintf(stderr, "setProxySettings refused %s\n", route.name.c_str());
+    struct Side {
+      std::vector<double> trips, cpu;
+      int failures = 0;
+    };
+    std::vector<Side> library(cases.size()), raw(cases.size());
+    // Untimed: the first call of a route makes the full handshake that later calls resume.
+    for (const Case& c : cases) {
+      runLibrary(c, 1);
+      runRaw(c, 1);
+    }
+    for (int i = 0; i < calls; ++i) {
+      std::fprintf(stderr, "\r  %-12s call %d of %d", route.name.c_str(), i + 1, calls);
+      for (std::size_t k = 0; k < cases.size(); ++k) {
+        for (int turn = 0; turn < 2; ++turn) {
+          const bool libraryTurn = (turn == 0) == (i % 2 == 0);
+          const Batch batch = libraryTurn ? runLibrary(cases[k], 1) : runRaw(cases[k], 1);
+          Side& side = libraryTurn ? library[k] : raw[k];
+          side.trips.push_back(batch.wall / roundTrip);
+          side.cpu.push_back(batch.cpu);
+          side.failures += batch.failures;
+        }
+      }
+    }
+    std::fprintf(stderr, "\n");
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      for (const auto& [name, side] : {std::pair<const char*, const Side*>{"library", &library[k]},
+                                       std::pair<const char*, const Side*>{"raw", &raw[k]}}) {
+        std::printf("rtt\t%s\t%s\t%s\t%d\t%.3f\t%.3f\t%.3f\t%.1f\t%.1f\t%d\t%zu\n",
+                    route.name.c_str(), cases[k].call.c_str(), name, route.floor,
+                    quantile(side->trips, 0.5), quantile(side->trips, 0.25),
+                    quantile(side->trips, 0.75), quantile(side->trips, 0.5) * roundTrip * 1e3,
+                    quantile(side->cpu, 0.5) * 1e6, side->failures, side->trips.size());
+      }
+    }
+    std::fflush(stdout);
+  }
+  setProxySettings(nullptr);
+  std::printf("rtt-delay\t%.1f\n", roundTrip * 1e3);
+}
+
+// Client CPU per call of the round-trip table's calls, direct to nginx without delay: the
+// library against raw libcurl with the same shared CA store, TLS sessions and names, in
+// interleaved batches.
+void runSharedFloor(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  const Endpoint server{"https", options.get("https"), "https://" + options.get("https")};
+  std::vector<Case> cases = roundTripCases(caller, server, options.get("ca"));
+  std::shared_ptr<RawShare> shared = RawShare::create(options.get("ca"));
+  for (Case& c : cases) c.raw.shared = shared;
+  if (!options.get("access-log").empty()) checkSameRequests(cases, options.get("access-log"));
+  const int rounds = static_cast<int>(options.number("rounds", 15));
+  const int batchSize = static_cast<int>(options.number("batch", 20));
+  std::vector<std::vector<double>> libraryCpu(cases.size()), rawCpu(cases.size()),
+      ratio(cases.size());
+  std::vector<int> failures(cases.size(), 0);
+  for (const Case& c : cases) {
+    runLibrary(c, 1);
+    runRaw(c, 1);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "\r  round %d of %d", round + 1, rounds);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      Batch library, raw;
+      if (round % 2 == 0) {
+        library = runLibrary(cases[k], batchSize);
+        raw = runRaw(cases[k], batchSize);
+      } else {
+        raw = runRaw(cases[k], batchSize);
+        library = runLibrary(cases[k], batchSize);
+      }
+      libraryCpu[k].push_back(library.cpu / batchSize);
+      rawCpu[k].push_back(raw.cpu / batchSize);
+      ratio[k].push_back(library.cpu / raw.cpu);
+      failures[k] += library.failures + raw.failures;
+    }
+  }
+  std::fprintf(stderr, "\n");
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::printf("shared-floor\t%s\t%.1f\t%.1f\t%.4f\t%.4f\t%.4f\t%d\t%d\n", cases[k].call.c_str(),
+                quantile(libraryCpu[k], 0.5) * 1e6, quantile(rawCpu[k], 0.5) * 1e6,
+                quantile(ratio[k], 0.5), quantile(ratio[k], 0.25), quantile(ratio[k], 0.75),
+                failures[k], rounds * batchSize);
+  }
+}
+
 long statusKilobytes(const char* field) {
   std::ifstream in("/proc/self/status");
   const std::size_t length = std::strlen(field);
@@ -902,14 +1115,18 @@ void runCallgrind(const Options& options) {
 int main(int argc, char** argv) {
   using namespace vqxbench;
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling|hostile|wiping --https "
-                 "ADDR:PORT --http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] "
-                 "[--proxy ADDR:PORT] [--access-log FILE] "
-                 "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
-                 "[--calls N] [--url URL --case status|generic|unlock --path PATH] "
-                 "[--libcurl-first 1]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling|hostile|wiping|round-trips|"
+        "shared-floor --https "
+        "ADDR:PORT --http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] "
+        "[--proxy ADDR:PORT] [--access-log FILE] "
+        "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
+        "[--calls N] [--url URL --case status|generic|unlock --path PATH] "
+        "[--libcurl-first 1] [--relay-https PORT --delay-ms MS [--relay-basic PORT "
+        "--basic-user U --basic-password P] [--relay-ntlm PORT --ntlm-user U "
+        "--ntlm-password P]]\n",
+        argv[0]);
     return 2;
   }
   Options options;
@@ -946,6 +1163,10 @@ int main(int argc, char** argv) {
     runHostile(options);
   } else if (mode == "wiping") {
     runWiping(options);
+  } else if (mode == "round-trips") {
+    runRoundTrips(options);
+  } else if (mode == "shared-floor") {
+    runSharedFloor(options);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

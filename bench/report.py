@@ -20,6 +20,8 @@ READER_TARGET_NS = 10000  # readers of a body of a few hundred bytes
 TLS_RATIO_TARGET = {"library-bundle/library-1-cert": 1.10, "library-1-cert/raw-1-cert": 0.65,
                     "library-bundle/raw-bundle": 0.05}
 TLS_SCALING_TARGET = {8: 1.5, 15: 1.5}
+# Client CPU per call, library / raw libcurl with a shared CA store, TLS sessions and names.
+SHARED_FLOOR_TARGET = 1.10
 
 
 def rows(path, tag):
@@ -196,6 +198,7 @@ def table(results):
                   f">= x{target:.1f}" if target else "-", f"{verdict} {spread}".strip())
 
     tls_table(t, results)
+    round_trip_table(t, results)
 
     memory = rows(os.path.join(results, "memory.tsv"), "memory")
     if memory:
@@ -244,6 +247,51 @@ def table(results):
                   f"cv {cv * 100:.1f}%" if cv is not None else "-",
                   f"<= {target / 1000:.0f} us" if target else "-", verdict)
     print(t.render())
+
+
+def round_trip_table(t, results):
+    path = os.path.join(results, "round-trips.tsv")
+    trips = rows(path, "rtt")
+    delay = rows(path, "rtt-delay")
+    floor_cpu = rows(path, "shared-floor")
+    checks = rows(path, "check")
+    if trips:
+        rt = delay[0][0] if delay else "?"
+        n = trips[0][-1]
+        t.rule(f"Round trips: wall time per call through the delay relay (one round trip "
+               f"{rt} ms; the relay answers TCP's handshake at once, so TCP's round trip is not "
+               f"in these figures), median [q1-q3] of {n} calls per side, one at a time; raw "
+               f"libcurl keeps one CA store, TLS sessions and names. Floor beyond TCP: TLS 1 + "
+               f"HTTP 1, + CONNECT 1 through a proxy, + the NTLM challenge 1")
+        by = {(r[0], r[1], r[2]): r for r in trips}
+        for route, call, side in [(r[0], r[1], r[2]) for r in trips if r[2] == "library"]:
+            lib = by[(route, call, "library")]
+            raw = by.get((route, call, "raw"))
+            floor = int(lib[3])
+            median, q1, q3 = (float(x) for x in lib[4:7])
+            fails = int(lib[9]) + (int(raw[9]) if raw else 0)
+            raw_text = f"{float(raw[4]):.2f} RT" if raw else "-"
+            over = median - floor
+            t.add("round trips", f"{call}, {route}", f"{median:.2f} RT, {fmt(float(lib[7]), 0)} ms",
+                  f"{raw_text} / floor {floor}", f"{median:.2f} [{q1:.2f}-{q3:.2f}]",
+                  f"floor {floor}",
+                  f"{over:+.2f} RT over the floor" + (f" ({fails} failed calls)" if fails else ""))
+    if floor_cpu:
+        same = sum(1 for c in checks if c[2] == "same")
+        bad = [f"{c[0]}: {c[2]} {c[5]}" for c in checks if c[2] != "same"]
+        n = floor_cpu[0][-1]
+        t.rule(f"CPU per call against raw libcurl with the same shared CA store, TLS-session "
+               f"share and DNS share, direct over HTTPS without delay, interleaved batches ({n} "
+               f"calls per side); same request on both sides: {same} of {len(checks)}" +
+               ("" if not bad else "; differ: " + "; ".join(bad)))
+        for call, lib, raw, median, q1, q3, fails, _ in floor_cpu:
+            ratio = float(median)
+            verdict = "met" if ratio <= SHARED_FLOOR_TARGET else "MISSED"
+            if fails != "0":
+                verdict += f" ({fails} failed calls)"
+            t.add("CPU us/call shared", call, fmt(float(lib)), fmt(float(raw)),
+                  f"{ratio:.3f} [{float(q1):.3f}-{float(q3):.3f}]",
+                  f"<= {SHARED_FLOOR_TARGET:.2f}", verdict)
 
 
 def tls_table(t, results):

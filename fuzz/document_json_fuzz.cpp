@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VantQixRestClient.h"
@@ -27,6 +28,12 @@ std::string fill(FuzzedDataProvider& input, char (&field)[Width], bool& ascii) {
   return text;
 }
 
+// The library's JsonCpp strings are Json::String, over a wiping allocator: no std::string
+// converts to one by itself.
+Json::Value jsonText(const std::string& text) {
+  return Json::Value(text.data(), text.data() + text.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json::Value expected(Json::objectValue);
   Json::Value device(Json::objectValue);
   auto required = [&](Json::Value& into, const char* name, auto& field) {
-    into[name] = fill(input, field, ascii);
+    into[name] = jsonText(fill(input, field, ascii));
   };
   auto optional = [&](const char* name, auto& field) {
     const std::string text = fill(input, field, ascii);
-    if (!text.empty()) expected[name] = text;
+    if (!text.empty()) expected[name] = jsonText(text);
   };
   required(expected, "docHeader", document.docHeader);
   required(expected, "filename", document.filename);
@@ -76,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool present = input.ConsumeBool();
     recipients.push_back(present ? texts[i].c_str() : nullptr);
     if (present && withArray) {
-      list.append(texts[i]);
+      list.append(jsonText(texts[i]));
       for (unsigned char c : texts[i]) ascii = ascii && c >= 0x20 && c < 0x7F;
     }
   }
@@ -93,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  Json::FastWriter().write(expected).c_str());
   }
   FUZZ_CHECK(root == expected);
-  if (ascii) FUZZ_CHECK(text == Json::FastWriter().write(expected));
+  const Json::String written = Json::FastWriter().write(expected);
+  if (ascii) FUZZ_CHECK(std::string_view(text) == std::string_view(written));
   return 0;
 }

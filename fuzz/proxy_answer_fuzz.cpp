@@ -1,14 +1,13 @@
 // The proxy's answer as the failure path reads it, on any sequence of header lines (split at
 // line feeds, each line keeping its line end, the way libcurl hands them over): the status
-// line kept, the "Proxy-Authenticate" values noted, then the repeat decision and the refusal
-// report.
+// line kept and the CONNECT answers read as the header callback reads them, then the repeat
+// decision and the refusal report.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "VantQixRestClient.h"
-#include "base/ascii_case.h"
 #include "fuzz_check.h"
 #include "transport/error_info.h"
 #include "transport/proxy_auth.h"
@@ -20,12 +19,6 @@ bool isStrippedBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::string_view strip(std::string_view text) {
-  while (!text.empty() && isStrippedBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isStrippedBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,20 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vqx::RestResponse response;
   std::string statusLine;
+  vqx::ConnectAnswerReader reader((data[0] & 0x40) == 0);
   std::size_t start = 0;
   while (start < input.size()) {
     std::size_t end = input.find('\n', start);
     end = end == std::string_view::npos ? input.size() : end + 1;
     const std::string_view line = input.substr(start, end - start);
     vqx::keepStatusLine(line, statusLine);
-    const std::size_t colon = line.find(':');
-    // libcurl hands the values of the header it was asked for, stripped.
-    if (colon != std::string_view::npos &&
-        vqx::equalsIgnoringAsciiCase(strip(line.substr(0, colon)), "Proxy-Authenticate")) {
-      vqx::noteProxyChallenge(strip(line.substr(colon + 1)), response.proxy);
-    }
+    reader.onLine(line);
     start = end;
   }
+  response.proxy = reader.answer(statusLine);
+  FUZZ_CHECK(response.proxy.connectStatus >= 0 && response.proxy.connectStatus <= 999);
+  FUZZ_CHECK(response.proxy.statusLine == (response.proxy.connectStatus == 407 ? statusLine : ""));
   if (!statusLine.empty()) {
     FUZZ_CHECK(!isStrippedBlank(statusLine.front()) && !isStrippedBlank(statusLine.back()));
   }
@@ -56,9 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((bits & ~(PROXY_AUTH_BASIC | PROXY_AUTH_NTLM | PROXY_AUTH_NEGOTIATE)) == 0);
   if ((bits & PROXY_AUTH_BASIC) == 0) FUZZ_CHECK(response.proxy.basicRealm.empty());
 
-  // A CONNECT the proxy refused, or one it accepted before the transfer failed.
-  response.proxy.connectStatus = (data[0] & 0x20) != 0 ? 200 : 407;
-  if (response.proxy.connectStatus == 407) response.proxy.statusLine = statusLine;
   response.code = 56;
   response.body = "CONNECT tunnel failed";
   const vqx::ProxyAnswer answer = response.proxy;

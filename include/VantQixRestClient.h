@@ -92,6 +92,9 @@ typedef unsigned char VqxFlag;
 #define VQX_E_UNESCAPE (-104)
 /* setProxySettings: the flags ask for a proxy mode the library does not offer (0x002). */
 #define VQX_E_PROXY_MODE (-1000)
+/* setProxySettings: the random source failed, so the password could not be masked; the
+ * record is refused rather than kept in clear. */
+#define VQX_E_RANDOM (-1001)
 /* A bounded copy was given a null text; in the settings calls: the block for a long text
  * could not be allocated. */
 #define VQX_E_NULL_TEXT (-20102)
@@ -311,8 +314,11 @@ typedef struct UserCapabilitiesView {
 
 /* Draws the library session id and initialises libcurl (the proxy lock needs no setting
  * up: it exists from load time). Returns VQX_OK, or the negated libcurl code (-1 to -99)
- * when libcurl's global initialisation fails; the session id stays in place then. Call
- * once. */
+ * when libcurl's global initialisation fails; the session id stays in place then. When the
+ * random source keeps failing, the previous session id stays and the call still returns
+ * VQX_OK (requests then carry that id too). At debug level 7 it writes a line to standard
+ * error when another component initialised libcurl first (libcurl's buffers are then not
+ * wiped). Call once. */
 VQX_API int VQX_CALL initZULRestClient(void);
 
 /* Wipes the proxy settings and cleans up libcurl; the proxy lock stays, so a later
@@ -374,8 +380,9 @@ VQX_API void VQX_CALL destroyKerberosCache_test_code(void);
 /* Sets the proxy for all later requests. A null record or flags 0 switch the proxy off.
  * Returns VQX_OK, VQX_E_INVALID_ARG (port outside 1..65535, flags outside 1..511, not
  * exactly one scheme, Basic or NTLM without user or password, empty host, a text not
- * terminated within its field) or VQX_E_PROXY_MODE (flag 0x002). A refused record leaves
- * the settings in force unchanged. Credentials are kept masked in memory. */
+ * terminated within its field), VQX_E_PROXY_MODE (flag 0x002) or VQX_E_RANDOM (a password
+ * to mask and the random source failed). A refused record leaves the settings in force
+ * unchanged. Credentials are kept masked in memory. */
 VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings);
 
 /* ---------------------------------------------------------------------------------------

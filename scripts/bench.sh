@@ -7,11 +7,16 @@
 # Knobs (environment): BENCH_ROUNDS, BENCH_BATCH (per-call comparison), BENCH_SCALING_MILLIS,
 # BENCH_SCALING_ROUNDS, BENCH_THREADS, BENCH_MEMORY_CALLS, BENCH_WIPING_ROUNDS (libcurl's blocks
 # wiped against unwiped), BENCH_TLS_ROUNDS, BENCH_TLS_BATCH, BENCH_TLS_THREADS (the rows
-# with a real CA bundle), BENCH_CALLGRIND and BENCH_PERF (0 skips the profile). Results and profiles stay in build-bench/bench-results.
+# with a real CA bundle), BENCH_CALLGRIND and BENCH_PERF (0 skips the profile),
+# BENCH_RELAY_DELAY_MS (each direction of the round-trip relay), BENCH_ROUND_TRIP_CALLS,
+# BENCH_SHARED_ROUNDS (the CPU rows against raw libcurl with a shared CA store and share), and
+# BENCH_ONLY=calls|wiping|tls|round-trips|callgrind|scaling|memory|hostile|micro (that step
+# alone, then the table), BENCH_BUILD_DIR (build-bench). Results and profiles stay in its
+# bench-results folder.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$ROOT/build-bench"
+BUILD="${BENCH_BUILD_DIR:-$ROOT/build-bench}"
 RESULTS="$BUILD/bench-results"
 ROUNDS="${BENCH_ROUNDS:-30}"
 BATCH="${BENCH_BATCH:-20}"
@@ -25,6 +30,11 @@ TLS_BATCH="${BENCH_TLS_BATCH:-20}"
 TLS_THREADS="${BENCH_TLS_THREADS:-1,8,15}"
 CALLGRIND="${BENCH_CALLGRIND:-1}"
 PERF="${BENCH_PERF:-1}"
+RELAY_DELAY_MS="${BENCH_RELAY_DELAY_MS:-20}"
+ROUND_TRIP_CALLS="${BENCH_ROUND_TRIP_CALLS:-15}"
+SHARED_ROUNDS="${BENCH_SHARED_ROUNDS:-15}"
+ONLY="${BENCH_ONLY:-}"
+want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
 for tool in cmake ninja nginx squid openssl python3 curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -42,6 +52,7 @@ RUN="$(mktemp -d /tmp/vqx-bench-XXXXXX)"
 NGINX_PID=""
 SQUID_PID=""
 SERVICE_PID=""
+LAB_PIDS=()  # the Basic squid, the NTLM proxy and the delay relays
 stop_pid() {
   local pid="$1" i
   [ -n "$pid" ] || return 0
@@ -56,6 +67,9 @@ stop_pid() {
 cleanup() {
   exec 9>&- 2>/dev/null || true  # the test service ends when its standard input closes
   stop_pid "$SERVICE_PID"
+  exec 8>&- 2>/dev/null || true  # so do the NTLM proxy and the relays
+  local pid
+  for pid in "${LAB_PIDS[@]}"; do stop_pid "$pid"; done
   stop_pid "$SQUID_PID"
   stop_pid "$NGINX_PID"
   rm -rf "$RUN"
@@ -157,19 +171,21 @@ curl -sf --cacert "$RUN/ca.pem" "https://127.0.0.1:$HTTPS_PORT/r3_zul/status" >/
   echo "bench: nginx does not answer over HTTPS" >&2; exit 1; }
 
 # squid drops to the proxy user when started as root: its folder must be that user's.
-SQUID_DIR="$RUN/squid"
-mkdir -p "$SQUID_DIR"
 chmod 711 "$RUN"
-if [ "$(id -u)" = 0 ] && id proxy >/dev/null 2>&1; then chown proxy:proxy "$SQUID_DIR"; fi
-cat >"$SQUID_DIR/squid.conf" <<EOF
-http_port 127.0.0.1:$PROXY_PORT
-pid_filename $SQUID_DIR/squid.pid
-cache_log $SQUID_DIR/cache.log
+# start_squid NAME PORT ACCESS_LINES: a squid with its files in $RUN/NAME, in the background.
+start_squid() {
+  local dir="$RUN/$1" port="$2" access="$3"
+  mkdir -p "$dir"
+  if [ "$(id -u)" = 0 ] && id proxy >/dev/null 2>&1; then chown proxy:proxy "$dir"; fi
+  cat >"$dir/squid.conf" <<SQUID
+http_port 127.0.0.1:$port
+pid_filename $dir/squid.pid
+cache_log $dir/cache.log
 access_log none
 cache_store_log none
 cache deny all
 cache_mem 8 MB
-coredump_dir $SQUID_DIR
+coredump_dir $dir
 netdb_filename none
 pinger_enable off
 icp_port 0
@@ -178,11 +194,14 @@ dns_nameservers 127.0.0.1
 shutdown_lifetime 0 seconds
 acl loopback src 127.0.0.1/32
 acl nginx_ports port $HTTPS_PORT $HTTP_PORT
-http_access allow loopback nginx_ports
+$access
 http_access deny all
-EOF
-chmod 644 "$SQUID_DIR/squid.conf"
-squid -N -f "$SQUID_DIR/squid.conf" >"$SQUID_DIR/squid.out" 2>&1 &
+SQUID
+  chmod 644 "$dir/squid.conf"
+  squid -N -f "$dir/squid.conf" >"$dir/squid.out" 2>&1 &
+}
+SQUID_DIR="$RUN/squid"
+start_squid squid "$PROXY_PORT" "http_access allow loopback nginx_ports"
 SQUID_PID=$!
 PROXY_ARGS=()
 if wait_for_port "$PROXY_PORT"; then
@@ -202,14 +221,18 @@ COMMON=(--https "127.0.0.1:$HTTPS_PORT" --http "127.0.0.1:$HTTP_PORT" --ca "$RUN
   echo "versions	$(nginx -v 2>&1 | sed 's/.*\///')	$(squid -v | head -1 | sed 's/.*Version //')	$(curl-config --version 2>/dev/null | sed 's/libcurl //' || echo '?')"
 } >"$RESULTS/machine.tsv"
 
-echo "== per call: library against raw libcurl, interleaved ($ROUNDS rounds of $BATCH)" >&2
-"$CALLS_BIN" calls "${COMMON[@]}" --access-log "$RUN/access.log" --rounds "$ROUNDS" \
-  --batch "$BATCH" >"$RESULTS/calls.tsv"
-echo "== libcurl's blocks wiped and unwiped, interleaved ($WIPING_ROUNDS rounds of $BATCH)" >&2
-"$CALLS_BIN" wiping "${COMMON[@]}" --rounds "$WIPING_ROUNDS" --batch "$BATCH" \
-  >"$RESULTS/wiping.tsv"
+if want calls; then
+  echo "== per call: library against raw libcurl, interleaved ($ROUNDS rounds of $BATCH)" >&2
+  "$CALLS_BIN" calls "${COMMON[@]}" --access-log "$RUN/access.log" --rounds "$ROUNDS" \
+    --batch "$BATCH" >"$RESULTS/calls.tsv"
+fi
+if want wiping; then
+  echo "== libcurl's blocks wiped and unwiped, interleaved ($WIPING_ROUNDS rounds of $BATCH)" >&2
+  "$CALLS_BIN" wiping "${COMMON[@]}" --rounds "$WIPING_ROUNDS" --batch "$BATCH" \
+    >"$RESULTS/wiping.tsv"
+fi
 
-if [ ${#BUNDLE_ARGS[@]} -gt 0 ]; then
+if want tls && [ ${#BUNDLE_ARGS[@]} -gt 0 ]; then
   echo "== TLS: one-certificate CA file and real bundle, library against raw libcurl" >&2
   "$CALLS_BIN" tls "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --rounds "$TLS_ROUNDS" \
     --batch "$TLS_BATCH" >"$RESULTS/tls.tsv"
@@ -218,7 +241,78 @@ if [ ${#BUNDLE_ARGS[@]} -gt 0 ]; then
     --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >>"$RESULTS/tls.tsv"
 fi
 
-if [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
+if want round-trips; then
+  echo "== round trips: each direction delayed by $RELAY_DELAY_MS ms, direct and through squid Basic and NTLM" >&2
+  # squid with Basic (as the proxy tests start it) and the tests' NTLM proxy
+  # (tests/servers/auth_proxy.py), each behind a delay relay of its own, as is nginx's HTTPS
+  # port. The NTLM proxy and the relays end when fd 8 closes, or by their own time bound.
+  BASIC_USER=bench
+  BASIC_PASSWORD="bench basic pass"
+  NTLM_USER=bench
+  NTLM_PASSWORD="bench ntlm pass"
+  LAB="$RUN/lab"
+  mkdir -p "$LAB"
+  mkfifo "$LAB/stdin"
+  printf '%s:%s\n' "$BASIC_USER" \
+    "$(printf '%s\n' "$BASIC_PASSWORD" | openssl passwd -apr1 -stdin)" >"$RUN/htpasswd"
+  chmod 644 "$RUN/htpasswd"
+  BASIC_PORT="$(free_port)"
+  start_squid squid-basic "$BASIC_PORT" \
+    "auth_param basic program /usr/lib/squid/basic_ncsa_auth $RUN/htpasswd
+auth_param basic realm bench
+auth_param basic children 2
+acl authed proxy_auth REQUIRED
+http_access allow loopback nginx_ports authed"
+  LAB_PIDS+=($!)
+  printf ':%s:%s\n' "$NTLM_USER" "$NTLM_PASSWORD" >"$LAB/ntlm.users"
+  # The system's Python: its GSSAPI module (python3-gssapi) checks the NTLM exchange.
+  /usr/bin/python3 "$ROOT/tests/servers/auth_proxy.py" --run-dir "$LAB" --name ntlm --mode ntlm \
+    --user-file "$LAB/ntlm.users" <"$LAB/stdin" >"$LAB/ntlm.out" 2>&1 &
+  LAB_PIDS+=($!)
+  exec 8>"$LAB/stdin"
+  # relay NAME TARGET_PORT: a relay in front of the port; its own port lands in $LAB/NAME.relay.
+  relay() {
+    python3 "$ROOT/bench/delay_relay.py" --target "$2" --delay-ms "$RELAY_DELAY_MS" \
+      --port-file "$LAB/$1.relay" --seconds 1800 <"$LAB/stdin" >"$LAB/$1.relay.out" 2>&1 &
+    LAB_PIDS+=($!)
+  }
+  relay https "$HTTPS_PORT"
+  if wait_for_port "$BASIC_PORT"; then
+    relay basic "$BASIC_PORT"
+  else
+    echo "bench: squid with Basic did not start; its round-trip rows are left out" >&2
+  fi
+  for i in $(seq 1 100); do [ -s "$LAB/ntlm.port" ] && break; sleep 0.1; done
+  if [ -s "$LAB/ntlm.port" ]; then
+    relay ntlm "$(cat "$LAB/ntlm.port")"
+  else
+    echo "bench: the NTLM proxy did not start; its round-trip rows are left out" >&2
+    cat "$LAB/ntlm.out" >&2 || true
+  fi
+  for name in https basic ntlm; do
+    for i in $(seq 1 50); do [ -s "$LAB/$name.relay" ] && break; sleep 0.1; done
+  done
+  [ -s "$LAB/https.relay" ] || { echo "bench: the delay relay did not start" >&2; exit 1; }
+  RT_ARGS=(--delay-ms "$RELAY_DELAY_MS" --calls "$ROUND_TRIP_CALLS"
+    --relay-https "$(cat "$LAB/https.relay")")
+  if [ -s "$LAB/basic.relay" ]; then
+    RT_ARGS+=(--relay-basic "$(cat "$LAB/basic.relay")" --basic-user "$BASIC_USER"
+      --basic-password "$BASIC_PASSWORD")
+  fi
+  if [ -s "$LAB/ntlm.relay" ]; then
+    RT_ARGS+=(--relay-ntlm "$(cat "$LAB/ntlm.relay")" --ntlm-user "$NTLM_USER"
+      --ntlm-password "$NTLM_PASSWORD")
+  fi
+  "$CALLS_BIN" round-trips "${COMMON[@]}" "${RT_ARGS[@]}" >"$RESULTS/round-trips.tsv"
+  echo "== CPU per call against raw libcurl with a shared CA store and share ($SHARED_ROUNDS rounds of $BATCH)" >&2
+  "$CALLS_BIN" shared-floor "${COMMON[@]}" --access-log "$RUN/access.log" \
+    --rounds "$SHARED_ROUNDS" --batch "$BATCH" >>"$RESULTS/round-trips.tsv"
+  exec 8>&-
+  for pid in "${LAB_PIDS[@]}"; do stop_pid "$pid"; done
+  LAB_PIDS=()
+fi
+
+if want callgrind && [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
   echo "== instruction counts under callgrind" >&2
   mkdir -p "$RESULTS/callgrind"
   valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind/calls.%p" \
@@ -238,11 +332,13 @@ if [ "$CALLGRIND" != 0 ] && command -v valgrind >/dev/null; then
   python3 "$ROOT/bench/report.py" callgrind-profile "$RESULTS" || true
 fi
 
-echo "== scaling: unlockDocument over HTTPS with $THREADS threads" >&2
-"$CALLS_BIN" scaling "${COMMON[@]}" "${PROXY_ARGS[@]}" --threads "$THREADS" \
-  --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >"$RESULTS/scaling.tsv"
+if want scaling; then
+  echo "== scaling: unlockDocument over HTTPS with $THREADS threads" >&2
+  "$CALLS_BIN" scaling "${COMMON[@]}" "${PROXY_ARGS[@]}" --threads "$THREADS" \
+    --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >"$RESULTS/scaling.tsv"
+fi
 
-if [ "$PERF" != 0 ] && command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
+if want scaling && [ "$PERF" != 0 ] && command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
   echo "== profile of 8 threads over HTTPS under perf" >&2
   perf record -q -F 199 --call-graph dwarf,8192 -o "$RESULTS/perf-scaling.data" -- \
     "$CALLS_BIN" scaling "${COMMON[@]}" --threads 8 --millis 3000 --rounds 1 --routes https \
@@ -253,28 +349,31 @@ if [ "$PERF" != 0 ] && command -v perf >/dev/null && perf stat -e task-clock tru
   rm -f "$RESULTS/perf-scaling.data"
 fi
 
-echo "== memory: $MEMORY_CALLS calls in one process" >&2
-"$CALLS_BIN" memory "${COMMON[@]}" --calls "$MEMORY_CALLS" >"$RESULTS/memory.tsv"
+if want memory; then
+  echo "== memory: $MEMORY_CALLS calls in one process" >&2
+  "$CALLS_BIN" memory "${COMMON[@]}" --calls "$MEMORY_CALLS" >"$RESULTS/memory.tsv"
+fi
 
-echo "== hostile peers: one call each against the test service's bounded streams" >&2
-# The test service (tests/servers/test_service.py) streams answers of any size, bounded at
-# 256 MiB and 20 s; each call runs in a process of its own, so that VmHWM is that call's.
-SERVICE_DIR="$RUN/service"
-mkdir -p "$SERVICE_DIR"
-mkfifo "$RUN/service.in"
-python3 "$ROOT/tests/servers/test_service.py" --run-dir "$SERVICE_DIR" <"$RUN/service.in" \
-  >"$SERVICE_DIR/out.log" 2>&1 &
-SERVICE_PID=$!
-exec 9>"$RUN/service.in"
-for i in $(seq 1 300); do [ -f "$SERVICE_DIR/ports.json" ] && break; sleep 0.1; done
-service_port() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-  "$SERVICE_DIR/ports.json" "$1"; }
-CONTROL="http://127.0.0.1:$(service_port control)"
-SERVICE_URL="https://127.0.0.1:$(service_port https)"
-# script PATH METHOD STATUS HEAD UNIT TAIL STREAM_BYTES CHUNKED
-script_answer() {
-  python3 - "$@" <<'PY' | curl -sf --noproxy '*' -H 'Content-Type: application/json' \
-    --data-binary @- "$CONTROL/script" >/dev/null
+if want hostile; then
+  echo "== hostile peers: one call each against the test service's bounded streams" >&2
+  # The test service (tests/servers/test_service.py) streams answers of any size, bounded at
+  # 256 MiB and 20 s; each call runs in a process of its own, so that VmHWM is that call's.
+  SERVICE_DIR="$RUN/service"
+  mkdir -p "$SERVICE_DIR"
+  mkfifo "$RUN/service.in"
+  python3 "$ROOT/tests/servers/test_service.py" --run-dir "$SERVICE_DIR" <"$RUN/service.in" \
+    >"$SERVICE_DIR/out.log" 2>&1 &
+  SERVICE_PID=$!
+  exec 9>"$RUN/service.in"
+  for i in $(seq 1 300); do [ -f "$SERVICE_DIR/ports.json" ] && break; sleep 0.1; done
+  service_port() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
+    "$SERVICE_DIR/ports.json" "$1"; }
+  CONTROL="http://127.0.0.1:$(service_port control)"
+  SERVICE_URL="https://127.0.0.1:$(service_port https)"
+  # script PATH METHOD STATUS HEAD UNIT TAIL STREAM_BYTES CHUNKED
+  script_answer() {
+    python3 - "$@" <<'PY' | curl -sf --noproxy '*' -H 'Content-Type: application/json' \
+      --data-binary @- "$CONTROL/script" >/dev/null
 import base64, json, sys
 path, method, status, head, unit, tail, size, chunked = sys.argv[1:9]
 b = lambda t: base64.b64encode(t.encode()).decode()
@@ -283,50 +382,53 @@ print(json.dumps({"path_b64": b(path), "method": method, "answers": [{
     "body_b64": b(head), "stream_bytes": int(size), "stream_unit_b64": b(unit),
     "stream_suffix_b64": b(tail), "chunked": chunked == "1"}]}))
 PY
-}
-answer_sent() {
-  for i in $(seq 1 100); do
-    if curl -sf --noproxy '*' "$CONTROL/requests" | python3 -c '
+  }
+  answer_sent() {
+    for i in $(seq 1 100); do
+      if curl -sf --noproxy '*' "$CONTROL/requests" | python3 -c '
 import json, sys
 records = [r for r in json.load(sys.stdin) if r["target"] != "/bench/warm"]
 if records and all(r["answer_done"] for r in records):
     print(records[-1]["answer_sent"])
 else:
     sys.exit(1)'; then return 0; fi
-    sleep 0.1
-  done
-  echo "?"
-}
-: >"$RESULTS/hostile.tsv"
-hostile_case() {  # LABEL CASE PATH METHOD STATUS HEAD UNIT TAIL STREAM_BYTES CHUNKED
-  local label=$1 which=$2 path=$3
-  shift 3
-  curl -sf --noproxy '*' -X POST -H 'Content-Type: application/json' --data '{}' \
-    "$CONTROL/reset" >/dev/null
-  script_answer /bench/warm GET 200 '{}' x '' 0 0
-  script_answer "$path" "$@"
-  local row
-  row=$("$CALLS_BIN" hostile --ca "$SERVICE_DIR/ca.pem" --url "$SERVICE_URL" --case "$which" \
-    --path "$path" --label "$label")
-  printf '%s\t%s\n' "$row" "$(answer_sent)" >>"$RESULTS/hostile.tsv"
-}
-hostile_case "status check, ordinary answer" status /r3_zul/status GET 200 '{}' x '' 0 0
-hostile_case "status check, endless 200" status /r3_zul/status GET 200 '{"a":"' x '"}' 268435456 1
-hostile_case "status check, 200 announcing 256 MiB" status /r3_zul/status GET 200 '{"a":"' x '"}' \
-  268435456 0
-hostile_case "status check, endless 500" status /r3_zul/status GET 500 '{"a":"' x '"}' 268435456 1
-hostile_case "unlockDocument, 20 MiB wide JSON array" unlock /r3_zul/v1/zul/core/unlockDocument \
-  POST 200 '[' '0,' '0]' 20971520 1
-hostile_case "genericRestCall, endless 200" generic /bench/endless GET 200 '{"a":"' x '"}' \
-  268435456 1
-exec 9>&-
-stop_pid "$SERVICE_PID"
-SERVICE_PID=""
+      sleep 0.1
+    done
+    echo "?"
+  }
+  : >"$RESULTS/hostile.tsv"
+  hostile_case() {  # LABEL CASE PATH METHOD STATUS HEAD UNIT TAIL STREAM_BYTES CHUNKED
+    local label=$1 which=$2 path=$3
+    shift 3
+    curl -sf --noproxy '*' -X POST -H 'Content-Type: application/json' --data '{}' \
+      "$CONTROL/reset" >/dev/null
+    script_answer /bench/warm GET 200 '{}' x '' 0 0
+    script_answer "$path" "$@"
+    local row
+    row=$("$CALLS_BIN" hostile --ca "$SERVICE_DIR/ca.pem" --url "$SERVICE_URL" --case "$which" \
+      --path "$path" --label "$label")
+    printf '%s\t%s\n' "$row" "$(answer_sent)" >>"$RESULTS/hostile.tsv"
+  }
+  hostile_case "status check, ordinary answer" status /r3_zul/status GET 200 '{}' x '' 0 0
+  hostile_case "status check, endless 200" status /r3_zul/status GET 200 '{"a":"' x '"}' 268435456 1
+  hostile_case "status check, 200 announcing 256 MiB" status /r3_zul/status GET 200 '{"a":"' x '"}' \
+    268435456 0
+  hostile_case "status check, endless 500" status /r3_zul/status GET 500 '{"a":"' x '"}' 268435456 1
+  hostile_case "unlockDocument, 20 MiB wide JSON array" unlock /r3_zul/v1/zul/core/unlockDocument \
+    POST 200 '[' '0,' '0]' 20971520 1
+  hostile_case "genericRestCall, endless 200" generic /bench/endless GET 200 '{"a":"' x '"}' \
+    268435456 1
+  exec 9>&-
+  stop_pid "$SERVICE_PID"
+  SERVICE_PID=""
+fi
 
-echo "== in-process micro-benchmarks" >&2
-"$MICRO_BIN" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json \
-  --benchmark_out="$RESULTS/micro.json" --benchmark_out_format=json >/dev/null
+if want micro; then
+  echo "== in-process micro-benchmarks" >&2
+  "$MICRO_BIN" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    --benchmark_out="$RESULTS/micro.json" --benchmark_out_format=json >/dev/null
+fi
 
 echo "load	$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.tsv"
 python3 "$ROOT/bench/report.py" table "$RESULTS" | tee "$RESULTS/table.txt"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every translation unit of the library for Windows with the mingw-w64 cross compiler
 # (syntax and types only: Windows builds of libcurl, OpenSSL and JsonCpp are not available here,
-# so nothing is linked). The Linux libcurl, OpenSSL and JsonCpp headers serve: they select their
-# types from the compiler's own macros.
+# so nothing is linked). The Linux libcurl and OpenSSL headers and the patched JsonCpp source's
+# serve: they select their types from the compiler's own macros.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,9 @@ trap 'rm -rf "$headers"' EXIT
 # Only the two libraries' folders, not the whole Linux include tree.
 curl_dir=$(dirname "$(find /usr/include -path '*/curl/curl.h' -print -quit)")
 ln -s "$curl_dir" "$headers/curl"
-ln -s /usr/include/jsoncpp/json "$headers/json"
+# JsonCpp's headers as every build uses them (the secure-memory option set).
+jsoncpp_src=$(scripts/jsoncpp-source.sh | tail -n 1)
+ln -s "$jsoncpp_src/include/json" "$headers/json"
 # OpenSSL's headers are split between the common folder and the architecture's
 # (configuration.h): one folder holds both here.
 mkdir "$headers/openssl"

@@ -15,9 +15,10 @@ case "${1:-}" in
   *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
 esac
 
-# The library, vqx and vqx-emulator: a compiler, CMake and the build dependencies.
+# The library, vqx and vqx-emulator: a compiler, CMake and the build dependencies (JsonCpp is
+# built from Debian's source package: dpkg-dev for apt-get source, patch for its patch).
 demo_packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config dpkg-dev patch
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev libcli11-dev
 )
 test_packages=(

@@ -2,7 +2,8 @@
 # Builds the Windows dependencies of the library from Debian's own source packages (Debian's
 # patch series applied, so the security fixes of the Linux build are in them too): OpenSSL
 # (static, the TLS backend), nghttp2, libcurl (static, OpenSSL + SSPI for NTLM and Negotiate),
-# JsonCpp and GoogleTest, each the version the Linux build uses. The result is a sysroot outside
+# JsonCpp (static, with scripts/jsoncpp-secure-memory.patch, as the Linux build compiles it) and
+# GoogleTest, each the version the Linux build uses. The result is a sysroot outside
 # the source tree, reused while its inputs (the source versions, this script, the toolchain
 # file, the cross compiler) are unchanged. Prints the sysroot's folder as its last line.
 #
@@ -19,8 +20,8 @@ cache=${VQX_WINDOWS_CACHE:-${cache_home:-/var/cache}/vantqix-windows}
 
 say() { echo "windows-sysroot: $*" >&2; }
 version_of() { dpkg-query -W -f '${Version}' "$1"; }
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+# shellcheck source=debian-source.sh
+. "$root/scripts/debian-source.sh"
 
 # The source packages of the binary packages the Linux build links.
 curl_version=$(version_of libcurl4-openssl-dev)
@@ -34,7 +35,8 @@ compiler_version="$(x86_64-w64-mingw32-gcc-posix -dumpfullversion) $(version_of 
 key=$( {
   printf '%s\n' "curl $curl_version" "openssl $openssl_version" "jsoncpp $jsoncpp_version" \
     "nghttp2 $nghttp2_version" "googletest $gtest_version" "mingw $compiler_version"
-  cat "$0" "$toolchain"
+  cat "$0" "$toolchain" "$root/scripts/debian-source.sh" "$root/scripts/jsoncpp-source.sh" \
+    "$root/scripts/jsoncpp-secure-memory.patch"
 } | sha256sum | cut -c1-16)
 sysroot=$cache/sysroot-$key
 if [ -f "$sysroot/.complete" ]; then
@@ -62,50 +64,11 @@ step() {
   say "$name: $((SECONDS - started)) s"
 }
 
-# apt-get source needs a deb-src entry: the same archives as the binary entries.
-ensure_deb_src() {
-  if apt-get source --print-uris "curl=$curl_version" >/dev/null 2>&1; then return; fi
-  local entry=/etc/apt/sources.list.d/vantqix-deb-src.sources
-  local text
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    text=$(sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources)
-  else
-    entry=/etc/apt/sources.list.d/vantqix-deb-src.list
-    text=$(sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list)
-  fi
-  say "adding $entry"
-  printf '%s\n' "$text" | "${sudo_cmd[@]}" tee "$entry" >/dev/null
-  "${sudo_cmd[@]}" apt-get update -q >&2
-}
-
-# Fetches one source package at the wanted version. The archive may lack the source of a
-# version whose binaries it still serves; then the newest source it has is taken, and the
-# sysroot's VERSIONS file says so.
-fetch_source() {
-  local package=$1 wanted=$2 candidate
-  cd "$work/src"
-  if apt-get source -q --only-source "$package=$wanted"; then
-    echo "$package $wanted" >>"$sysroot/VERSIONS"
-    return
-  fi
-  for candidate in $(apt-cache showsrc --only-source "$package" | sed -n 's/^Version: //p' |
-                     sort -Vru); do
-    [ "$candidate" = "$wanted" ] && continue
-    rm -rf "$work/src/$package"[-_]*
-    if apt-get source -q --only-source "$package=$candidate"; then
-      echo "$package $candidate (the source of $wanted could not be fetched)" \
-        | tee -a "$sysroot/VERSIONS" >&2
-      return
-    fi
-  done
-  return 1
-}
-
 fetch_sources() {
-  fetch_source curl "$curl_version"
-  fetch_source openssl "$openssl_version"
-  fetch_source libjsoncpp "$jsoncpp_version"
-  fetch_source nghttp2 "$nghttp2_version"
+  fetch_source curl "$curl_version" "$work/src" "$sysroot/VERSIONS"
+  fetch_source openssl "$openssl_version" "$work/src" "$sysroot/VERSIONS"
+  "$root/scripts/jsoncpp-source.sh" "$work/src" "$sysroot/VERSIONS"
+  fetch_source nghttp2 "$nghttp2_version" "$work/src" "$sysroot/VERSIONS"
   echo "googletest $gtest_version" >>"$sysroot/VERSIONS"
 }
 
@@ -183,7 +146,7 @@ check_curl() {
   done
 }
 
-ensure_deb_src
+ensure_deb_src curl "$curl_version"
 step fetch-sources fetch_sources
 step openssl build_openssl
 step nghttp2 build_nghttp2

@@ -23,6 +23,7 @@
 #include "VantQixRestClient.h"
 #include "auth/auth_context.h"
 #include "auth/auth_request.h"
+#include "json_strings.h"
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
 #include "test_helpers.h"
@@ -39,7 +40,8 @@ constexpr const char* kAuthPath = "/auth/v1/authentication";
 
 // `text` as a JSON string literal.
 std::string jsonText(const std::string& text) {
-  std::string quoted = Json::FastWriter().write(Json::Value(text));
+  std::string quoted =
+      vqxtest::plainString(Json::FastWriter().write(Json::Value(vqxtest::jsonString(text))));
   quoted.pop_back();  // the writer's line feed
   return quoted;
 }
@@ -190,10 +192,24 @@ TEST(ImportAuthContext, BlobDocumentsTable) {
        "{" + base + R"(,"creation_time":"1700000000"})",
        VQX_E_BAD_ANSWER,
        {"2", "at-1", "rt-1", 0, 0, 0, 0}},
+      // Times and lifetimes are read as JsonCpp's asInt64 / asInt read them: a real number in
+      // range is cut toward zero.
       {"lifetime a fraction",
        "{" + base + R"(,"creation_time":9,"access_ttl":1.5})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", 9, 10, 9 + kTwentyDays, 9 + kTwentyDays}},
+      {"times as fractions",
+       "{" + base + R"(,"creation_time":1700000000.9,"refresh_ttl":-0.5,"expires_in":59.99})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", C, C + kDay, C, C + 59}},
+      {"lifetime a real past 32 bits",
+       "{" + base + R"(,"access_ttl":2147483648.0})",
        VQX_E_BAD_ANSWER,
-       {"2", "at-1", "rt-1", 9, 0, 0, 0}},
+       {"2", "at-1", "rt-1", 0, 0, 0, 0}},
+      {"creation time a real of 2^63",
+       "{" + base + R"(,"creation_time":9223372036854775808.0})",
+       VQX_E_BAD_ANSWER,
+       {"2", "at-1", "rt-1", 0, 0, 0, 0}},
       {"lifetime beyond 32 bits",
        "{" + base + R"(,"refresh_ttl":4294967296})",
        VQX_E_BAD_ANSWER,
@@ -330,6 +346,52 @@ TEST(TokenReaders, ReturnStatusesWithoutTheBoundary) {
   }
 }
 
+// A token document cut short or malformed before it closes (numbers the parser refuses
+// included) is the wrong shape, never a sign-in with the members read before the fault.
+TEST(TokenReaders, DocumentsCutShortOrMalformedHaveTheWrongShape) {
+  const std::string whole =
+      R"({"version":"3","access_token":"A","refresh_token_blob":"R","creation_time":1700000000,)"
+      R"("expires_in":3600})";
+  const std::string refusedNumbers[] = {"1e400", "-1e400", "1e999999999"};
+  std::vector<std::pair<std::string, std::string>> blobs = {
+      {"blob cut short", whole.substr(0, whole.size() - 8)}};
+  for (const std::string& number : refusedNumbers) {
+    std::string broken = whole;
+    broken.replace(broken.find("1700000000"), 10, number);
+    blobs.emplace_back("creation time " + number, broken);
+  }
+  for (const auto& [label, document] : blobs) {
+    SCOPED_TRACE(label);
+    AuthContext context = zeroed();
+    const std::string answer = R"({"zul_auth_blob":")" + vqxtest::base64(document) + "\"}";
+    EXPECT_EQ(vqx::auth::readAuthAnswer(answer, false, &context), VQX_E_BAD_ANSWER);
+    EXPECT_STREQ(context.accessToken, "");
+    // The direct flavour reads the token document as the answer itself.
+    context = zeroed();
+    EXPECT_EQ(vqx::auth::readAuthAnswer(document, true, &context), VQX_E_BAD_ANSWER);
+    EXPECT_STREQ(context.accessToken, "");
+  }
+  // A token or blob holding a NUL would be stored cut at it: the wrong shape as well.
+  const std::string withNul[] = {
+      R"({"version":"3","access_token":"A\u0000B","refresh_token_blob":"R"})",
+      R"({"version":"3","access_token":"A","refresh_token_blob":"R\u0000"})",
+      R"({"version":"3\u0000","access_token":"A","refresh_token_blob":"R"})",
+  };
+  for (const std::string& document : withNul) {
+    SCOPED_TRACE(document);
+    AuthContext signedIn = zeroed();
+    const std::string answer = R"({"zul_auth_blob":")" + vqxtest::base64(document) + "\"}";
+    EXPECT_EQ(vqx::auth::readAuthAnswer(answer, false, &signedIn), VQX_E_BAD_ANSWER);
+  }
+  AuthContext blobWithNul = zeroed();
+  EXPECT_EQ(vqx::auth::readAuthAnswer(R"({"zul_auth_blob":"eyJ9\u0000"})", false, &blobWithNul),
+            VQX_E_BAD_ANSWER);
+  AuthContext context = zeroed();
+  EXPECT_EQ(vqx::auth::readAuthAnswer(R"({"zul_auth_blob":"eyJ2)", false, &context),
+            VQX_E_BAD_ANSWER)
+      << "the answer itself cut short";
+}
+
 // ------------------------------------------------------------------------------------------
 // The user id inside the access token
 // ------------------------------------------------------------------------------------------
@@ -455,9 +517,9 @@ TEST(SignInBody, IsFastWriterOutputByteForByte) {
     vqx::SecretString body = "old content";
     vqx::auth::writeSignInBody(c.user.c_str(), c.password.c_str(), c.direct, body);
     Json::Value expected(Json::objectValue);
-    expected["password"] = c.password;
-    expected[c.key] = c.user;
-    EXPECT_EQ(body, Json::FastWriter().write(expected)) << c.user;
+    expected["password"] = vqxtest::jsonString(c.password);
+    expected[c.key] = vqxtest::jsonString(c.user);
+    EXPECT_EQ(body, vqxtest::plainString(Json::FastWriter().write(expected))) << c.user;
   }
   vqx::SecretString body;
   vqx::auth::writeSignInBody("alice", "pw", false, body);

@@ -157,7 +157,17 @@ TEST(ParseJson, TellsHowFarItGotAndKeepsWhatWasRead) {
       {"whole object", R"({"a":"x"})", vqx::JsonParse::kWhole, "x"},
       {"nothing", "", vqx::JsonParse::kCutShort, ""},
       {"not JSON", "<html>", vqx::JsonParse::kCutShort, ""},
-      {"cut after a member", R"({"a":"x","b":[1,)", vqx::JsonParse::kCutShort, "x"},
+      {"cut after a member", R"({"a":"x","b":[1,)", vqx::JsonParse::kBroken, "x"},
+      {"cut array after blanks", " \r\n\t[1,", vqx::JsonParse::kBroken, ""},
+      // Numbers the parser refuses stop it inside the document.
+      {"number past the double range", R"({"a":"x","b":1e400,"c":2})", vqx::JsonParse::kBroken,
+       "x"},
+      {"negative number past the range", R"({"a":"x","b":-1e400})", vqx::JsonParse::kBroken, "x"},
+      {"huge exponent", R"({"a":"x","b":1e999999999})", vqx::JsonParse::kBroken, "x"},
+      {"bad member separator", R"({"a":"x";"b":1})", vqx::JsonParse::kBroken, "x"},
+      // Bytes after a whole document are not looked at.
+      {"trailing bytes after the document", R"({"a":"x"} trailing)", vqx::JsonParse::kWhole, "x"},
+      {"a text, cut", R"("abc)", vqx::JsonParse::kCutShort, ""},
       {"too deep after a member", R"({"a":"x","b":)" + deep, vqx::JsonParse::kTooDeep, "x"},
       {"too deep from the start", deep, vqx::JsonParse::kTooDeep, ""},
       // A leading UTF-8 byte order mark is skipped; anything else before the JSON is not.

@@ -18,6 +18,7 @@
 #include "documents/document_json.h"
 #include "documents/json_text.h"
 #include "documents/user_capabilities.h"
+#include "json_strings.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST(RequestWriter, ReferenceMatchesFastWriterOnAsciiAndKeepsOtherBytes) {
     Json::Value value;
     Json::Reader reader;
     ASSERT_TRUE(reader.parse(text, value)) << text;
-    EXPECT_EQ(jsonCppText(value), Json::FastWriter().write(value)) << text;
+    EXPECT_EQ(jsonCppText(value), vqxtest::plainString(Json::FastWriter().write(value))) << text;
   }
   Json::Value utf8(Json::objectValue);
   utf8["s"] = "\xc3\xa9\xe2\x82\xac";

@@ -73,6 +73,51 @@ TEST_F(FaultsTest, BrokenAnswersBecomeTransferFailuresWithOneAttempt) {
   }
 }
 
+// An answer without a length ends with its connection. Over TLS only the peer's close_notify
+// tells that end from a cut: libcurl's OpenSSL reads a bare TCP FIN as a clean end.
+TEST_F(FaultsTest, CloseDelimitedAnswerOverTlsIsWholeOnlyWithCloseNotify) {
+  const std::string body = R"({"publicKey":"pk-1","authUrl":"au-1"})";
+  const struct {
+    const char* label;
+    bool tls;
+    bool closeNotify;
+    int code;
+  } cases[] = {
+      {"TLS, close_notify", true, true, 200},
+      {"TLS, bare FIN", true, false, CURLE_RECV_ERROR},
+      {"plain HTTP, FIN", false, false, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    Answer answer = vqxtest::json(200, body);
+    answer.closeDelimited = true;
+    answer.closeNotify = c.closeNotify;
+    service().script("/close", answer);
+    const vqx::RestResponse response =
+        get(c.tls ? service().httpsUrl() : service().httpUrl(), "/close");
+    EXPECT_EQ(response.code, c.code);
+    EXPECT_EQ(response.completed, c.code == 200);
+    if (c.code == 200) {
+      EXPECT_EQ(response.body, body);
+    }
+  }
+  // Through an export: a transfer failure, the caller's record untouched.
+  service().reset();
+  Answer cut = vqxtest::json(200, body);
+  cut.closeDelimited = true;
+  cut.closeNotify = false;
+  service().script("/r3_zul/v1/zul/core/clientSettings", cut);
+  ClientSettings settings{};
+  std::strcpy(settings.publicKey, "caller's");
+  RestErrorInfo info{};
+  EXPECT_EQ(getClientSettings(service().host().c_str(), "c", "d", "auth", &settings, &info),
+            VQX_E_TRANSFER);
+  EXPECT_EQ(info.status, CURLE_RECV_ERROR);
+  EXPECT_STREQ(settings.publicKey, "caller's");
+  EXPECT_EQ(settings.htmlHeader, nullptr);
+}
+
 TEST_F(FaultsTest, TlsPeerThatNeverAnswersTheHandshakeTimesOut) {
   const vqx::RestResponse response = get(service().url("tls_silent"), "/", 1);
   EXPECT_FALSE(response.completed);

@@ -156,9 +156,15 @@ TEST(ParseApiError, Table) {
       // Members of another type read as absent rather than throwing.
       {R"({"code":"1001","status":{},"message":42,"developer_message":[1]})", VQX_OK, -1, -1, "",
        ""},
-      {R"({"code":1.5,"status":4000000000,"message":null,"developers_message":null})", VQX_OK, -1,
+      // Numbers as JsonCpp's asInt reads them: a real in range cut toward zero, else absent.
+      {R"({"code":1.5,"status":4000000000,"message":null,"developers_message":null})", VQX_OK, 1,
        -1, "", ""},
+      {R"({"code":-2.9,"status":404.7})", VQX_OK, -2, 404, "", ""},
+      {R"({"code":2147483648.0,"status":true})", VQX_OK, -1, -1, "", ""},
       {R"({"code":12.0,"status":500})", VQX_OK, 12, 500, "", ""},
+      // A text with a NUL would be reported cut at it: it counts as absent.
+      {R"({"code":3,"message":"a\u0000b","developer_message":"d\u0000"})", VQX_OK, 3, -1, "", ""},
+      {R"({"developer_message":"kept","developers_message":"\u0000"})", VQX_OK, -1, -1, "", "kept"},
       {R"({"message":")" + long2000 + R"(","developer_message":"dropped"})", VQX_E_TOO_LONG, -1, -1,
        std::string(1022, 'm'), ""},
       // Cut short or nested past the parser's limit: what came before is still reported.

@@ -15,7 +15,7 @@
 #include "VantQixRestClient.h"
 #include "generic/generic_call.h"
 #include "library_env.h"
-#include "loopback_socket.h"
+#include "one_shot_server.h"
 #include "proxy_lab.h"
 #include "test_helpers.h"
 #include "test_service.h"
@@ -218,54 +218,7 @@ void callGeneric(Outcome& out, const char* method, const std::string& url, Lines
   out.result = genericRestCall(method, url.c_str(), lines.data(), body, &out.status, &out.body);
 }
 
-// A loopback listener that answers one connection with fixed bytes and closes it: for answers
-// the test service does not produce (a body after a final 1xx status line). Bounded: it waits
-// at most kWaitMs for the client and for the request head.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = vqxtest::openTcpSocket();
-    port_ = vqxtest::bindLoopback(listener_, true);
-    if (port_ < 0) return;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneShotServer() {
-    if (thread_.joinable()) thread_.join();
-    vqxtest::closeSocket(listener_);
-  }
-  OneShotServer(const OneShotServer&) = delete;
-  OneShotServer& operator=(const OneShotServer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  const std::string& requestHead() const { return head_; }  // read after the call returned
-
- private:
-  static constexpr int kWaitMs = 5000;
-
-  void serve() {
-    if (!vqxtest::waitReadable(listener_, kWaitMs)) return;
-    const vqxtest::SocketHandle connection = vqxtest::acceptOne(listener_);
-    if (connection == vqxtest::kNoSocket) return;
-    char buffer[4096];
-    for (int reads = 0; reads < 64 && head_.find("\r\n\r\n") == std::string::npos; ++reads) {
-      if (!vqxtest::waitReadable(connection, kWaitMs)) break;
-      const long n = vqxtest::receiveSome(connection, buffer, sizeof(buffer));
-      if (n <= 0) break;
-      head_.append(buffer, static_cast<std::size_t>(n));
-    }
-    vqxtest::sendAndShutdown(connection, reply_.data(), reply_.size());
-    vqxtest::closeSocket(connection);
-  }
-
-  std::string reply_;
-  std::string head_;
-  vqxtest::SocketHandle listener_ = vqxtest::kNoSocket;
-  int port_ = -1;
-  std::thread thread_;
-};
+using vqxtest::OneShotServer;
 
 std::vector<std::string> valuesOf(const vqxtest::RecordedRequest& request,
                                   const std::string& exactName) {
@@ -534,6 +487,46 @@ TEST_F(GenericCall, RunsEachMethodWithTheBodyItCarries) {
       EXPECT_FALSE(request.hasHeader("Transfer-Encoding"));
     } else {
       EXPECT_EQ(request.header("Content-Length"), expectedLength);
+    }
+  }
+}
+
+// The caller's own Expect header is theirs to send; without one, no body waits for a
+// "100 Continue" that this server never sends.
+TEST_F(GenericCall, ExpectIsTheCallersOrAbsent) {
+  const std::string body(2048, 'p');
+  const struct {
+    const char* label;
+    Lines lines;
+    const char* expectLine;  // as it must arrive; null: no Expect header at all
+    bool waits;              // libcurl then waits for the go-ahead, as the caller asked
+  } cases[] = {
+      {"no Expect line", {}, nullptr, false},
+      {"the caller's own", {"Expect: 100-continue"}, "\r\nExpect: 100-continue\r\n", true},
+      {"in another case", {"expect: 100-continue"}, "\r\nexpect: 100-continue\r\n", true},
+      {"the caller's empty one", {"Expect:"}, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_GT(server.port(), 0);
+    Outcome out;
+    callGeneric(out, "PUT", server.url("/generic/put"), c.lines, body.c_str());
+    EXPECT_EQ(out.result, VQX_OK);
+    EXPECT_EQ(out.status, 200);
+    const std::string head = server.requestHead();
+    const std::string lower = vqxtest::asciiLower(head);
+    if (c.expectLine == nullptr) {
+      EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
+    } else {
+      EXPECT_NE(head.find(c.expectLine), std::string::npos) << head;
+      EXPECT_EQ(lower.find("\r\nexpect:"), lower.rfind("\r\nexpect:")) << "one Expect line";
+    }
+    EXPECT_EQ(server.requestBody(), body);
+    if (c.waits) {
+      EXPECT_GE(server.bodyDelay(), std::chrono::milliseconds(500));
+    } else {
+      EXPECT_LT(server.bodyDelay(), std::chrono::milliseconds(500));
     }
   }
 }

@@ -177,6 +177,147 @@ TEST_F(ProxyTest, RefusedConnectReportsOfferedSchemesAndRepeatsOnlyForNegotiate)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Hostile proxies: a refusal whose body never ends, or whose head is a flood of challenges,
+// holds the call no longer than its limit and costs CPU for what the library reads, not for
+// what the proxy sends.
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl reads a CONNECT answer one byte per recv. Under Wine each recv is a round trip to
+// its server, tens of microseconds of CPU: 64 KiB of refusal body alone cost about 2 s there,
+// and the 300 KiB head of a flood takes longer than the time limit. The CPU bound (and the
+// flood's outcome) is the Linux build's; under Wine the time limit is what is checked.
+#ifdef _WIN32
+constexpr bool kRecvCostsLittleCpu = false;
+#else
+constexpr bool kRecvCostsLittleCpu = true;
+#endif
+
+struct HostileCase {
+  const char* behaviour;  // the hostile proxy's behaviour, named by the target's host
+  int flags;
+  int offeredBits;
+  std::size_t connects;
+  double mostSeconds;  // wall time of the whole call
+};
+
+// The hostile proxy's answer for `behaviour`, with the call's wall and CPU time.
+struct HostileRun {
+  int result = 0;
+  RestErrorInfo info{};
+  double seconds = 0;
+  double cpuSeconds = 0;
+  std::vector<ProxyEvent> seen;
+};
+
+class HostileProxyTest : public ProxyTest {
+ protected:
+  HostileRun run(const char* behaviour, int flags, std::size_t connects) {
+    const bool credentials = (flags & (PROXY_AUTH_NTLM | PROXY_AUTH_ANY)) != 0;
+    useProxy(vqxtest::kHostileProxy, PROXY_ENABLED | flags, credentials ? "u" : "",
+             credentials ? "p" : "");
+    const std::size_t before = lab().eventCount(vqxtest::kHostileProxy);
+    HostileRun out;
+    out.info = sentinelRecord();
+    const std::string host = std::string(behaviour) + ".localhost";
+    const double cpuBefore = vqxtest::processCpuSeconds();
+    const auto started = Clock::now();
+    out.result = getQIXCloudRestAPIStatus(host.c_str(), &out.info);
+    out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    out.cpuSeconds = vqxtest::processCpuSeconds() - cpuBefore;
+    out.seen = lab().eventsSince(vqxtest::kHostileProxy, before, connects);
+    return out;
+  }
+};
+
+TEST_F(HostileProxyTest, EndlessRefusalBodiesEndWithinTheLimitAsTheRefusal) {
+  const double limit = vqx::kRequestTimeoutSeconds + 1;
+  const HostileCase cases[] = {
+      {"cl-none", PROXY_AUTH_NONE, 0, 1, limit},
+      {"chunked-none", PROXY_AUTH_NONE, 0, 1, limit},
+      {"cl-ntlm", PROXY_AUTH_NTLM, PROXY_AUTH_NTLM, 1, limit},
+      {"chunked-ntlm", PROXY_AUTH_NTLM, PROXY_AUTH_NTLM, 1, limit},
+      {"cl-none", PROXY_AUTH_ANY, 0, 1, limit},
+      {"chunked-ntlm", PROXY_AUTH_ANY, PROXY_AUTH_NTLM, 1, limit},
+      // Negotiate offered: the one repeat, with a limit of its own.
+      {"cl-negotiate", PROXY_AUTH_ANY, PROXY_AUTH_NEGOTIATE, 2, 2 * limit},
+      {"chunked-negotiate", PROXY_AUTH_ANY, PROXY_AUTH_NEGOTIATE, 2, 2 * limit},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.behaviour) + " flags " + std::to_string(c.flags));
+    const HostileRun r = run(c.behaviour, c.flags, c.connects);
+    EXPECT_EQ(r.result, VQX_E_TRANSFER);
+    EXPECT_EQ(r.info.status, CURLE_LOGIN_DENIED);
+    EXPECT_STREQ(r.info.message, kProxyRefusedLine);
+    EXPECT_EQ(r.info.apiError.status, 407);
+    EXPECT_EQ(r.info.apiError.code, c.offeredBits);
+    EXPECT_LT(r.seconds, c.mostSeconds);
+    if (kRecvCostsLittleCpu) {
+      EXPECT_LT(r.cpuSeconds, 1.0);
+    }
+    EXPECT_EQ(countMethod(r.seen, "CONNECT"), c.connects) << describe(r.seen);
+  }
+}
+
+// A trickled body stays under the cap. Between its bytes libcurl looks at its own limit, so
+// the attempt ends there as a timeout (like a stalled one, never repeated), not earlier.
+TEST_F(HostileProxyTest, TrickledRefusalBodyEndsAtTheLimit) {
+  const HostileRun r = run("trickle-negotiate", PROXY_AUTH_ANY, 1);
+  EXPECT_EQ(r.result, VQX_E_TRANSFER);
+  EXPECT_EQ(r.info.status, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(countMethod(r.seen, "CONNECT"), 1u) << describe(r.seen);
+  EXPECT_GE(r.seconds, vqx::kRequestTimeoutSeconds - 0.1);
+  EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+}
+
+// Challenges are read once each: a head just under libcurl's 300 KiB cap for a transfer's
+// answer headers costs well under a second; one past it is libcurl's 56.
+TEST_F(HostileProxyTest, FloodsOfChallengesCostLittleCpu) {
+  if (!kRecvCostsLittleCpu) {
+    // Under Wine the head outlasts the limit: the call still ends within it.
+    for (const char* behaviour : {"flood305000", "flood310000"}) {
+      SCOPED_TRACE(behaviour);
+      const HostileRun r = run(behaviour, PROXY_AUTH_NONE, 1);
+      EXPECT_EQ(r.result, VQX_E_TRANSFER);
+      EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+    }
+    return;
+  }
+  {
+    SCOPED_TRACE("just under the cap");
+    const HostileRun r = run("flood305000", PROXY_AUTH_NONE, 1);
+    EXPECT_EQ(r.result, VQX_E_TRANSFER);
+    EXPECT_EQ(r.info.status, CURLE_LOGIN_DENIED);
+    EXPECT_EQ(r.info.apiError.code, PROXY_AUTH_NTLM | PROXY_AUTH_BASIC);
+    EXPECT_STREQ(r.info.apiError.message, "\"flood\"");
+    EXPECT_LT(r.cpuSeconds, 1.0);
+  }
+  {
+    SCOPED_TRACE("past the cap");
+    const HostileRun r = run("flood310000", PROXY_AUTH_NONE, 1);
+    EXPECT_EQ(r.result, VQX_E_TRANSFER);
+    EXPECT_EQ(r.info.status, CURLE_RECV_ERROR);
+    EXPECT_EQ(r.info.apiError.code, 4242) << "no refusal report";
+    EXPECT_LT(r.cpuSeconds, 1.0);
+  }
+}
+
+// The cap leaves room for a proxy's real pages: an NTLM handshake behind 60 KB pages works.
+TEST_F(ProxyTest, NtlmHandshakeBehindLargeRefusalPagesCompletes) {
+  // Under Wine a 60 KB page read a byte per recv took 8 to 20 s, too close to the time limit
+  // for a stable outcome; the Linux build shows that such a page passes the cap.
+  if (!kRecvCostsLittleCpu) GTEST_SKIP() << "a byte-per-recv page nears the time limit under Wine";
+  useProxy(vqxtest::kNtlmBigPageProxy, PROXY_ENABLED | PROXY_AUTH_NTLM, vqxtest::kNtlmUser,
+           vqxtest::kNtlmPassword);
+  RestErrorInfo info = sentinelRecord();
+  EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &info), VQX_OK)
+      << info.status << " " << info.message;
+  // The negotiate message goes in the first CONNECT; the challenge comes with the page.
+  const auto seen = lab().eventsSince(vqxtest::kNtlmBigPageProxy, 0, 2);
+  EXPECT_EQ(countMethod(seen, "CONNECT"), 2u) << describe(seen);
+}
+
+// ---------------------------------------------------------------------------------------------
 // setProxySettings: checks in their order, and what the store keeps.
 
 struct ValidationCase {
@@ -535,12 +676,20 @@ TEST_F(ProxyTest, OriginsOwn407InsideAnOpenTunnelIsTheOriginsAnswer) {
     int status;        // the export's
     int recordStatus;  // info.status or the generic call's status; 0: a libcurl code
     std::size_t arrivals;
+    bool callerExpects;  // the generic call names "Expect: 100-continue"
   } cases[] = {
       // The cut answer fails the transfer: the libcurl code, not the proxy's 67.
-      {"sign-in, the origin's 407 cut short", Call::kSignIn, cutRefusal, VQX_E_TRANSFER, 0, 1},
-      // libcurl sends the PUT a second time itself, inside the same tunnel, after its
-      // "Expect: 100-continue" was answered with the 407; it must be able to rewind the body.
-      {"generic PUT, the origin's whole 407", Call::kGenericPut, refusal, VQX_E_HTTP, 407, 2},
+      {"sign-in, the origin's 407 cut short", Call::kSignIn, cutRefusal, VQX_E_TRANSFER, 0, 1,
+       false},
+      // No "Expect: 100-continue" goes out: the PUT arrives once, body and all, and the 407
+      // that answers it is the final answer.
+      {"generic PUT, the origin's whole 407", Call::kGenericPut, refusal, VQX_E_HTTP, 407, 1,
+       false},
+      // With the caller's own "Expect: 100-continue", libcurl sends the PUT a second time
+      // itself, inside the same tunnel, after the 407 answered the head; it must be able to
+      // rewind the body.
+      {"generic PUT with the caller's Expect, the origin's whole 407", Call::kGenericPut, refusal,
+       VQX_E_HTTP, 407, 2, true},
   };
   useProxy(vqxtest::kSquidOpen, PROXY_ENABLED | PROXY_AUTH_NEGOTIATE);
   for (const auto& c : cases) {
@@ -568,7 +717,9 @@ TEST_F(ProxyTest, OriginsOwn407InsideAnOpenTunnelIsTheOriginsAnswer) {
         EXPECT_EQ(info.status, c.recordStatus);
       }
     } else {
-      const char* lines[] = {nullptr};
+      const char* expecting[] = {"Expect: 100-continue", nullptr};
+      const char* plain[] = {nullptr};
+      const char** lines = c.callerExpects ? expecting : plain;
       const std::string url = service().httpsUrl() + kGenericPath;
       EXPECT_EQ(
           genericRestCall("PUT", url.c_str(), lines, "{\"doc\":1}", &genericStatus, &genericBody),

@@ -1,14 +1,15 @@
 // No secret stays behind in the process: after each export that handles one (sign-in, refresh,
 // import, unlock, a proxied call with a password) and after deinitZULRestClient, with the
 // caller's records wiped, a scan of the process's own writable memory (/proc/self/maps and
-// /proc/self/mem; on Windows VirtualQuery and ReadProcessMemory) finds no copy of the password, the
-// tokens, the document key, the proxy password or its Base64 form.
+// /proc/self/mem; on Windows VirtualQuery and ReadProcessMemory) finds no run of 16 or more
+// consecutive bytes of the password, the tokens, the stored blob, the document key, the proxy
+// password or its Base64 form: no whole copy, and no piece a freed block kept either.
 //
 // The scan would count the test's own copies too, so the test never holds a secret whole: each
 // is random text kept as two halves that give it only when combined (masked ^ pad), written
 // byte by byte straight into the caller's record, and the answers that carry one are scripted
 // masked (Answer::bodyXor) for the test service to unmask on the way out. The scan compares
-// memory with the combined bytes one at a time.
+// memory with the combined bytes one at a time, and its anchors (below) are kept masked too.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 // winsock2.h before windows.h, which libcurl's header brings in after it.
@@ -130,18 +131,6 @@ class Base64Of : public Text {
   TextPtr bytes_;
 };
 
-// The text from its byte `from` on.
-class Tail : public Text {
- public:
-  Tail(TextPtr whole, std::size_t from) : whole_(std::move(whole)), from_(from) {}
-  std::size_t size() const override { return whole_->size() - from_; }
-  unsigned char at(std::size_t i) const override { return whole_->at(from_ + i); }
-
- private:
-  TextPtr whole_;
-  std::size_t from_;
-};
-
 TextPtr plain(const std::string& text) {
   return std::make_shared<Plain>(text);
 }
@@ -190,14 +179,22 @@ struct Found {
   std::string where;  // mapping name and offset, for the report
 };
 
-// Every place in writable memory where `needle` lies whole. The scan's own buffer is a
-// mapping of its own and is skipped.
+// The shortest piece of a secret that counts as left behind. A freed block loses its first 16
+// bytes or so to the C runtime's bookkeeping; whatever stays past them is a copy all the same.
+constexpr std::size_t kShortestRun = 16;
+
+// Every place in writable memory where kShortestRun or more consecutive bytes of a needle lie.
+// The scan's own buffer is a mapping of its own and is skipped.
+//
+// Any such run holds one of the needle's 8-byte blocks that start at a multiple of 8 (its
+// anchors): the scan looks for those and measures the run around each hit, so one pass over
+// memory finds pieces from every offset.
 class MemoryScan {
  public:
 #ifdef _WIN32
   MemoryScan() {
     buffer_ = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, kChunk + kOverlap, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        VirtualAlloc(nullptr, kBufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   }
   ~MemoryScan() {
     if (buffer_ != nullptr) VirtualFree(buffer_, 0, MEM_RELEASE);
@@ -207,12 +204,12 @@ class MemoryScan {
   }
 #else
   MemoryScan() {
-    buffer_ = static_cast<unsigned char*>(mmap(nullptr, kChunk + kOverlap, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    buffer_ = static_cast<unsigned char*>(
+        mmap(nullptr, kBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     memFd_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   }
   ~MemoryScan() {
-    if (buffer_ != MAP_FAILED) munmap(buffer_, kChunk + kOverlap);
+    if (buffer_ != MAP_FAILED) munmap(buffer_, kBufferSize);
     if (memFd_ >= 0) close(memFd_);
   }
   bool ready() const {
@@ -220,20 +217,65 @@ class MemoryScan {
   }
 #endif
 
-  std::vector<Found> find(const Text& needle) const {
+  std::vector<Found> findRuns(const Text& needle) const {
     std::vector<Found> found;
+    const Anchors anchors(needle);
     const std::uintptr_t own = reinterpret_cast<std::uintptr_t>(buffer_);
     for (const Mapping& m : writableMappings()) {
-      if (m.start <= own && own < m.end) continue;
-      scanRange(m, needle, found);
+      if (m.start <= own && own < m.start + kBufferSize) continue;
+      scanRange(m, needle, anchors, found);
     }
     return found;
   }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
-  static constexpr std::size_t kOverlap = 4096;  // longer than any needle
+  static constexpr std::size_t kOverlap = 4096;  // longer than any needle, before and after
+  static constexpr std::size_t kBufferSize = kOverlap + kChunk + kOverlap;
   static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kAnchor = 8;
+
+  static std::uint64_t load(const unsigned char* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  }
+
+  // The needle's anchors, each kept xor a constant: side by side in plain they would be the
+  // needle itself, for the scan to find.
+  class Anchors {
+   public:
+    explicit Anchors(const Text& needle) {
+      for (std::size_t at = 0; at + kAnchor <= needle.size(); at += kAnchor) {
+        unsigned char bytes[kAnchor];
+        for (std::size_t k = 0; k < kAnchor; ++k) bytes[k] = needle.at(at + k);
+        const std::uint64_t value = load(bytes);
+        std::memset(bytes, 0, sizeof bytes);
+        masked_.push_back({value ^ kMask, at});
+        filter_[slot(value)] = true;
+        for (std::size_t k = 0; k < kAnchor; ++k) held_[needle.at(at + k)] = true;
+      }
+    }
+    // Whether some anchor holds the byte `c`.
+    bool holds(unsigned char c) const { return held_[c]; }
+    // The needle offsets of the anchors equal to `value`.
+    template <typename F>
+    void forEachMatch(std::uint64_t value, F&& onMatch) const {
+      if (!filter_[slot(value)]) return;
+      for (const auto& [masked, at] : masked_) {
+        if ((masked ^ kMask) == value) onMatch(at);
+      }
+    }
+
+   private:
+    static constexpr std::uint64_t kMask = 0xa5c3f00f5a3c0ff0u;
+    static std::size_t slot(std::uint64_t value) {
+      return static_cast<std::size_t>((value * 0x9e3779b97f4a7c15u) >> 52);
+    }
+    std::vector<std::pair<std::uint64_t, std::size_t>> masked_;
+    std::vector<bool> filter_ = std::vector<bool>(4096);
+    bool held_[256] = {};
+  };
 
   // Reads as much as can be read; an unreadable page reads as zeros.
 #ifdef _WIN32
@@ -267,26 +309,50 @@ class MemoryScan {
   }
 #endif
 
-  void scanRange(const Mapping& m, const Text& needle, std::vector<Found>& found) const {
+  // Reads only its own buffer: a sanitizer's checks there would only slow the scan down.
+#if defined(__clang__) || defined(__GNUC__)
+  __attribute__((no_sanitize("address", "undefined")))
+#endif
+  void
+  scanRange(const Mapping& m, const Text& needle, const Anchors& anchors,
+            std::vector<Found>& found) const {
     const std::size_t n = needle.size();
-    const unsigned char first = needle.at(0);
     for (std::uintptr_t at = m.start; at < m.end; at += kChunk) {
-      const std::size_t length = std::min<std::uintptr_t>(kChunk + kOverlap, m.end - at);
-      readAt(at, buffer_, length);
-      const std::size_t starts = std::min(kChunk, length);  // matches starting in this chunk
-      for (std::size_t i = 0; i < starts;) {
-        const void* hit = std::memchr(buffer_ + i, first, starts - i);
-        if (hit == nullptr) break;
-        i = static_cast<const unsigned char*>(hit) - buffer_;
-        std::size_t k = 1;
-        while (k < n && i + k < length && buffer_[i + k] == needle.at(k)) ++k;
-        if (k == n) {
+      // The buffer holds up to kOverlap bytes before the chunk and after it, so that a run
+      // around an anchor in the chunk is measured whole.
+      const std::size_t before = std::min<std::uintptr_t>(kOverlap, at - m.start);
+      const std::size_t length =
+          std::min<std::uintptr_t>(before + kChunk + kOverlap, m.end - (at - before));
+      readAt(at - before, buffer_, length);
+      const std::size_t last = std::min(before + kChunk, length);  // anchor starts of the chunk
+      for (std::size_t i = before; i + kAnchor <= length && i < last; ++i) {
+        // No anchor holds the byte at i + 7, so none lies at i to i + 7: most of memory (zeros,
+        // pointers, code) is passed over eight bytes at a time.
+        if (!anchors.holds(buffer_[i + kAnchor - 1])) {
+          i += kAnchor - 1;
+          continue;
+        }
+        anchors.forEachMatch(load(buffer_ + i), [&](std::size_t offset) {
+          std::size_t back = 0;
+          while (back < offset && back < i &&
+                 buffer_[i - back - 1] == needle.at(offset - back - 1)) {
+            ++back;
+          }
+          std::size_t ahead = kAnchor;
+          while (offset + ahead < n && i + ahead < length &&
+                 buffer_[i + ahead] == needle.at(offset + ahead)) {
+            ++ahead;
+          }
+          const std::size_t runStart = offset - back;
+          // A run holds several anchors: it is reported at its first one.
+          const std::size_t firstAnchor = (runStart + kAnchor - 1) / kAnchor * kAnchor;
+          if (back + ahead < kShortestRun || offset != firstAnchor) return;
           std::ostringstream where;
           where << (m.name.empty() ? "[anonymous]" : m.name) << " +0x" << std::hex
-                << (at + i - m.start);
+                << (at - before + i - back - m.start) << std::dec << ": bytes " << runStart
+                << " to " << offset + ahead << " of " << n;
           found.push_back({where.str()});
-        }
-        ++i;
+        });
       }
     }
   }
@@ -324,7 +390,7 @@ class SecretsInMemory : public ::testing::Test {
     const Secret marker(40);
     std::vector<char> heapCopy(64);
     writeInto(heapCopy.data(), heapCopy.size(), marker);
-    ASSERT_EQ(describe(warmUp.find(marker)).empty(), false);
+    ASSERT_EQ(describe(warmUp.findRuns(marker)).empty(), false);
     std::memset(heapCopy.data(), 0, heapCopy.size());
   }
 
@@ -337,37 +403,17 @@ class SecretsInMemory : public ::testing::Test {
   }
   static TestService& service() { return TestService::get(); }
 
-  // Who handled a secret in the library decides what may be left of it. JsonCpp's reader
-  // builds every string member it decodes in a temporary string, and its writer every string
-  // it escapes, and frees them without wiping; the library never sees those blocks. The C
-  // runtime's free writes its own bookkeeping over the first 16 bytes of a freed block, so no
-  // whole copy stays, but the rest of the text may (the README names this copy).
-  enum class Passage { kLibraryAlone, kThroughJsonCpp };
   struct Needle {
     const char* label;
     TextPtr text;
-    Passage passage;
   };
-  static constexpr std::size_t kFreedHeader = 16;
 
-  // Fails the test for every whole copy of every needle, and for every copy of a needle's text
-  // past its first 16 bytes unless JsonCpp handled it; JsonCpp's partial copies are named in
-  // the test's output and properties.
+  // Fails the test for every run of kShortestRun or more bytes of every needle.
   void expectNoCopies(const std::vector<Needle>& needles) {
     for (const Needle& needle : needles) {
-      const std::vector<Found> whole = scan_.find(*needle.text);
-      EXPECT_TRUE(whole.empty()) << whole.size() << " copies of the " << needle.label
-                                 << describe(whole);
-      const std::vector<Found> rest = scan_.find(Tail(needle.text, kFreedHeader));
-      if (needle.passage == Passage::kLibraryAlone) {
-        EXPECT_TRUE(rest.empty()) << rest.size() << " copies of the " << needle.label
-                                  << " past its first 16 bytes" << describe(rest);
-      } else if (!rest.empty()) {
-        RecordProperty(std::string("JsonCpp temporaries: ") + needle.label,
-                       static_cast<int>(rest.size()));
-        std::printf("note: %zu partial copies of the %s left by JsonCpp's temporaries\n",
-                    rest.size(), needle.label);
-      }
+      const std::vector<Found> runs = scan_.findRuns(*needle.text);
+      EXPECT_TRUE(runs.empty()) << runs.size() << " pieces of " << kShortestRun
+                                << " bytes or more of the " << needle.label << describe(runs);
     }
   }
 
@@ -395,13 +441,20 @@ TEST_F(SecretsInMemory, Base64OfTheScanMatchesAPlainEncoder) {
   }
 }
 
-TEST_F(SecretsInMemory, TheScanFindsASecretThatIsLeftBehind) {
+TEST_F(SecretsInMemory, TheScanFindsAPieceOf16BytesLeftBehind) {
   const auto secret = std::make_shared<Secret>(40);
-  std::vector<char> leftBehind(64);
-  writeInto(leftBehind.data(), leftBehind.size(), *secret);
-  EXPECT_EQ(scan_.find(*secret).size(), 1u) << "a heap copy is found";
-  std::memset(leftBehind.data(), 0, leftBehind.size());
-  EXPECT_EQ(scan_.find(*secret).size(), 0u) << "and none once it is wiped";
+  const struct {
+    std::size_t from, to;  // the bytes of the secret left behind
+    std::size_t found;
+  } cases[] = {{0, 40, 1}, {3, 40, 1}, {0, 16, 1}, {11, 27, 1}, {24, 40, 1}, {11, 26, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("bytes " + std::to_string(c.from) + " to " + std::to_string(c.to));
+    std::vector<char> leftBehind(64, '#');
+    for (std::size_t i = c.from; i < c.to; ++i) leftBehind[i] = static_cast<char>(secret->at(i));
+    EXPECT_EQ(scan_.findRuns(*secret).size(), c.found);
+    std::memset(leftBehind.data(), 0, leftBehind.size());
+    EXPECT_EQ(scan_.findRuns(*secret).size(), 0u) << "and none once it is wiped";
+  }
 }
 
 TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
@@ -439,11 +492,12 @@ TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
       // What a caller stores (the blob, or the direct answer whole) is the tokens too.
       const TextPtr stored = direct ? answer(access, refresh)
                                     : std::make_shared<Base64Of>(tokenDocument(access, refresh));
-      const Passage storedPassage = direct ? Passage::kLibraryAlone : Passage::kThroughJsonCpp;
-      expectNoCopies({{"password", password, Passage::kThroughJsonCpp},
-                      {"access token", access, Passage::kThroughJsonCpp},
-                      {"refresh token", refresh, Passage::kThroughJsonCpp},
-                      {"stored text", stored, storedPassage}});
+      // The blob is secret whole; the direct answer's secrets are its tokens (its member names
+      // are the same in every answer).
+      std::vector<Needle> needles = {
+          {"password", password}, {"access token", access}, {"refresh token", refresh}};
+      if (!direct) needles.push_back({"stored blob", stored});
+      expectNoCopies(needles);
 
       // The refresh starts from the stored text, as a caller restores it.
       std::memset(context.get(), 0, sizeof *context);
@@ -455,12 +509,15 @@ TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
       const TextPtr newStored =
           direct ? answer(newAccess, newRefresh)
                  : std::make_shared<Base64Of>(tokenDocument(newAccess, newRefresh));
-      expectNoCopies({{"old access token", access, Passage::kThroughJsonCpp},
-                      {"old refresh token", refresh, Passage::kThroughJsonCpp},
-                      {"new access token", newAccess, Passage::kThroughJsonCpp},
-                      {"new refresh token", newRefresh, Passage::kThroughJsonCpp},
-                      {"old stored text", stored, storedPassage},
-                      {"new stored text", newStored, storedPassage}});
+      needles = {{"old access token", access},
+                 {"old refresh token", refresh},
+                 {"new access token", newAccess},
+                 {"new refresh token", newRefresh}};
+      if (!direct) {
+        needles.push_back({"old stored blob", stored});
+        needles.push_back({"new stored blob", newStored});
+      }
+      expectNoCopies(needles);
     }
   }
 }
@@ -476,10 +533,9 @@ TEST_F(SecretsInMemory, NoneAfterImportingAStoredContext) {
   ASSERT_EQ(context->refreshTokenText[0], static_cast<char>(refresh->at(0)));
   explicit_bzero(text.data(), text.size());
   explicit_bzero(context.get(), sizeof *context);
-  expectNoCopies({{"access token", access, Passage::kThroughJsonCpp},
-                  {"refresh token", refresh, Passage::kThroughJsonCpp},
-                  {"stored text", std::make_shared<Base64Of>(tokenDocument(access, refresh)),
-                   Passage::kLibraryAlone}});
+  expectNoCopies({{"access token", access},
+                  {"refresh token", refresh},
+                  {"stored text", std::make_shared<Base64Of>(tokenDocument(access, refresh))}});
 }
 
 TEST_F(SecretsInMemory, NoneAfterUnlockingADocument) {
@@ -528,8 +584,7 @@ TEST_F(SecretsInMemory, NoneAfterUnlockingADocument) {
     ASSERT_EQ(permissions->fek[0], static_cast<char>(key->at(0)));
     explicit_bzero(permissions.get(), sizeof *permissions);
     explicit_bzero(authorization.data(), authorization.size());
-    expectNoCopies({{"document key", key, Passage::kThroughJsonCpp},
-                    {"access token", access, Passage::kLibraryAlone}});
+    expectNoCopies({{"document key", key}, {"access token", access}});
   }
 }
 
@@ -561,8 +616,7 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
       EXPECT_EQ(result, VQX_E_TRANSFER);
       EXPECT_EQ(error.status, 56) << "the CONNECT was refused: " << error.message;
     }
-    expectNoCopies({{"proxy password", password, Passage::kLibraryAlone},
-                    {"proxy credentials in Base64", encoded, Passage::kLibraryAlone}});
+    expectNoCopies({{"proxy password", password}, {"proxy credentials in Base64", encoded}});
   }
   ASSERT_EQ(setProxySettings(nullptr), VQX_OK);
   // The service saw the credentials, so their absence here means something. (Reading its
@@ -591,7 +645,7 @@ TEST_F(SecretsInMemory, NoneAfterDeinit) {
   EXPECT_EQ(error.status, 7);
 
   deinitZULRestClient();
-  expectNoCopies({{"proxy password", password, Passage::kLibraryAlone}});
+  expectNoCopies({{"proxy password", password}});
   ASSERT_EQ(initZULRestClient(), VQX_OK);
 }
 

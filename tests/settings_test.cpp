@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "json_strings.h"
 #include "library_env.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
@@ -153,14 +154,33 @@ TEST(ClientSettingsReader, BodiesWithoutMembersReadAsAnEmptyObject) {
   }
 }
 
-TEST(ClientSettingsReader, BodyCutShortKeepsTheMembersBeforeTheCut) {
-  CountingBlocks blocks;
-  ClientSettings settings = staleSettings();
-  ASSERT_EQ(readClientSettings(R"({"publicKey":"kept","publicKeyId":"k)", &settings, blocks),
-            VQX_OK);
-  EXPECT_STREQ(settings.publicKey, "kept");
-  EXPECT_STREQ(settings.publicKeyId, "");
-  expectBlocksHandedOver(blocks, settings);
+// A document that ends or breaks before it closes is half an answer: the wrong shape (a zero
+// record, nothing allocated), not the members before the fault.
+TEST(ClientSettingsReader, DocumentCutShortOrMalformedHasTheWrongShape) {
+  const char* bodies[] = {
+      R"({"publicKey":"kept","publicKeyId":"k)",
+      R"({"publicKey":"kept","fileFormat":1e400,"authUrl":"a"})",
+      R"({"publicKey":"kept","fileFormat":-1e400})",
+      R"({"publicKey":"kept","fileFormat":1e999999999})",
+      R"(  [{"publicKey":"kept"})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    CountingBlocks blocks;
+    ClientSettings settings = staleSettings();
+    EXPECT_EQ(readClientSettings(body, &settings, blocks), VQX_E_BAD_ANSWER);
+    EXPECT_TRUE(allZero(settings));
+    EXPECT_TRUE(blocks.live().empty());
+    ClientSettings versioned = staleSettings();
+    EXPECT_EQ(readVersionedClientSettings(body, &versioned, blocks), VQX_E_BAD_ANSWER);
+    EXPECT_TRUE(allZero(versioned));
+    EXPECT_TRUE(blocks.live().empty());
+    ClientVersion version;
+    std::memset(&version, 'V', sizeof version);
+    const ClientVersion before = version;
+    EXPECT_EQ(readClientVersion(body, &version), VQX_E_BAD_ANSWER);
+    EXPECT_EQ(std::memcmp(&version, &before, sizeof before), 0);
+  }
 }
 
 TEST(ClientSettingsReader, MembersReadAsText) {
@@ -176,7 +196,6 @@ TEST(ClientSettingsReader, MembersReadAsText) {
       {"1.5", "1.5"},
       {"18446744073709551615", "18446744073709551615"},
       {R"("caf\u00e9")", "caf\xc3\xa9"},
-      {R"("a\u0000b")", "a"},
   };
   for (const Case& c : cases) {
     for (const char* member : {"publicKey", "publicKeyId", "apiBaseUrl", "authUrl"}) {
@@ -491,7 +510,7 @@ TEST(VersionedSettingsReader, WrongShapeLeavesAZeroRecordAndNoBlock) {
     Json::Value root;
     Json::Reader().parse(kFullVersionedAnswer, root);
     Json::Reader().parse(c.json, root[c.member]);
-    const std::string body = Json::FastWriter().write(root);
+    const std::string body = vqxtest::plainString(Json::FastWriter().write(root));
     CountingBlocks blocks;
     ClientSettings settings = staleSettings();
     EXPECT_EQ(readVersionedClientSettings(body, &settings, blocks), VQX_E_BAD_ANSWER);
@@ -550,6 +569,52 @@ TEST(VersionedSettingsReader, RefusedBlocksOnEveryPathLeaveNothingBehind) {
       EXPECT_EQ(text(settings.featureFlags), refuse == 3 ? "<null>" : "alpha,beta");
       EXPECT_STREQ(settings.docviewBaseUrl, "https://view");
     }
+  }
+}
+
+// A text holding a NUL would reach its C field or heap block cut at the NUL, silently: every
+// copied text refuses it as the wrong shape, with each reader's rule for the record.
+ClientVersion staleVersion();
+
+TEST(SettingsReaders, TextsWithANulHaveTheWrongShape) {
+  enum class Reader { kSettings, kVersioned, kVersion };
+  const struct {
+    Reader reader;
+    std::string body;
+  } cases[] = {
+      {Reader::kSettings, R"({"publicKey":"a\u0000b"})"},
+      {Reader::kSettings, R"({"authUrl":"https://a\u0000.evil/"})"},
+      {Reader::kSettings, R"({"htmlHeader":"<b>\u0000</b>"})"},
+      {Reader::kVersioned, R"({"apiBaseUrl":"https://a\u0000.evil/"})"},
+      {Reader::kVersioned, R"({"customerId":"c\u0000d"})"},
+      {Reader::kVersioned, R"({"htmlHeader":"h\u0000"})"},
+      {Reader::kVersioned, R"({"emailTemplate":"\u0000tail"})"},
+      {Reader::kVersioned, R"({"docviewBaseUrl":"https://v\u0000.evil/"})"},
+      {Reader::kVersioned, R"({"featureFlags":["a\u0000b","c"]})"},
+      {Reader::kVersion, R"({"base_url":"https://a\u0000.evil/"})"},
+      {Reader::kVersion, R"({"base_url":"b","zul_client_download_url":"d\u0000"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    CountingBlocks blocks;
+    ClientSettings settings = staleSettings();
+    ClientVersion version = staleVersion();
+    const ClientVersion before = version;
+    switch (c.reader) {
+      case Reader::kSettings:
+        EXPECT_EQ(readClientSettings(c.body, &settings, blocks), VQX_E_BAD_ANSWER);
+        EXPECT_TRUE(allZero(settings));
+        break;
+      case Reader::kVersioned:
+        EXPECT_EQ(readVersionedClientSettings(c.body, &settings, blocks), VQX_E_BAD_ANSWER);
+        EXPECT_TRUE(allZero(settings));
+        break;
+      case Reader::kVersion:
+        EXPECT_EQ(readClientVersion(c.body, &version), VQX_E_BAD_ANSWER);
+        EXPECT_EQ(std::memcmp(&version, &before, sizeof before), 0);
+        break;
+    }
+    EXPECT_TRUE(blocks.live().empty());
   }
 }
 

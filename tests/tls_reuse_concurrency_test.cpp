@@ -143,30 +143,16 @@ TEST_F(TlsReuseConcurrencyTest, CallsSucceedWhileTheProxyAndTheBundleChange) {
   EXPECT_EQ(helperProblems.load(), 0);
   ASSERT_EQ(setProxySettings(nullptr), VQX_OK);
 
-  // Windows lets a file that is being replaced refuse to open for a moment; a request whose
-  // read of the bundle meets that moment ends in 77, as it would with libcurl reading the file.
-  // Elsewhere every call must succeed.
-#ifdef _WIN32
-  constexpr bool kReadMayMeetReplacement = true;
-#else
-  constexpr bool kReadMayMeetReplacement = false;
-#endif
-  std::size_t unreadable = 0;
+  // Windows lets a file that is being replaced refuse to open for a moment; the library then
+  // keeps the bundle it read last until the new one reads whole, so no call fails there either.
   for (int t = 0; t < kThreads; ++t) {
     for (const auto& [result, status] : failures[t]) {
-      if (kReadMayMeetReplacement && result == VQX_E_TRANSFER && status == 77) {
-        ++unreadable;
-        continue;
-      }
       ADD_FAILURE() << "thread " << t << ": result " << result << ", status " << status;
     }
   }
   const std::size_t calls = static_cast<std::size_t>(kThreads) * kCallsPerThread;
-  const std::vector<vqxtest::NginxLogLine> lines = nginx.waitForLog(calls - unreadable);
-  EXPECT_EQ(lines.size(), calls - unreadable);
-  // How many reads meet a replacement depends on how long one read of the bundle takes: under
-  // Wine, with the other suites running beside, 7 to 53 of 512 were seen.
-  EXPECT_LT(unreadable, calls / 4) << "reads that met a replacement";
+  const std::vector<vqxtest::NginxLogLine> lines = nginx.waitForLog(calls);
+  EXPECT_EQ(lines.size(), calls);
   std::size_t resumed = 0;
   for (const vqxtest::NginxLogLine& line : lines) resumed += line.sessionReused ? 1 : 0;
   const std::size_t proxied = lab.eventCount(vqxtest::kSquidBasic) - proxiedBefore;
@@ -175,10 +161,9 @@ TEST_F(TlsReuseConcurrencyTest, CallsSucceedWhileTheProxyAndTheBundleChange) {
   EXPECT_GT(proxySwitches.load(), 1);
   EXPECT_GT(bundleChanges.load(), 1);
   std::printf(
-      "[ figures  ] %zu calls from %d threads in %.1f s: %zu resumed, %zu met a replacement; %ld "
-      "proxy switches, %ld bundle changes, %zu proxy events\n",
-      calls, kThreads, seconds, resumed, unreadable, proxySwitches.load(), bundleChanges.load(),
-      proxied);
+      "[ figures  ] %zu calls from %d threads in %.1f s: %zu resumed; %ld proxy switches, %ld "
+      "bundle changes, %zu proxy events\n",
+      calls, kThreads, seconds, resumed, proxySwitches.load(), bundleChanges.load(), proxied);
 
   // With sessions in the cache, a bundle that does not sign the certificate ends the calls.
   const std::size_t before = nginx.log().size();

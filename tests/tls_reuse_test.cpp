@@ -5,7 +5,11 @@
 // handshake makes it.
 #include <gtest/gtest.h>
 #ifdef __linux__
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef _WIN32
@@ -18,18 +22,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "VantQixRestClient.h"
 #include "library_env.h"
 #include "nginx_peer.h"
 #include "proxy_lab.h"
 #include "test_helpers.h"
+#ifdef __linux__
+#include "child_process_posix.h"
+#endif
 #include "transport/tls_sessions.h"
 
 namespace {
@@ -245,9 +254,12 @@ TEST_F(TlsReuseTest, BundleIsReadOnceWhileItStaysTheSame) {
   EXPECT_EQ(reuseMarks(*tls13_, 4), ".rrr");
   expectOpens(opens, 1, "at the first request only");
 
-  // Naming the same file again keeps the store but starts a new session cache.
+  // The same file named again, by its name or by another one, is the same trust: the store
+  // and the sessions stay.
   configure(caPath_, 0);
-  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  EXPECT_EQ(reuseMarks(*tls13_, 2), "rr");
+  configure(folder_ + "/./ca.pem", 0);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), "rr");
   expectOpens(opens, 0, "after the same file was named again");
 
   // The same bytes written again: a new modification time is a new version.
@@ -255,6 +267,66 @@ TEST_F(TlsReuseTest, BundleIsReadOnceWhileItStaysTheSame) {
   opens.take();  // the test's own write
   EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
   expectOpens(opens, 1, "after the rewrite");
+}
+
+TEST_F(TlsReuseTest, SwitchingBetweenFilesReadsEachOnce) {
+  const std::string secondPath = folder_ + "/second.pem";
+  writeText(secondPath, "#\n" + testCa_);
+  OpenCounter firstOpens(caPath_);
+  OpenCounter secondOpens(secondPath);
+  ASSERT_TRUE(firstOpens.ready());
+  ASSERT_TRUE(secondOpens.ready());
+  for (int round = 0; round < 3; ++round) {
+    configure(caPath_, 0);
+    // Another file is another trust: its sessions start again.
+    EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "round " << round;
+    configure(secondPath, 0);
+    EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << "round " << round;
+    expectOpens(firstOpens, round == 0 ? 1 : 0, "of the first file");
+    expectOpens(secondOpens, round == 0 ? 1 : 0, "of the second file");
+  }
+}
+
+TEST_F(TlsReuseTest, ARelativeNameInAnotherFolderIsAnotherFile) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  const std::string trusted = folder_ + "/trusted";
+  const std::string other = folder_ + "/other";
+  ASSERT_TRUE(fs::create_directory(trusted));
+  ASSERT_TRUE(fs::create_directory(other));
+  writeText(trusted + "/cacert.pem", testCa_);
+  writeText(other + "/cacert.pem", otherCa_);
+  fs::current_path(trusted);
+  configure("cacert.pem", 0);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  fs::current_path(other);
+  configure("cacert.pem", 0);
+  const std::pair<int, int> inOther = statusCall(*tls13_);
+  fs::current_path(trusted);
+  configure("cacert.pem", 0);
+  const std::string backMarks = reuseMarks(*tls13_, 2);
+  fs::current_path(before);
+  EXPECT_EQ(inOther, std::make_pair(VQX_E_TRANSFER, 60)) << "the other folder's file is trusted";
+  EXPECT_EQ(backMarks, ".r") << "the change of trust dropped the sessions";
+}
+
+// The old contents' size and write time put back: only the change time tells the versions
+// apart.
+TEST_F(TlsReuseTest, SameSizeRewriteWithTheOldWriteTimeIsReadAgain) {
+  const std::size_t size = std::max(testCa_.size(), otherCa_.size()) + 16;
+  const std::string right = paddedPem(testCa_, size);
+  const std::string wrong = paddedPem(otherCa_, size);
+  writeText(caPath_, right);
+  configure(caPath_, 0);
+  EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(caPath_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  writeText(caPath_, wrong);
+  std::filesystem::last_write_time(caPath_, written);
+  ASSERT_EQ(std::filesystem::file_size(caPath_), right.size());
+  EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 60));
+  configure(caPath_, 0);
+  EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 60)) << "after naming it again";
 }
 
 TEST_F(TlsReuseTest, ChangedBundleEndsResumptionAndIsTrustedAlone) {
@@ -319,6 +391,151 @@ TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
     EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << c.name << ", then fixed";
   }
 }
+
+// The suites below run only on Linux: they start this program again as another user or in a
+// mount namespace of its own, and Windows has no chmod that takes reading away from a file's
+// owner.
+#ifdef __linux__
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// Runs this test program once more, behind `wrapper` (a command and its arguments), with only
+// the test `test` and the variables `environment` added to its environment. True when that one
+// test passed; the child's output goes to `report`. Bounded: the wait for it ends after a
+// minute.
+bool childPassed(std::vector<std::string> arguments, const std::string& test,
+                 const std::vector<std::pair<std::string, std::string>>& environment,
+                 const std::string& outputPath, std::string& report) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+  arguments.push_back(self);
+  arguments.push_back("--gtest_filter=" + test);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (const auto& [name, value] : environment) vqxtest::setEnvironment(name.c_str(), value);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (const auto& entry : environment) vqxtest::unsetEnvironment(entry.first.c_str());
+  if (spawned != 0) return false;
+  int status = 0;
+  const bool ended = vqxtest::reapedWithin(child, std::chrono::seconds(60), &status);
+  report = readText(outputPath);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         report.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+// A file made unreadable after a good call: its change time moved, so the next request reads
+// it again and fails as libcurl reading it would. chmod denies nothing to root, so as root the
+// calls run in a child process of this program as the user nobody.
+constexpr const char* kChildHost = "VQX_UNREADABLE_CHILD_HOST";
+constexpr const char* kChildCa = "VQX_UNREADABLE_CHILD_CA";
+
+void expectUnreadableFileGives77(const std::string& host, const std::string& caPath) {
+  ASSERT_EQ(setConfiguration(caPath.c_str(), nullptr, nullptr, nullptr, 0), VQX_OK);
+  auto call = [&] {
+    RestErrorInfo info{};
+    const int result = getQIXCloudRestAPIStatus(host.c_str(), &info);
+    return std::make_pair(result, result == VQX_OK ? 0 : info.status);
+  };
+  EXPECT_EQ(call(), std::make_pair(VQX_OK, 0));
+  ASSERT_EQ(chmod(caPath.c_str(), 0), 0);
+  EXPECT_EQ(call(), std::make_pair(VQX_E_TRANSFER, 77));
+  EXPECT_EQ(setConfiguration(caPath.c_str(), nullptr, nullptr, nullptr, 0), VQX_OK);
+  EXPECT_EQ(call(), std::make_pair(VQX_E_TRANSFER, 77)) << "after naming it again";
+  ASSERT_EQ(chmod(caPath.c_str(), 0644), 0);
+  EXPECT_EQ(call(), std::make_pair(VQX_OK, 0)) << "readable again";
+}
+
+// The half that runs in the child; skipped when this program runs on its own.
+TEST(TlsTrustAsAnotherUser, ChildSide) {
+  const char* host = std::getenv(kChildHost);
+  const char* caPath = std::getenv(kChildCa);
+  if (host == nullptr || caPath == nullptr) GTEST_SKIP() << "run by UnreadableFileGives77";
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  expectUnreadableFileGives77(host, caPath);
+  deinitZULRestClient();
+}
+
+TEST_F(TlsReuseTest, UnreadableFileGives77) {
+  if (geteuid() != 0) {
+    expectUnreadableFileGives77(tls13_->host(), caPath_);
+    return;
+  }
+  if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "as root, this needs setpriv to drop to nobody";
+  constexpr uid_t kNobody = 65534;
+  // A folder and file of the child's own, so that it can chmod the file.
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(chown(caPath_.c_str(), kNobody, kNobody), 0);
+  std::string report;
+  EXPECT_TRUE(childPassed({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"},
+                          "TlsTrustAsAnotherUser.ChildSide",
+                          {{kChildHost, tls13_->host()}, {kChildCa, caPath_}},
+                          folder_ + "/child.out", report))
+      << report;
+}
+
+// Names are resolved once per share and found in its cache by the next request, over TLS and
+// over plain HTTP. A name of its own is needed (libcurl answers "localhost" itself), so the
+// calls run in a child with a private /etc/hosts in a mount namespace of its own: root only.
+constexpr const char* kDnsChildUrls = "VQX_DNS_CHILD_URLS";
+constexpr const char* kDnsName = "vqx-names-once.test";
+
+TEST(NamesResolvedOnce, ChildSide) {
+  const char* urls = std::getenv(kDnsChildUrls);
+  if (urls == nullptr) GTEST_SKIP() << "run by NamesAreResolvedOncePerShare";
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
+  // The peers' certificates do not name the private host name.
+  ASSERT_EQ(setConfiguration(nullptr, nullptr, nullptr, nullptr, CONFIG_NO_TLS_VERIFY), VQX_OK);
+  setDebugLevel(7);
+  std::istringstream list(urls);
+  for (std::string url; std::getline(list, url, ' ');) {
+    for (int call = 0; call < 2; ++call) {
+      const char* lines[] = {nullptr};
+      int32_t status = 0;
+      char* body = nullptr;
+      EXPECT_EQ(genericRestCall("GET", url.c_str(), lines, nullptr, &status, &body), VQX_OK) << url;
+      freeRestCallData(body);
+    }
+  }
+  setDebugLevel(0);
+  deinitZULRestClient();
+}
+
+TEST_F(TlsReuseTest, NamesAreResolvedOncePerShare) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private /etc/hosts needs a mount namespace: root only";
+  if (access(kUnshare, X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  const std::string hosts = folder_ + "/hosts";
+  writeText(hosts, std::string("127.0.0.1 ") + kDnsName + "\n");
+  service().script("/names/once", vqxtest::json(200, "{}"));
+  const std::string http =
+      std::string("http://") + kDnsName + ":" + std::to_string(service().port("http"));
+  const std::string https =
+      std::string("https://") + kDnsName + ":" + std::to_string(tls13_->port()) + "/generic";
+  std::string report;
+  EXPECT_TRUE(childPassed({kUnshare, "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                           "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts},
+                          "NamesResolvedOnce.ChildSide",
+                          {{kDnsChildUrls, http + "/names/once " + https}}, folder_ + "/child.out",
+                          report))
+      << report;
+  // The second call to each: the plain call and the TLS call have shares of their own.
+  std::size_t found = 0;
+  const std::string line = std::string("Hostname ") + kDnsName + " was found in DNS cache";
+  for (std::size_t at = report.find(line); at != std::string::npos;
+       at = report.find(line, at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, 2u) << report;
+  EXPECT_EQ(service().requests().size(), 2u);
+}
+#endif
 
 TEST_F(TlsReuseTest, VerificationIsAsStrictAsAFullHandshake) {
   NginxPeer::Options expiredOptions = peerOptions("TLSv1.3");

@@ -37,6 +37,7 @@
 #include "VantQixRestClient.h"
 #include "certificates.h"
 #include "emulator.h"
+#include "json_strings.h"
 #include "json_value.h"
 #include "program_runner.h"
 #include "proxy_lab.h"
@@ -136,7 +137,7 @@ bool underWine() {
 Json::Value parseJson(const std::string& text) {
   Json::Value root;
   Json::CharReaderBuilder builder;
-  std::string problems;
+  Json::String problems;
   std::istringstream in(text);
   EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &problems)) << problems << "\n" << text;
   return root;
@@ -284,7 +285,7 @@ TEST(JsonWriter, EscapesStringsAndReplacesInvalidUtf8) {
     EXPECT_EQ(literal, c.literal);
     const Json::Value read = parseJson("[" + literal + "]");
     ASSERT_TRUE(read.isArray());
-    EXPECT_EQ(read[0].asString(), c.readBack);
+    EXPECT_EQ(vqxtest::plainString(read[0].asString()), c.readBack);
   }
 }
 
@@ -899,7 +900,7 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   ASSERT_EQ(signIn.exitCode, 0) << signIn.err;
   const Json::Value report = parseJson(signIn.out);
   EXPECT_TRUE(report["ok"].asBool());
-  EXPECT_EQ(report["result"]["user_id"].asString(), emulator_->userId(kUser));
+  EXPECT_EQ(vqxtest::plainString(report["result"]["user_id"].asString()), emulator_->userId(kUser));
 
   if (underWine()) {
     // Wine 8.0 keeps no ACL: it turns the one entry into Unix mode bits (owner and group) and
@@ -1055,7 +1056,7 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
   ASSERT_EQ(error["proxy_refusal"]["offered_schemes"].size(), 1u);
   EXPECT_EQ(error["proxy_refusal"]["offered_schemes"][0].asString(), "basic");
   // The realm itself: the library keeps the quoted string of the challenge, quotes included.
-  EXPECT_EQ(error["proxy_refusal"]["realm"].asString(), vqxtest::kBasicRealm);
+  EXPECT_EQ(vqxtest::plainString(error["proxy_refusal"]["realm"].asString()), vqxtest::kBasicRealm);
   EXPECT_NE(error["hint"].asString().find("VQX_PROXY_PASSWORD"), std::string::npos);
   EXPECT_EQ(refused.out.find("wrong"), std::string::npos);
 }
@@ -1073,7 +1074,8 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
   EXPECT_EQ(report["error"]["api_error"]["status"].asInt(), 401);
   EXPECT_NE(report["error"]["api_error"]["message"].asString(), "");
   EXPECT_EQ(report["error"]["request_id"].asString().size(), 32u);
-  EXPECT_EQ(parseJson(report["error"]["message"].asString())["code"].asInt(), 4010);
+  EXPECT_EQ(parseJson(vqxtest::plainString(report["error"]["message"].asString()))["code"].asInt(),
+            4010);
 }
 
 // What a script gets from `vqx --json`, subcommand by subcommand: one document on standard
@@ -1484,7 +1486,7 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
       EXPECT_TRUE(error["file"].isNull()) << result.out;
     } else {
       EXPECT_EQ(error["file"]["purpose"], c.filePurpose) << result.out;
-      EXPECT_EQ(error["file"]["path"], c.filePath) << result.out;
+      EXPECT_EQ(vqxtest::plainString(error["file"]["path"].asString()), c.filePath) << result.out;
       EXPECT_EQ(error["file"]["exists"], c.fileExists) << result.out;
       EXPECT_EQ(error["file"]["readable"], c.fileExists) << result.out;
     }
@@ -1492,7 +1494,8 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
       EXPECT_TRUE(error["peer"].isNull()) << result.out;
     } else {
       EXPECT_EQ(error["peer"]["role"], c.peerRole) << result.out;
-      EXPECT_EQ(error["peer"]["address"], c.peerAddress) << result.out;
+      EXPECT_EQ(vqxtest::plainString(error["peer"]["address"].asString()), c.peerAddress)
+          << result.out;
     }
     EXPECT_NE(error["hint"].asString().find(c.hint), std::string::npos) << result.out;
     if (c.certificateProblem == nullptr) {
@@ -1530,7 +1533,7 @@ TEST_F(Programs, ExpiredTokenPointsToRefresh) {
   EXPECT_EQ(stale.exitCode, 3) << stale.out;
   const Json::Value error = parseJson(stale.out)["error"];
   EXPECT_EQ(error["http_status"], 401);
-  const std::string hint = error["hint"].asString();
+  const std::string hint = vqxtest::plainString(error["hint"].asString());
   EXPECT_NE(hint.find("expired at"), std::string::npos) << hint;
   EXPECT_NE(hint.find("vqx --context " + contextFile + " refresh"), std::string::npos) << hint;
 
@@ -1849,13 +1852,14 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   ASSERT_TRUE(ready.isObject());
   EXPECT_EQ(ready["pid"].asInt(), pid_);
   EXPECT_EQ(ready["url"].asString(), "https://" + ready["host"].asString());
-  EXPECT_EQ(ready["host"].asString(), "127.0.0.1:" + std::to_string(ready["port"].asInt()));
+  EXPECT_EQ(vqxtest::plainString(ready["host"].asString()),
+            "127.0.0.1:" + std::to_string(ready["port"].asInt()));
   EXPECT_EQ(ready["control_token"].asString().size(), 64u);
   EXPECT_EQ(ready["control_url"].asString().rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(modeOf(vqxcli::joinPath(folder_, "ready.json")), 0600u);
   EXPECT_EQ(modeOf(journal), 0600u);
-  const std::string host = ready["host"].asString();
-  const std::string caFile = ready["ca_file"].asString();
+  const std::string host = vqxtest::plainString(ready["host"].asString());
+  const std::string caFile = vqxtest::plainString(ready["ca_file"].asString());
   const std::map<std::string, std::string> env = {{"VQX_HOST", host},
                                                   {"VQX_CA_FILE", caFile},
                                                   {"VQX_CUSTOMER_ID", kCustomer},
@@ -1892,8 +1896,9 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   EXPECT_FALSE(bobCaps["documents"][0]["can_edit_access"].asBool());
 
   // The control endpoint: only with the token, and it refuses a rule it cannot apply.
-  httplib::Client control(ready["control_url"].asString());
-  const httplib::Headers auth = {{"Authorization", "Bearer " + ready["control_token"].asString()}};
+  httplib::Client control(vqxtest::plainString(ready["control_url"].asString()));
+  const httplib::Headers auth = {
+      {"Authorization", "Bearer " + vqxtest::plainString(ready["control_token"].asString())}};
   auto post = [&](const std::string& rule) {
     auto res = control.Post("/faults", auth, rule, "application/json");
     return res ? res->status : -1;
@@ -1942,7 +1947,8 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   const std::string notJson = "{\"answer\": \"cut short";
   ASSERT_EQ(post(R"({"path": "/r3_zul/v2/any", "fault": "malformed", "count": 2})"), 201);
   const ProcessResult malformed = vqx({"--json", "call", "GET", "/r3_zul/v2/any"});
-  EXPECT_EQ(parseJson(malformed.out)["result"]["body"].asString(), notJson) << malformed.out;
+  EXPECT_EQ(vqxtest::plainString(parseJson(malformed.out)["result"]["body"].asString()), notJson)
+      << malformed.out;
   const char* noHeaders[] = {nullptr};
   int32_t httpStatus = 0;
   char* body = nullptr;
@@ -1993,14 +1999,14 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
     ++count;
     const Json::Value entry = parseJson(line);
     EXPECT_EQ(entry.getMemberNames(),
-              (std::vector<std::string>{"fault", "headers", "method", "path", "request_id",
-                                        "status", "time"}))
+              (std::vector<Json::String>{"fault", "headers", "method", "path", "request_id",
+                                         "status", "time"}))
         << line;
     EXPECT_TRUE(std::regex_match(entry["time"].asString(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
         << line;
     EXPECT_EQ(entry["path"].asString().find('?'), std::string::npos) << line;
-    if (entry["fault"].isString()) ++faults[entry["fault"].asString()];
+    if (entry["fault"].isString()) ++faults[vqxtest::plainString(entry["fault"].asString())];
     for (const Json::Value& name : entry["headers"]) {
       sawAuthorization = sawAuthorization || name.asString() == "authorization";
     }
@@ -2022,7 +2028,7 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   const Json::Value saved = parseJson(savedText.str());
   std::vector<std::string> headers;
   for (const Json::Value& document : saved["documents"]) {
-    headers.push_back(document["doc_header"].asString());
+    headers.push_back(vqxtest::plainString(document["doc_header"].asString()));
   }
   EXPECT_EQ(headers, (std::vector<std::string>{"D1", "D2"}));
   EXPECT_EQ(saved["users"].size(), 2u);
@@ -2036,8 +2042,9 @@ TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
   const Json::Value ready =
       start({"--ready-file", vqxcli::joinPath(folder_, "ready.json"), "--faults", scenario});
   ASSERT_TRUE(ready.isObject());
-  const std::map<std::string, std::string> env = {{"VQX_HOST", ready["host"].asString()},
-                                                  {"VQX_CA_FILE", ready["ca_file"].asString()}};
+  const std::map<std::string, std::string> env = {
+      {"VQX_HOST", vqxtest::plainString(ready["host"].asString())},
+      {"VQX_CA_FILE", vqxtest::plainString(ready["ca_file"].asString())}};
   const ProcessResult first = run({VQX_TOOL_PATH, "-w", "%{http_code}", "status"}, env);
   EXPECT_EQ(first.exitCode, 3);
   EXPECT_EQ(first.out.substr(first.out.size() - 3), "500") << first.out;

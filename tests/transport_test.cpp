@@ -76,6 +76,62 @@ TEST(NoteProxyChallenge, Table) {
   }
 }
 
+// The CONNECT answers as libcurl hands their lines to the header callback, origin's after.
+TEST(ConnectAnswerReader, ReadsOnlyWholeConnectHeads) {
+  const std::string refused = "HTTP/1.1 407 Proxy Authentication Required";
+  struct Case {
+    const char* label;
+    bool tunnel;
+    std::vector<std::string> lines;
+    int status;
+    int bits;
+    std::string realm;
+    bool inBody;
+  } cases[] = {
+      {"handshake, then the origin's own 407",
+       true,
+       {refused + "\r\n", "Proxy-Authenticate: NTLM\r\n", "Content-Length: 5\r\n", "\r\n",
+        "HTTP/1.1 200 Connection established\r\n", "\r\n", "HTTP/1.1 407 Origin\r\n",
+        "Proxy-Authenticate: Negotiate\r\n", "\r\n"},
+       200,
+       PROXY_AUTH_NTLM,
+       "",
+       false},
+      {"refusal with its body under way",
+       true,
+       {refused + "\r\n", "proxy-authenticate:  Basic realm=\"r\" \r\n", "\r\n"},
+       407,
+       PROXY_AUTH_BASIC,
+       "\"r\"",
+       true},
+      {"head never ended",
+       true,
+       {refused + "\r\n", "Proxy-Authenticate: NTLM\r\n"},
+       0,
+       PROXY_AUTH_NTLM,
+       "",
+       false},
+      {"no tunnel: no line is the proxy's",
+       false,
+       {refused + "\r\n", "Proxy-Authenticate: NTLM\r\n", "\r\n"},
+       0,
+       0,
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vqx::ConnectAnswerReader reader(c.tunnel);
+    for (const std::string& line : c.lines) reader.onLine(line);
+    const vqx::ProxyAnswer answer = reader.answer(refused);
+    EXPECT_EQ(answer.connectStatus, c.status);
+    EXPECT_EQ(answer.offeredSchemes, c.bits);
+    EXPECT_EQ(answer.basicRealm, c.realm);
+    EXPECT_EQ(answer.statusLine, c.status == 407 ? refused : "");
+    EXPECT_EQ(reader.inRefusalBody(), c.inBody);
+  }
+}
+
 TEST(HeadersAreWireSafe, RefusesLineBreaksNulAndBadNames) {
   struct Case {
     vqx::HeaderMap headers;
@@ -132,6 +188,21 @@ TEST(MaskTraceText, CredentialsAndTokensAreMasked) {
       {"GET /r?refresh_token=a&x=b HTTP/1.1\r\n", "GET /r?refresh_token=******** HTTP/1.1\r\n"},
       {"* Issue request: '/r?refresh_token=tok'\n",
        "* Issue request: '/r?refresh_token=********'\n"},
+      // Query parameters by their name, wherever they stand; the ones before stay readable.
+      {"POST /x?access_token=abc HTTP/1.1\r\n", "POST /x?access_token=******** HTTP/1.1\r\n"},
+      {"GET /x?page=2&API_KEY=k&sort=a HTTP/1.1\r\n",
+       "GET /x?page=2&API_KEY=******** HTTP/1.1\r\n"},
+      {"GET /x?X-Amz-Signature=s HTTP/1.1\r\n", "GET /x?X-Amz-Signature=******** HTTP/1.1\r\n"},
+      {"GET /x?client_secret=s&password=p HTTP/1.1\r\n",
+       "GET /x?client_secret=******** HTTP/1.1\r\n"},
+      {"h2h3 [:path: /x?id=1&session_token=t]\n", "h2h3 [:path: /x?id=1&session_token=********]\n"},
+      {"GET /x?page=2&mode=keys HTTP/1.1\r\n", "GET /x?page=2&mode=keys HTTP/1.1\r\n"},
+      {"GET /x?authorize HTTP/1.1\r\n", "GET /x?authorize HTTP/1.1\r\n"},
+      {"X-Signature: abc\r\n", "X-Signature: ********\r\n"},
+      {"h2h3 [x-signature: abc]\n", "h2h3 [x-signature: ********]\n"},
+      // The request id that support staff look up in the service's logs.
+      {"x-tolm-session-id: AbCd0123+/==\r\n", "x-tolm-session-id: AbCd0123+/==\r\n"},
+      {"h2h3 [x-tolm-session-id: AbCd0123]\n", "h2h3 [x-tolm-session-id: AbCd0123]\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vqx::maskTraceText(c.in), c.out) << c.in;
 }

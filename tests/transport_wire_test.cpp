@@ -2,6 +2,7 @@
 // arrives, what a response turns into, limits, TLS and the masked trace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "base/library_state.h"
 #include "library_env.h"
 #include "nginx_peer.h"
+#include "one_shot_server.h"
 #include "test_helpers.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
@@ -114,6 +116,36 @@ TEST_F(TransportWireTest, MethodsAndBodiesArriveExactly) {
     if (c.method == vqx::HttpMethod::kPost) {
       EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.size()));
     }
+  }
+}
+
+// Against a server that never sends "100 Continue", as many do not: libcurl would wait a round
+// trip, or its whole second here, before every PUT body and every POST body over 1 MiB.
+TEST_F(TransportWireTest, BodiesFollowTheHeadWithoutWaitingForContinue) {
+  const struct {
+    vqx::HttpMethod method;
+    const char* wireMethod;
+    std::size_t size;
+  } cases[] = {
+      {vqx::HttpMethod::kPut, "PUT", 2048},
+      {vqx::HttpMethod::kPost, "POST", 2u * 1024 * 1024},
+      {vqx::HttpMethod::kPut, "PUT", 2u * 1024 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wireMethod) + " " + std::to_string(c.size));
+    std::string body(c.size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    vqxtest::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_GT(server.port(), 0);
+    vqx::ServiceRequest r = request(c.method, "upload", body);
+    r.baseUrl = server.url("/base/");
+    const vqx::RestResponse response = send(std::move(r));
+    EXPECT_EQ(response.code, 200);
+    const std::string head = server.requestHead();
+    EXPECT_EQ(head.rfind(std::string(c.wireMethod) + " /base/upload HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_EQ(vqxtest::asciiLower(head).find("\r\nexpect:"), std::string::npos) << head;
+    EXPECT_TRUE(server.requestBody() == body) << "body bytes differ";
+    EXPECT_LT(server.bodyDelay(), std::chrono::milliseconds(500));
   }
 }
 
@@ -253,7 +285,9 @@ TEST_F(TransportWireTest, TraceAtLevelSevenMasksCredentialsAndWritesNoBody) {
 // libcurl writes the request headers of an HTTP/2 stream a second time as text lines
 // ("h2h3 [name: value]"), and the caller of a generic call may send any header it likes: the
 // mask must cover both, and the answer's cookies, on every protocol version.
-TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
+// The library speaks HTTP/1.1 only, also to a peer that offers HTTP/2 (libcurl could not tell
+// an HTTP/2 stream reset from a whole answer); every secret line is masked either way.
+TEST_F(TransportWireTest, TraceMasksEverySecretHeaderAndHttp2PeersGetHttp11) {
   const std::vector<std::pair<std::string, std::string>> secretHeaders = {
       {"Authorization", "Bearer A-SECRET-1"},
       {"Cookie", "c=C-SECRET-2"},
@@ -261,10 +295,11 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
       {"X-Auth-Token", "T-SECRET-4"},
       {"X-Client-Secret", "S-SECRET-5"},
       {"X-Password", "P-SECRET-6"},
-      {"Proxy-Authorization", "Basic PA-SECRET-7"}};
-  const std::vector<const char*> leaks = {"A-SECRET-1",  "C-SECRET-2",  "K-SECRET-3",  "T-SECRET-4",
-                                          "S-SECRET-5",  "P-SECRET-6",  "PA-SECRET-7", "R-SECRET-8",
-                                          "SC-SECRET-9", "CA-SECRET-10"};
+      {"Proxy-Authorization", "Basic PA-SECRET-7"},
+      {"X-Signature", "SG-SECRET-11"}};
+  const std::vector<const char*> leaks = {
+      "A-SECRET-1",  "C-SECRET-2", "K-SECRET-3",  "T-SECRET-4",   "S-SECRET-5",   "P-SECRET-6",
+      "PA-SECRET-7", "R-SECRET-8", "SC-SECRET-9", "CA-SECRET-10", "SG-SECRET-11", "Q-SECRET-12"};
   std::vector<std::string> lineTexts;
   for (const auto& [name, value] : secretHeaders) lineTexts.push_back(name + ": " + value);
   std::vector<const char*> lines;
@@ -296,7 +331,8 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
                {"test service, plain HTTP/1.1", service().httpUrl(), false}};
   for (const auto& peer : peers) {
     SCOPED_TRACE(peer.label);
-    const std::string url = peer.host + "/generic?refresh_token=R-SECRET-8";
+    const std::string url =
+        peer.host + "/generic?page=2&access_token=Q-SECRET-12&refresh_token=R-SECRET-8";
     setDebugLevel(7);
     const std::string trace = vqxtest::captureStderr([&] {
       int32_t status = 0;
@@ -315,18 +351,24 @@ TEST_F(TransportWireTest, TraceMasksEverySecretHeaderOnHttp2AndHttp11) {
     for (const char* secret : leaks) {
       EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " leaked:\n" << trace;
     }
-    // The lines are there, masked: the test looked where the values would have been.
+    // The session id stays readable: support staff match it against the service's logs.
+    EXPECT_EQ(trace.find("session-id: ********"), std::string::npos) << trace;
+    // Every peer is spoken to in HTTP/1.1.
+    EXPECT_EQ(trace.find("using HTTP/2"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("h2h3"), std::string::npos) << trace;
     if (peer.http2) {
-      EXPECT_NE(trace.find("using HTTP/2"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("h2h3 [authorization: ********]"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("h2h3 [x-api-key: ********]"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("< set-cookie: ********"), std::string::npos) << trace;
-    } else {
-      EXPECT_NE(trace.find("> GET /generic?refresh_token=******** HTTP/1.1"), std::string::npos)
-          << trace;
-      EXPECT_NE(trace.find("Cookie: ********"), std::string::npos) << trace;
-      EXPECT_NE(trace.find("< Set-Cookie: ********"), std::string::npos) << trace;
+      // The peer offers h2; the library's ALPN offer holds HTTP/1.1 alone.
+      EXPECT_NE(trace.find("ALPN: offers http/1.1"), std::string::npos) << trace;
+      EXPECT_EQ(trace.find("ALPN: offers h2"), std::string::npos) << trace;
     }
+    // The lines are there, masked: the test looked where the values would have been.
+    EXPECT_NE(trace.find("> GET /generic?page=2&access_token=******** HTTP/1.1"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("X-Signature: ********"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("x-tolm-session-id: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Cookie: ********"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("< Set-Cookie: ********"), std::string::npos) << trace;
   }
 }
 

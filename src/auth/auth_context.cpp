@@ -60,15 +60,19 @@ TextMemberIs lookUpText(const Json::Value& root, const char* name, const char*& 
   const Json::Value* member = findMember(root, name);
   if (member == nullptr) return TextMemberIs::kAbsent;
   if (member->isNull()) return TextMemberIs::kNull;
-  if (!member->isString()) return TextMemberIs::kWrongType;
+  // A NUL would cut the copy short without notice: such a text has the wrong shape too.
+  if (!member->isString() || isStringWithNul(*member)) return TextMemberIs::kWrongType;
   text = member->asCString();
   return TextMemberIs::kText;
 }
 
-// What was read before a syntax error counts (the readers then find members missing); only
-// nesting beyond the parser's limit gives the document the wrong shape.
+// A text that is no JSON reads as a document without members (the readers then find them
+// missing). A document cut short or malformed before it closes has the wrong shape, as has
+// one nested beyond the parser's limit: what came before the fault must not turn half a token
+// answer into a sign-in.
 bool parseTokenDocument(std::string_view text, Json::Value& root) {
-  return parseJson(text, root) != JsonParse::kTooDeep;
+  const JsonParse parsed = parseJson(text, root);
+  return parsed == JsonParse::kWhole || parsed == JsonParse::kCutShort;
 }
 
 // A token of the blob: absent is the empty text, null refuses the document.
@@ -103,17 +107,16 @@ int copyAnswerToken(const Json::Value& root, const char* name, char* field) {
   return boundedCopy(field, kTokenCopySize, text);
 }
 
-// Integer members: absent or null take the default; a value JsonCpp cannot convert without
-// throwing (a text, a fraction, a number beyond the type) is the wrong type.
+// Integer members, read as asInt64 / asInt would: absent or null take the default, a real
+// number in range is cut toward zero; anything else (a text, a boolean, a number beyond the
+// type) is the wrong type.
 bool readInt64(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
   const Json::Value* member = findMember(root, name);
   if (isAbsentOrNull(member)) {
     out = fallback;
     return true;
   }
-  if (!member->isInt64()) return false;
-  out = member->asInt64();
-  return true;
+  return numberAsInt64(*member, out);
 }
 
 bool readInt(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
@@ -122,8 +125,9 @@ bool readInt(const Json::Value& root, const char* name, int64_t fallback, int64_
     out = fallback;
     return true;
   }
-  if (!member->isInt()) return false;
-  out = member->asInt();
+  int32_t value = 0;
+  if (!numberAsInt(*member, value)) return false;
+  out = value;
   return true;
 }
 

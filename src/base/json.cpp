@@ -30,8 +30,11 @@ JsonParse parseJson(std::string_view text, Json::Value& root) {
   Json::Reader reader;
   try {
     // The (begin, end) overload reads in place: the text is not copied into the reader.
-    return reader.parse(text.data(), text.data() + text.size(), root, false) ? JsonParse::kWhole
-                                                                             : JsonParse::kCutShort;
+    if (reader.parse(text.data(), text.data() + text.size(), root, false)) return JsonParse::kWhole;
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const bool document =
+        first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+    return document ? JsonParse::kBroken : JsonParse::kCutShort;
   } catch (const Json::Exception&) {
     // JsonCpp's reader throws instead of failing when nesting passes its limit.
     return JsonParse::kTooDeep;
@@ -41,6 +44,39 @@ JsonParse parseJson(std::string_view text, Json::Value& root) {
 const Json::Value* findMember(const Json::Value& value, const char* name) noexcept {
   if (!value.isObject()) return nullptr;
   return value.find(name, name + std::strlen(name));
+}
+
+bool numberAsInt(const Json::Value& value, int32_t& out) noexcept {
+  if (value.isInt()) {
+    out = value.asInt();
+    return true;
+  }
+  if (value.type() != Json::realValue) return false;
+  const double real = value.asDouble();
+  // JsonCpp's own range for a real read as an int.
+  if (!(real >= -2147483648.0 && real <= 2147483647.0)) return false;
+  out = static_cast<int32_t>(real);
+  return true;
+}
+
+bool numberAsInt64(const Json::Value& value, int64_t& out) noexcept {
+  if (value.isInt64()) {
+    out = value.asInt64();
+    return true;
+  }
+  if (value.type() != Json::realValue) return false;
+  const double real = value.asDouble();
+  // 2^63 itself is out: JsonCpp lets it through to a cast whose result is undefined.
+  if (!(real >= -9223372036854775808.0 && real < 9223372036854775808.0)) return false;
+  out = static_cast<int64_t>(real);
+  return true;
+}
+
+bool isStringWithNul(const Json::Value& value) noexcept {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  return value.isString() && value.getString(&begin, &end) && begin != nullptr && end > begin &&
+         std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)) != nullptr;
 }
 
 void wipeJsonStrings(Json::Value& value) noexcept {

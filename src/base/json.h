@@ -7,7 +7,12 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string_view>
+
+// The library's JsonCpp wipes every string it releases (cmake/jsoncpp.cmake). Headers of another
+// build would compile and link against it without complaint, and leave secrets behind.
+static_assert(JSONCPP_USING_SECURE_MEMORY == 1, "JsonCpp's headers lack the secure-memory option");
 
 #include "base/secret_string.h"
 
@@ -15,8 +20,11 @@ namespace vqx {
 
 // How far a parse got. The tree holds what was read in every case.
 enum class JsonParse {
-  kWhole,     // the text is one JSON value
-  kCutShort,  // a syntax error (or no JSON at all): the tree holds what came before it
+  kWhole,     // the text is one JSON value (bytes after it are not looked at)
+  kCutShort,  // no JSON document: the first non-blank byte opens no object or array, and the
+              // parser stopped at a syntax error; the tree holds what came before it
+  kBroken,    // an object or array that ends early or holds a syntax error (a number the parser
+              // refuses included) before it closes: a document cut short or malformed
   kTooDeep,   // arrays or objects nested beyond the parser's limit of 1000 levels
 };
 
@@ -28,6 +36,16 @@ JsonParse parseJson(std::string_view text, Json::Value& root);
 // Member `name` of `value` when `value` is an object that holds it; nullptr otherwise (absent,
 // or `value` not an object: JsonCpp's own find would throw for most of those).
 const Json::Value* findMember(const Json::Value& value, const char* name) noexcept;
+
+// A number as JsonCpp's asInt / asInt64 convert it without throwing: an integer in range as
+// it is, a real number in range cut toward zero (1.5 gives 1). False, with `out` unchanged,
+// for a number out of range and for anything that is not a number (booleans included).
+bool numberAsInt(const Json::Value& value, int32_t& out) noexcept;
+bool numberAsInt64(const Json::Value& value, int64_t& out) noexcept;
+
+// True when `value` is a string that holds a NUL byte: a C text made of it would end there,
+// silently shorter than what was sent.
+bool isStringWithNul(const Json::Value& value) noexcept;
 
 // Overwrites with zeros the bytes of every string value in `value` (keys are left alone: they
 // are the service's member names, never secrets). Call before the document is released.

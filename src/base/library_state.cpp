@@ -10,6 +10,7 @@ namespace vqx {
 namespace {
 
 constexpr int kSessionRandomBytes = 24;
+constexpr int kRandomAttempts = 3;
 
 LibraryConfig g_config = {
     "cacert.pem",
@@ -29,19 +30,25 @@ LibraryConfig& config() noexcept {
   return g_config;
 }
 
-void generateSessionId(char* field64) noexcept {
+bool generateSessionId(char* field64) noexcept {
   unsigned char random[kSessionRandomBytes];
-  GenerateRandom(random, kSessionRandomBytes);
-  if (Base64GetEncodeLength(kSessionRandomBytes) < static_cast<int>(kSessionIdFieldSize)) {
+  bool drawn = false;
+  for (int attempt = 0; attempt < kRandomAttempts && !drawn; ++attempt) {
+    drawn = GenerateRandom(random, kSessionRandomBytes) == 0;
+  }
+  const bool fits =
+      Base64GetEncodeLength(kSessionRandomBytes) < static_cast<int>(kSessionIdFieldSize);
+  if (drawn && fits) {
     std::memset(field64, 0, kSessionIdFieldSize);
     Base64Encode(random, kSessionRandomBytes, field64);
   }
   secureWipe(random, sizeof random);
+  return drawn && fits;
 }
 
 std::string freshSessionId() {
   char field[kSessionIdFieldSize] = {};
-  generateSessionId(field);
+  if (!generateSessionId(field)) return std::string(config().sessionId);
   return std::string(field);
 }
 

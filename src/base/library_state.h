@@ -29,8 +29,12 @@ struct LibraryConfig {
 // The one instance, constant-initialised so that its defaults exist from load time.
 LibraryConfig& config() noexcept;
 
-// Writes a fresh 32-character Base64 identifier of 24 random bytes into a 64-byte field.
-void generateSessionId(char* field64) noexcept;
+// Writes a fresh 32-character Base64 identifier of 24 random bytes into a 64-byte field. A
+// failing random source is tried again a few times; if it keeps failing the field keeps what
+// it held (an identifier of zero bytes is no identifier) and the result is false.
+bool generateSessionId(char* field64) noexcept;
+// A fresh identifier for one request; when the random source keeps failing, the library
+// session identifier, the previous one drawn.
 std::string freshSessionId();
 
 inline bool tlsVerifyEnabled() noexcept {

@@ -84,6 +84,7 @@ bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root) {
       wipeJsonStrings(root);
       root = Json::Value();
       return true;
+    case JsonParse::kBroken:
     case JsonParse::kTooDeep:
       break;
   }
@@ -128,7 +129,8 @@ bool readTextInto(const Json::Value* value, Text* out) {
     out->clear();
     return true;
   }
-  if (!value->isConvertibleTo(Json::stringValue)) return false;
+  // A NUL inside would end the C copy early: the wrong shape, not a shorter text.
+  if (!value->isConvertibleTo(Json::stringValue) || isStringWithNul(*value)) return false;
   const char* begin = nullptr;
   const char* end = nullptr;
   // A string is copied straight from the parsed value, without asString's plain copy.

@@ -33,9 +33,10 @@ void appendJsonString(SecretString& out, const char* text, std::size_t length);
 void appendTextList(SecretString& out, const char* const* texts, int32_t count);
 
 // Non-JSON is empty: parses a 200 answer into `root`. A body that is not JSON reads as null,
-// an empty document: the parser keeps what it read before a syntax error, and half an answer
-// must not count as one (what it read is wiped first, as it may hold a key). False when the
-// body nests deeper than the parser goes: the answer has the wrong shape.
+// an empty document (what the parser read before it stopped is wiped first, as it may hold a
+// key). False when the body nests deeper than the parser goes, or is an object or array cut
+// short or malformed before it closes: the answer has the wrong shape (half an answer must
+// not count as one).
 bool parseNonJsonAsEmpty(std::string_view body, Json::Value& root);
 
 // Member `name` of an object, or nullptr when it is absent or `value` is null. Anything else
@@ -45,7 +46,8 @@ const Json::Value* findMemberOrWrongShape(const Json::Value& value, const char* 
 
 // Conversions of the JSON library, without its exceptions: false when the library refuses the
 // value (a string, array or object as a flag; a string, array, object or a number outside the
-// int32 range as an integer; an array or object as text). A missing value (nullptr) reads as
+// int32 range as an integer; an array or object, or a string holding a NUL, as text). A
+// missing value (nullptr) reads as
 // false, 0 or the empty text.
 bool readFlag(const Json::Value* value, VqxFlag* out);
 bool readInt(const Json::Value* value, int32_t* out);

@@ -6,10 +6,15 @@
 #include "VantQixRestClient.h"
 #include "base/library_state.h"
 #include "transport/curl_memory.h"
+#include "transport/debug_trace.h"
 #include "transport/proxy_settings.h"
 #include "transport/tls_context.h"
 
 namespace {
+
+constexpr char kForeignCurlNote[] =
+    "libcurl was initialised by another component before initZULRestClient: its buffers "
+    "(whole requests and answers) are freed without being wiped";
 
 // A text longer than its field is refused and the old value kept: a cut path would name
 // another file or resource than the caller meant.
@@ -24,11 +29,18 @@ void replacePath(char* field, const char* text) noexcept {
 extern "C" {
 
 VQX_API int VQX_CALL initZULRestClient(void) {
+  // A random source that keeps failing leaves the previous identifier; init has no status for
+  // it, and the library works on.
   vqx::generateSessionId(vqx::config().sessionId);
   // The proxy lock is statically initialised and so always exists; nothing to create.
   // The memory functions go in with the first initialisation of libcurl, or never.
   const CURLcode result = vqx::initCurlWithWipingMemory();
   if (result != CURLE_OK) return -static_cast<int>(result);
+  // Another component initialised libcurl first and still holds it: nothing the library can do
+  // about it now, and the call still succeeds, but whoever reads the trace learns of it.
+  if (!vqx::curlMemoryIsWiped() && vqx::config().debugLevel == vqx::kDebugLevelTrace) {
+    vqx::writeTraceNote(kForeignCurlNote);
+  }
   vqx::openTlsState();
   return VQX_OK;
 }
@@ -48,7 +60,7 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
   replacePath(config.authPath, authPath);
   replacePath(config.refreshPath, refreshPath);
   config.configFlags = flags;
-  vqx::noteConfigurationChanged();
+  vqx::noteConfigurationChanged(vqx::tlsVerifyEnabled(), config.caFilePath);
   return VQX_OK;
 }
 

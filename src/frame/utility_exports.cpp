@@ -11,13 +11,16 @@
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
 #include "platform/process_list.h"
+#include "transport/curl_memory.h"
 
 namespace vqx {
 
 int decodeEscapedText(const char* text, char** result, DecodedBlockAllocator allocate) noexcept {
   if (result == nullptr || text == nullptr || text[0] == '\0') return VQX_E_INVALID_ARG;
-  // A handle of its own: decoding needs no configuration, and curl_easy_init sets up
-  // libcurl's global state by itself when the library was not initialised.
+  // A handle of its own: decoding needs no configuration. The hold sets libcurl up with the
+  // wiping functions when the library was not initialised (curl_easy_init would not).
+  const CurlGlobalHold curl;
+  if (!curl.held()) return VQX_E_TRANSFER;
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return VQX_E_TRANSFER;
   const std::size_t length = std::strlen(text);

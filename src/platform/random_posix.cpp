@@ -4,10 +4,15 @@
 
 #include <cstring>
 
+#include "platform/random_failure.h"
 #include "platform/vqx_crypt.h"
 
 extern "C" int GenerateRandom(unsigned char* buffer, int count) {
   if (buffer == nullptr || count < 0) return -1;
+  if (vqx::platform::takeInjectedRandomFailure()) {
+    std::memset(buffer, 0, static_cast<size_t>(count));
+    return -1;
+  }
   size_t done = 0;
   const size_t want = static_cast<size_t>(count);
   // getrandom returns at most 32 MiB per call and may be interrupted; a bounded loop keeps a

@@ -4,9 +4,11 @@
 namespace vqx::settings {
 
 bool parseKeepingWhatWasRead(std::string_view body, Json::Value& root) {
-  // A syntax error is no failure here: an empty or HTML body reads as an answer without
-  // members, and a body cut short keeps the members read before the cut.
-  if (parseJson(body, root) == JsonParse::kTooDeep) return false;
+  // A body that is no JSON is no failure here: an empty or HTML body reads as an answer without
+  // members. A document cut short or malformed before it closes has the wrong shape: the
+  // members before the fault would be half an answer taken for a whole one.
+  const JsonParse parsed = parseJson(body, root);
+  if (parsed == JsonParse::kTooDeep || parsed == JsonParse::kBroken) return false;
   return root.isNull() || root.isObject();
 }
 
@@ -16,7 +18,8 @@ bool memberAsText(const Json::Value& root, const char* name, std::string& text) 
     text.clear();
     return true;
   }
-  if (member->isArray() || member->isObject()) return false;
+  // A NUL would end the C text early: the wrong shape, not a shorter text.
+  if (member->isArray() || member->isObject() || isStringWithNul(*member)) return false;
   const char* begin = nullptr;
   const char* end = nullptr;
   if (member->isString()) {
@@ -39,7 +42,7 @@ bool memberAsRawText(const Json::Value& root, const char* name, const char*& tex
     text = kEmpty;
     return true;
   }
-  if (!member->isString()) return false;
+  if (!member->isString() || isStringWithNul(*member)) return false;
   text = member->asCString();
   return true;
 }

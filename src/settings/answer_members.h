@@ -12,19 +12,20 @@
 
 namespace vqx::settings {
 
-// Keep what was read: parses `body` whatever it holds. A body that is not JSON gives a null
-// root; a body cut short gives what the parser built before it stopped. False when the root
-// can hold no members (an array, a string, a number) or nests deeper than the parser goes:
-// such an answer has the wrong shape.
+// Parses `body`. A body that is not JSON gives a null root (what the parser built before it
+// stopped). False when the root can hold no members (an array, a string, a number), nests
+// deeper than the parser goes, or is an object or array cut short or malformed before it
+// closes: such an answer has the wrong shape.
 bool parseKeepingWhatWasRead(std::string_view body, Json::Value& root);
 
 // Conversion of a member to text the way Json::Value::asString does it: absent or null is the
-// empty text, numbers their digits, booleans "true"/"false". False for an array or object.
+// empty text, numbers their digits, booleans "true"/"false". False for an array or object,
+// and for a string holding a NUL (its C copy would end early).
 bool memberAsText(const Json::Value& root, const char* name, std::string& text);
 
 // A member that must be a string when present; absent is the empty text. `text` points into
-// `root` (or at a static empty text) and ends at the string's first NUL. False for anything
-// present that is not a string, null included.
+// `root` (or at a static empty text). False for anything present that is not a string, null
+// included, and for a string holding a NUL.
 bool memberAsRawText(const Json::Value& root, const char* name, const char*& text);
 
 }  // namespace vqx::settings

@@ -87,7 +87,7 @@ int readFeatureFlags(const Json::Value& root, ClientSettings& settings, HeapBloc
   if (flags == nullptr || !flags->isArray()) return VQX_OK;
   std::string joined;
   for (const Json::Value& flag : *flags) {
-    if (!flag.isString()) return VQX_E_BAD_ANSWER;
+    if (!flag.isString() || isStringWithNul(flag)) return VQX_E_BAD_ANSWER;
     joined += flag.asCString();
     joined += ',';
   }

@@ -1,16 +1,20 @@
-// The CA bundle's one read, the version check per request and the pool of leased stores.
-// Loading uses the very call libcurl makes for CURLOPT_CAINFO, so that a file libcurl would
+// The CA bundles' reads, the version check per request and the pools of leased stores.
+// Loading does what libcurl's loader for CURLOPT_CAINFO does, so that a file libcurl would
 // refuse is refused here too, and one it would accept gives the same certificates.
 #include "transport/ca_store.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/opensslv.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
+#include <climits>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_identity.h"
@@ -93,10 +97,23 @@ struct Bundle {
 
 namespace {
 
+// Files read and kept while their identity holds, whether in use or not: a program that
+// switches between a few bundles reads each once.
+constexpr std::size_t kMaxKeptBundles = 4;
+// Reads of a file that changed while it was read, or that is busy being replaced, before the
+// request goes on with what it has.
+constexpr int kReadAttempts = 5;
+constexpr std::chrono::milliseconds kRetryPause{10};
+// Far above any real bundle (Debian's, 145 certificates, is about 200 KB); a larger file is
+// refused as unreadable rather than held in memory.
+constexpr std::size_t kMaxBundleBytes = 64u * 1024 * 1024;
+
 struct Stores {
   std::mutex mutex;
   bool open = false;
-  std::shared_ptr<Bundle> current;
+  std::vector<std::shared_ptr<Bundle>> kept;  // read whole; the most recently used last
+  std::shared_ptr<Bundle> failed;             // the last file that could not be used
+  std::shared_ptr<Bundle> lastGood;           // the last file read whole
   uint64_t lastGeneration = 0;  // never reset, so a generation names one version for good
 };
 
@@ -108,24 +125,60 @@ Stores& stores() noexcept {
   return *instance;
 }
 
-// A file that was there but could not be read is tried again: on Windows a file that is being
-// replaced can refuse to open for a moment, and that moment must not stand for the version.
-bool matches(const Bundle* bundle, const char* path, const platform::FileIdentity& identity,
-             bool present, bool withStore) {
-  return bundle != nullptr && bundle->path == path && bundle->present == present &&
-         bundle->identity == identity && (bundle->withStore || !withStore) &&
-         !(withStore && present && !bundle->readable);
+// By the file's identity, not by the path's text: another name for the same file is the same
+// trust, and the same name after a change of folder or of the file is another.
+std::shared_ptr<Bundle> findKept(Stores& stores, const platform::FileIdentity& identity,
+                                 bool withStore) {
+  for (std::size_t i = 0; i < stores.kept.size(); ++i) {
+    std::shared_ptr<Bundle> bundle = stores.kept[i];
+    if (bundle->identity == identity && (bundle->withStore || !withStore)) {
+      stores.kept.erase(stores.kept.begin() + static_cast<std::ptrdiff_t>(i));
+      stores.kept.push_back(bundle);  // within the reserved capacity: cannot throw
+      return bundle;
+    }
+  }
+  return nullptr;
 }
 
-// Reads the certificates and revocation lists that libcurl would put into its store.
-void readFile(Bundle& bundle) {
+void keep(Stores& stores, const std::shared_ptr<Bundle>& bundle, std::shared_ptr<Bundle>& dropped) {
+  stores.kept.reserve(kMaxKeptBundles + 1);
+  stores.kept.push_back(bundle);
+  if (stores.kept.size() > kMaxKeptBundles) {
+    dropped = std::move(stores.kept.front());
+    stores.kept.erase(stores.kept.begin());
+  }
+}
+
+// Reads the certificates and revocation lists that libcurl would put into its store from the
+// same file: the PEM reading and the adding of CURLOPT_CAINFO's loader, over bytes read here.
+void readCertificates(Bundle& bundle, const std::string& pem) {
   X509_STORE* loaded = X509_STORE_new();
   if (loaded == nullptr) throw std::bad_alloc();
-#if OPENSSL_VERSION_MAJOR >= 3
-  const bool read = X509_STORE_load_file(loaded, bundle.path.c_str()) == 1;
-#else
-  const bool read = X509_STORE_load_locations(loaded, bundle.path.c_str(), nullptr) == 1;
-#endif
+  bool read = false;
+  if (pem.size() <= static_cast<std::size_t>(INT_MAX)) {
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO)* infos =
+        in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, const_cast<char*>(""))
+                      : nullptr;
+    BIO_free(in);
+    if (infos != nullptr) {
+      int count = 0;
+      bool added = true;
+      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr) {
+          added &= X509_STORE_add_cert(loaded, info->x509) == 1;
+          ++count;
+        }
+        if (info->crl != nullptr) {
+          added &= X509_STORE_add_crl(loaded, info->crl) == 1;
+          ++count;
+        }
+      }
+      sk_X509_INFO_pop_free(infos, X509_INFO_free);
+      read = added && count > 0;
+    }
+  }
   // An unreadable file leaves errors behind in this thread's queue, where libcurl would
   // take them for its own.
   ERR_clear_error();
@@ -187,34 +240,93 @@ void CaStoreLease::giveBack() noexcept {
   generation_ = 0;
 }
 
+namespace ca_store_detail {
+namespace {
+
+std::shared_ptr<Bundle> freshBundle(Stores& stores, const char* path,
+                                    const platform::FileIdentity& identity, bool present,
+                                    bool withStore) {
+  auto fresh = std::make_shared<Bundle>();
+  fresh->path = path;
+  fresh->identity = identity;
+  fresh->present = present;
+  fresh->withStore = withStore;
+  fresh->generation = ++stores.lastGeneration;
+  return fresh;
+}
+
+// The bundle in force for `path`, read if no kept one has its identity. Called with the lock
+// held: requests that find the file changed read it once between them.
+std::shared_ptr<Bundle> bundleFor(Stores& stores, const char* path, bool withStore,
+                                  std::shared_ptr<Bundle>& dropped) {
+  platform::FileIdentity identity;
+  bool present = false;
+  bool settled = false;  // the file was looked at whole, and it is missing or bad
+  for (int attempt = 0; attempt < kReadAttempts && !settled; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kRetryPause);
+    present = platform::readFileIdentity(path, identity);
+    if (present) {
+      if (std::shared_ptr<Bundle> kept = findKept(stores, identity, withStore)) return kept;
+    }
+    if (!withStore) {
+      // Only the version is tracked: libcurl reads the file.
+      if (!present) break;
+      std::shared_ptr<Bundle> fresh = freshBundle(stores, path, identity, present, withStore);
+      keep(stores, fresh, dropped);
+      return fresh;
+    }
+    std::string pem;
+    platform::FileIdentity opened;
+    const platform::FileRead read = platform::readWholeFile(path, kMaxBundleBytes, pem, opened);
+    if (read == platform::FileRead::kBusy) continue;
+    if (read != platform::FileRead::kRead) {
+      settled = true;
+      break;
+    }
+    identity = opened;
+    present = true;
+    if (std::shared_ptr<Bundle> kept = findKept(stores, identity, withStore)) return kept;
+    std::shared_ptr<Bundle> fresh = freshBundle(stores, path, identity, present, withStore);
+    readCertificates(*fresh, pem);
+    // A file rewritten in place while it was read may have given parts of two versions.
+    platform::FileIdentity after;
+    if (!platform::readFileIdentity(path, after) || after != identity) continue;
+    if (!fresh->readable) {
+      settled = true;
+      break;
+    }
+    keep(stores, fresh, dropped);
+    stores.lastGood = fresh;
+    return fresh;
+  }
+  // A file that is being replaced, and did not read whole in the attempts: the last good read
+  // of the same name stands until the new file does.
+  if (!settled && withStore && stores.lastGood != nullptr && stores.lastGood->path == path) {
+    return stores.lastGood;
+  }
+  // The same failure again keeps its generation, so that it takes no further session cache.
+  if (stores.failed == nullptr || stores.failed->present != present ||
+      stores.failed->identity != identity || stores.failed->withStore != withStore ||
+      stores.failed->path != path) {
+    dropped = std::move(stores.failed);
+    stores.failed = freshBundle(stores, path, identity, present, withStore);
+  }
+  return stores.failed;
+}
+
+}  // namespace
+}  // namespace ca_store_detail
+
 CaStoreLease leaseCaStore(const char* path, bool withStore) {
   CaStoreLease lease;
   if (path == nullptr) return lease;
-  platform::FileIdentity identity;
-  bool present = platform::readFileIdentity(path, identity);
-
   ca_store_detail::Stores& stores = ca_store_detail::stores();
   std::shared_ptr<Bundle> bundle;
+  std::shared_ptr<Bundle> dropped;  // freed after the lock is let go
   {
     std::lock_guard<std::mutex> lock(stores.mutex);
     if (!stores.open) return lease;
-    if (!ca_store_detail::matches(stores.current.get(), path, identity, present, withStore)) {
-      // Another request may have read a newer version since this one looked: look again, so
-      // that an older look never brings back an older version.
-      present = platform::readFileIdentity(path, identity);
-      if (!ca_store_detail::matches(stores.current.get(), path, identity, present, withStore)) {
-        auto fresh = std::make_shared<Bundle>();
-        fresh->path = path;
-        fresh->identity = identity;
-        fresh->present = present;
-        fresh->withStore = withStore;
-        fresh->generation = stores.lastGeneration + 1;
-        if (withStore && present) ca_store_detail::readFile(*fresh);
-        stores.lastGeneration = fresh->generation;
-        stores.current = std::move(fresh);
-      }
-    }
-    bundle = stores.current;
+    bundle = ca_store_detail::bundleFor(stores, path, withStore, dropped);
   }
 
   if (withStore && bundle->readable) {
@@ -233,12 +345,14 @@ void openCaStores() noexcept {
 }
 
 void closeCaStores() noexcept {
-  std::shared_ptr<Bundle> released;
+  std::vector<std::shared_ptr<Bundle>> released;
   {
     ca_store_detail::Stores& stores = ca_store_detail::stores();
     std::lock_guard<std::mutex> lock(stores.mutex);
     stores.open = false;
-    released = std::move(stores.current);
+    released.swap(stores.kept);
+    released.push_back(std::move(stores.failed));
+    released.push_back(std::move(stores.lastGood));
   }
   // Freed here unless a request still holds a lease; then by that request.
 }

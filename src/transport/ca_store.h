@@ -1,7 +1,8 @@
-// The CA bundle named by caFilePath, read once into certificate stores that requests lease
-// one at a time. The file is read again only when another path is named or the file on disk
-// changed (its identity, size or modification time), or when the last read failed; every
-// request looks at that, nothing more.
+// CA bundles read once into certificate stores that requests lease one at a time. Every
+// request looks at the named file's identity (file system identity, size, write and change
+// time), nothing more; a file is read again only when no bundle kept has that identity. A few
+// bundles are kept, in use or not, so that switching back to a file does not read it again;
+// one that could not be read is tried again at the next request.
 //
 // A store is leased to one request alone: libcurl sets its verification flags on the store
 // of every connection it makes, so a store shared by running requests would be written by

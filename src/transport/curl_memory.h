@@ -7,11 +7,32 @@
 
 namespace vqx {
 
-// curl_global_init(CURL_GLOBAL_ALL) with the wiping memory functions. libcurl keeps the
-// functions of its first initialisation in the process: when the host program (or another
-// library) initialised libcurl first and has not cleaned it up, libcurl keeps its own and its
-// buffers are not wiped.
+// curl_global_init(CURL_GLOBAL_ALL) with the wiping memory functions. libcurl counts its
+// initialisations and keeps the functions of the one that found it uninitialised: when the host
+// program (or another library) initialised libcurl first and has not cleaned it up, libcurl
+// keeps the C runtime's own and its buffers are not wiped (curlMemoryIsWiped tells).
 CURLcode initCurlWithWipingMemory() noexcept;
+
+// One counted initialisation of libcurl, with the wiping functions, for as long as it lives:
+// held by everything of the library that makes libcurl allocate, so that libcurl is never set up
+// with the plain functions by curl_easy_init, whatever the order of the library's calls (one
+// before initZULRestClient, one after deinitZULRestClient or after a stray curl_global_cleanup
+// initialises libcurl for itself and cleans it up again).
+class CurlGlobalHold {
+ public:
+  CurlGlobalHold() noexcept : held_(initCurlWithWipingMemory() == CURLE_OK) {}
+  ~CurlGlobalHold() {
+    if (held_) curl_global_cleanup();
+  }
+  CurlGlobalHold(const CurlGlobalHold&) = delete;
+  CurlGlobalHold& operator=(const CurlGlobalHold&) = delete;
+
+  // false: libcurl could not be initialised, and must not be used.
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_;
+};
 
 // True when libcurl's frees in this process run through the wiping functions.
 bool curlMemoryIsWiped() noexcept;

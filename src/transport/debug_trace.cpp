@@ -11,15 +11,16 @@ namespace vqx {
 namespace {
 
 constexpr std::string_view kMask = "********";
-// A header whose name holds one of these words may carry a credential: the caller's
-// "Authorization", a proxy's, cookies both ways, and whatever a generic call's caller adds
-// ("X-Api-Key", "X-Auth-Token", ...). Names are compared without regard to ASCII case.
-constexpr std::string_view kSecretNameWords[] = {"auth",   "token",    "key",
-                                                 "secret", "password", "cookie"};
+// A header or query parameter whose name holds one of these words may carry a credential: the
+// caller's "Authorization", a proxy's, cookies both ways, and whatever a generic call's caller
+// adds ("X-Api-Key", "X-Signature", "?access_token=", ...). The session-id header holds none of
+// them and stays readable: support staff match it against the service's logs. Names are
+// compared without regard to ASCII case.
+constexpr std::string_view kSecretNameWords[] = {"auth",     "token",     "key",   "secret",
+                                                 "password", "signature", "cookie"};
 // Challenges ("WWW-Authenticate", "Proxy-Authenticate") carry no credential of the user and
 // say which schemes a server offers, which a person reading the trace wants to see.
 constexpr std::string_view kChallengeSuffix = "authenticate";
-constexpr std::string_view kTokenParameter = "refresh_token=";
 // libcurl 7.88 writes the request headers of an HTTP/2 stream once more as text lines.
 constexpr std::string_view kHttp2HeaderPrefix = "h2h3 [";
 
@@ -69,19 +70,28 @@ bool maskSecretHeader(std::string_view line, std::string& out) {
   return true;
 }
 
+// Query parameters with a secret-looking name ("?access_token=...", "&Signature=...") in a
+// request line, libcurl's text lines or an HTTP/2 ":path" line lose their value, and with it
+// whatever follows up to the end of the URL: a token's text could hold what looks like a
+// second parameter.
 void maskLine(std::string_view line, std::string& out) {
   if (maskSecretHeader(line, out)) return;
   // In an HTTP/2 line the value ends before the closing bracket.
   const bool http2Line = line.substr(0, kHttp2HeaderPrefix.size()) == kHttp2HeaderPrefix;
   const std::string_view valueEnds = http2Line ? " \t\r\n'\"]" : " \t\r\n'\"";
-  std::size_t at = 0;
+  constexpr std::string_view kNameEnds = "=&?#;[] \t\r\n'\"";
   std::size_t copied = 0;  // bytes of `line` before it are in `out`
-  while ((at = line.find(kTokenParameter, at)) != std::string_view::npos) {
-    const std::size_t valueStart = at + kTokenParameter.size();
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] != '?' && line[at] != '&') continue;
+    std::size_t nameEnd = line.find_first_of(kNameEnds, at + 1);
+    if (nameEnd == std::string_view::npos || line[nameEnd] != '=') continue;
+    if (!isSecretName(line.substr(at + 1, nameEnd - at - 1))) continue;
+    const std::size_t valueStart = nameEnd + 1;
     std::size_t valueEnd = line.find_first_of(valueEnds, valueStart);
     if (valueEnd == std::string_view::npos) valueEnd = line.size();
     out.append(line.substr(copied, valueStart - copied)).append(kMask);
-    copied = at = valueEnd;
+    copied = valueEnd;
+    at = valueEnd - 1;
   }
   out.append(line.substr(copied));
 }
@@ -129,6 +139,10 @@ std::string maskTraceText(std::string_view text) {
     start = end;
   }
   return out;
+}
+
+void writeTraceNote(const char* text) noexcept {
+  std::fprintf(stderr, "* %s\n", text);
 }
 
 void enableMaskedTrace(CURL* handle) {

@@ -24,12 +24,14 @@ constexpr int kProxyAuthRefusedStatus = 407;
 // failure report into an exception.
 int intMember(const Json::Value& root, const char* name) {
   const Json::Value* member = findMember(root, name);
-  return member != nullptr && member->isInt() ? member->asInt() : -1;
+  int32_t value = -1;
+  return member != nullptr && numberAsInt(*member, value) ? value : -1;
 }
 
 const Json::Value* textMember(const Json::Value& root, const char* name) {
   const Json::Value* member = findMember(root, name);
-  if (member == nullptr || !member->isString()) return nullptr;
+  // A text with a NUL would be reported cut short: it counts as absent.
+  if (member == nullptr || !member->isString() || isStringWithNul(*member)) return nullptr;
   return member;
 }
 

@@ -12,6 +12,16 @@ namespace {
 constexpr int kProxyAuthRequired = 407;
 constexpr std::string_view kRealmParameter = "REALM=";
 
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view stripped(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = asciiUpper(c);
@@ -35,30 +45,41 @@ void noteProxyChallenge(std::string_view value, ProxyAnswer& answer) {
   }
 }
 
-void readProxyAnswer(CURL* handle, std::string_view lastStatusLine, ProxyAnswer& answer) {
-  answer = ProxyAnswer();
-  long connectStatus = 0;
-  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-  answer.connectStatus = static_cast<int>(connectStatus);
-  // A handshake answers several CONNECTs in one transfer; libcurl numbers the answers of a
-  // transfer from 0 and says so when there is no further one.
-  for (int request = 0;; ++request) {
-    curl_header* header = nullptr;
-    const CURLHcode found =
-        curl_easy_header(handle, "Proxy-Authenticate", 0, CURLH_CONNECT, request, &header);
-    if (found == CURLHE_MISSING) continue;  // an answer without a challenge
-    if (found != CURLHE_OK) break;          // no further answer, or no headers at all
-    const std::size_t amount = header->amount;
-    for (std::size_t index = 0; index < amount; ++index) {
-      if (index > 0 && curl_easy_header(handle, "Proxy-Authenticate", index, CURLH_CONNECT, request,
-                                        &header) != CURLHE_OK) {
-        break;
-      }
-      // libcurl hands the value stripped of surrounding white space.
-      noteProxyChallenge(header->value, answer);
+void ConnectAnswerReader::onLine(std::string_view line) {
+  if (phase_ == Phase::kOrigin) return;
+  if (line.substr(0, 5) == "HTTP/") {
+    // "HTTP/1.1 407 ...": the three digits after the first blank.
+    const std::size_t blank = line.find(' ');
+    int status = 0;
+    for (std::size_t i = blank + 1; blank != std::string_view::npos && i < line.size() &&
+                                    i < blank + 4 && line[i] >= '0' && line[i] <= '9';
+         ++i) {
+      status = status * 10 + (line[i] - '0');
     }
+    headStatus_ = status;
+    phase_ = Phase::kHead;
+    return;
   }
-  if (answer.connectStatus == kProxyAuthRequired) answer.statusLine.assign(lastStatusLine);
+  if (phase_ != Phase::kHead) return;
+  const std::string_view content = stripped(line);
+  if (content.empty()) {
+    // The end of this answer's head (only a whole head counts, as for libcurl): a 2xx opens
+    // the tunnel, anything else has a body that libcurl reads through before it gives up or
+    // sends the next CONNECT.
+    answer_.connectStatus = headStatus_;
+    phase_ = headStatus_ / 100 == 2 ? Phase::kOrigin : Phase::kBody;
+    return;
+  }
+  constexpr std::string_view kName = "Proxy-Authenticate:";
+  if (startsWithIgnoringAsciiCase(content, kName)) {
+    noteProxyChallenge(stripped(content.substr(kName.size())), answer_);
+  }
+}
+
+ProxyAnswer ConnectAnswerReader::answer(std::string_view lastStatusLine) const {
+  ProxyAnswer out = answer_;
+  if (out.connectStatus == kProxyAuthRequired) out.statusLine.assign(lastStatusLine);
+  return out;
 }
 
 ProxyAuthDecision decideProxyAuthRepeat(int32_t activeProxyFlags, bool alreadyRepeated,

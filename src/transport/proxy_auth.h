@@ -19,11 +19,33 @@ namespace vqx {
 // nothing.
 void noteProxyChallenge(std::string_view value, ProxyAnswer& answer);
 
-// Reads the proxy's answer to the CONNECTs of the attempt that just ended on `handle`: its
-// status and the "Proxy-Authenticate" lines of every CONNECT answer of the transfer.
-// `lastStatusLine` is the last status line the attempt received; when the proxy refused the
-// tunnel nothing came after its answer, so that line is the proxy's.
-void readProxyAnswer(CURL* handle, std::string_view lastStatusLine, ProxyAnswer& answer);
+// Reads the proxy's answers to the CONNECTs of one attempt from the header lines as libcurl
+// hands them to the header callback, in wire order (a handshake answers several CONNECTs in one
+// transfer): each line is looked at once, so a flood of challenges costs time in proportion to
+// its bytes. Lines after the answer that opened the tunnel are the origin's and are left alone.
+class ConnectAnswerReader {
+ public:
+  // tunnel: the attempt opens a tunnel through an HTTP proxy, so its first answers are the
+  // proxy's; otherwise no line is.
+  ConnectAnswerReader() noexcept = default;
+  explicit ConnectAnswerReader(bool tunnel) noexcept
+      : phase_(tunnel ? Phase::kHead : Phase::kOrigin) {}
+  // One line as libcurl hands it (status line, header line with its line break, blank line).
+  void onLine(std::string_view line);
+  // True from the blank line of a CONNECT answer that did not open the tunnel until the next
+  // answer begins: libcurl reads that body itself, past the write callback and its counters.
+  bool inRefusalBody() const noexcept { return phase_ == Phase::kBody; }
+  // What was read so far: the status of the last CONNECT answer whose head ended, the schemes and
+  // realm of all of them, and `lastStatusLine` (the attempt's last status line, stripped) when that
+  // status is 407, for nothing came after the refusal.
+  ProxyAnswer answer(std::string_view lastStatusLine) const;
+
+ private:
+  enum class Phase { kHead, kBody, kOrigin };
+  Phase phase_ = Phase::kOrigin;
+  int headStatus_ = 0;  // the status of the answer whose head is being read
+  ProxyAnswer answer_;
+};
 
 enum class ProxyAuthDecision { kEnd, kRepeat };
 

@@ -110,13 +110,24 @@ int storeProxySettings(const ProxySettings* settings) noexcept {
   const int verdict = validate(*settings);
   if (verdict != VQX_OK) return verdict;
 
+  // The pad is drawn before anything is stored: without one the password would be stored in
+  // clear, and the record is refused instead.
+  const bool scramble =
+      (settings->flags & kAuthenticatingSchemes) != 0 && settings->password[0] != '\0';
+  unsigned char pad[sizeof(ProxySettings)];
+  if (scramble && GenerateRandom(pad, static_cast<int>(sizeof pad)) != 0) {
+    secureWipe(pad, sizeof pad);
+    return VQX_E_RANDOM;
+  }
+
   platform::ProxyLockGuard lock;
   ProxyStore& store = proxyStoreLocked();
   std::memcpy(&store.settings, settings, sizeof store.settings);
   store.settings.flags |= PROXY_ENABLED;
   store.activeProxyFlags = store.settings.flags;
-  if ((store.settings.flags & kAuthenticatingSchemes) != 0 && store.settings.password[0] != '\0') {
-    GenerateRandom(store.pad, static_cast<int>(sizeof store.pad));
+  if (scramble) {
+    std::memcpy(store.pad, pad, sizeof store.pad);
+    secureWipe(pad, sizeof pad);
     xorWithPad(reinterpret_cast<unsigned char*>(&store.settings), store.pad, sizeof store.pad);
     store.proxyScrambled = 1;
   } else {

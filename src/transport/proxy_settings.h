@@ -39,8 +39,9 @@ class ProxyCopy {
   ProxySettings settings;
 };
 
-// Validates and stores `settings` (null or flags 0: no proxy). VQX_OK, VQX_E_INVALID_ARG or
-// VQX_E_PROXY_MODE; a refused record leaves the stored one in force.
+// Validates and stores `settings` (null or flags 0: no proxy). VQX_OK, VQX_E_INVALID_ARG,
+// VQX_E_PROXY_MODE or VQX_E_RANDOM (no pad for the password); a refused record leaves the stored
+// one in force.
 int storeProxySettings(const ProxySettings* settings) noexcept;
 
 // Wipes the store under the proxy lock: no proxy is in force afterwards (deinit).

@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* kUserAgent = "QIX-CLIENT-AGENT/1.0";
 constexpr int kMaxAttempts = 2;  // the first one and at most one repeat
+// A CONNECT answer's body is never used, but libcurl reads it through, a byte per call, for
+// a handshake. A proxy's page is a few KiB; past this the exchange ends.
+constexpr std::size_t kMaxRefusalBodyBytes = 64 * 1024;
+// The library's own deadline comes this long after libcurl's, so that wherever libcurl does
+// look at its limit its own code (28) is what ends the attempt.
+constexpr std::chrono::milliseconds kDeadlineGrace(500);
+constexpr int kProxyAuthRequired = 407;
 
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -44,9 +51,16 @@ bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
   return false;
 }
 
-// A URL that goes out without TLS, so that it needs neither a CA store nor a session cache.
+// A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
 bool isPlainHttp(const std::string& url) {
   return startsWithIgnoringAsciiCase(url, "http://");
+}
+
+bool namesHeader(const HeaderMap& headers, const char* name) {
+  for (const auto& entry : headers) {
+    if (equalsIgnoringAsciiCase(entry.first, name)) return true;
+  }
+  return false;
 }
 
 // The custom header list for one transfer; freed when the transfer is over.
@@ -59,6 +73,15 @@ class HeaderList {
       for (const auto& [name, value] : headers) {
         line.assign(name).append(": ").append(value);
         curl_slist* extended = curl_slist_append(list_, line.c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        list_ = extended;
+      }
+      // A body that libcurl would announce with "Expect: 100-continue" (every PUT, a POST over
+      // 1 MiB) waits a round trip for the server's go-ahead, or a whole second from a server
+      // that never gives it. A header named Expect, even an empty one, stops that; an empty
+      // one is not sent. A caller's own Expect header stands as given.
+      if (!namesHeader(headers, "Expect")) {
+        curl_slist* extended = curl_slist_append(list_, "Expect:");
         if (extended == nullptr) throw std::bad_alloc();
         list_ = extended;
       }
@@ -119,7 +142,8 @@ bool headerValueIsWireSafe(const char* value) {
 }
 
 RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
-  handle_ = curl_easy_init();
+  // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
+  if (curlGlobal_.held()) handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
   // The trace must be on before anything else is set, so that it covers the whole request.
   if (config().debugLevel == kDebugLevelTrace) enableMaskedTrace(handle_);
@@ -141,9 +165,15 @@ void RestHandler::setTlsOptions(bool verify, const char* caFile) {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
+    // An https:// proxy's hop is held to the same rules as the service's.
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   } else {
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
   }
   tlsRequested_ = true;
   tlsVerify_ = verify;
@@ -199,7 +229,13 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   // without one is counted in onBody.
   curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);
-  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &statusLine_);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &watch_);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &RestHandler::onProgress);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &watch_);
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  // HTTP/1.1 only: libcurl cannot tell an HTTP/2 stream reset (RST_STREAM with NO_ERROR) from
+  // a complete answer, and with a fresh connection per call HTTP/2 would save nothing.
+  curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
   ProxyCopy proxy;
   proxy.take();
@@ -214,7 +250,11 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     // the environment.
     curl_easy_setopt(handle_, CURLOPT_PROXY, "");
   }
-  if (tlsRequested_ && !isPlainHttp(baseUrl_)) {
+  // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
+  const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
+                      !startsWithIgnoringAsciiCase(proxy.settings.host, "socks");
+  bool watchCloseNotify = false;
+  if (tlsRequested_) {
     ProxyRoute route;
     if (proxied) {
       route.proxied = true;
@@ -223,7 +263,15 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       route.flags = proxy.activeFlags;
       route.user = proxy.settings.user;
     }
-    tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+    // A plain-HTTP request through an https:// proxy still makes a TLS connection, to the proxy.
+    const bool tlsToProxy = proxied && startsWithIgnoringAsciiCase(proxy.settings.host, "https://");
+    if (isPlainHttp(baseUrl_) && !tlsToProxy) {
+      tls_.bindPlain(handle_, route);
+    } else {
+      tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+      // Only an https origin's own answer ends with its close_notify.
+      watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
+    }
   }
 
   HeaderList headerList(headers_);
@@ -237,13 +285,31 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   bool repeated = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
-    statusLine_.clear();
+    watch_ = AttemptWatch{};
+    watch_.connect = ConnectAnswerReader(tunnel);
+    if (timeoutSeconds != 0) {
+      watch_.timed = true;
+      watch_.deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds) + kDeadlineGrace;
+    }
     sink_ = BodySink{&response, handle_, maxAnswerBytes};
+    tls_.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
     if ((proxy.activeFlags & PROXY_ENABLED) != 0) {
-      readProxyAnswer(handle_, statusLine_, response.proxy);
+      response.proxy = watch_.connect.answer(watch_.statusLine);
+    }
+    // The library's own stop is never libcurl's 42: after a 407 it is the proxy's refusal
+    // (reported or repeated below), else the attempt ran out of time.
+    if (result == CURLE_ABORTED_BY_CALLBACK && watch_.stop != AttemptStop::kNone &&
+        response.proxy.connectStatus != kProxyAuthRequired) {
+      result = CURLE_OPERATION_TIMEDOUT;
+    }
+    // A body that ends with the connection is whole only if the TLS peer said it was done.
+    if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited() &&
+        !tls_.closeNotifyReceived()) {
+      result = CURLE_RECV_ERROR;
     }
     if (result == CURLE_OK) {
       long status = 0;
@@ -305,15 +371,48 @@ std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
   return bytes;
 }
 
-std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count,
-                                  void* statusLine) {
+std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count, void* target) {
   const std::size_t bytes = size * count;
+  auto* watch = static_cast<AttemptWatch*>(target);
+  const std::string_view line(data, bytes);
   try {
-    keepStatusLine(std::string_view(data, bytes), *static_cast<std::string*>(statusLine));
+    keepStatusLine(line, watch->statusLine);
+    watch->connect.onLine(line);
   } catch (...) {
     return 0;
   }
+  if (line.substr(0, 5) == "HTTP/") {
+    watch->refusalBodyBytes = 0;
+    watch->framed = false;
+  } else if (startsWithIgnoringAsciiCase(line, "Content-Length:") ||
+             (startsWithIgnoringAsciiCase(line, "Transfer-Encoding:") &&
+              containsIgnoringAsciiCase(line, "chunked"))) {
+    watch->framed = true;
+  }
   return bytes;
+}
+
+bool RestHandler::AttemptWatch::closeDelimited() const {
+  if (framed) return false;
+  // 1xx, 204 and 304 answers have no body at all.
+  const std::size_t blank = statusLine.find(' ');
+  const std::string_view code = blank == std::string::npos
+                                    ? std::string_view()
+                                    : std::string_view(statusLine).substr(blank + 1, 3);
+  return !(code == "204" || code == "304" || code.substr(0, 1) == "1");
+}
+
+int RestHandler::onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<AttemptWatch*>(target);
+  if (watch->connect.inRefusalBody() && ++watch->refusalBodyBytes > kMaxRefusalBodyBytes) {
+    watch->stop = AttemptStop::kRefusalBodyCap;
+    return 1;
+  }
+  if (watch->timed && std::chrono::steady_clock::now() >= watch->deadline) {
+    watch->stop = AttemptStop::kDeadline;
+    return 1;
+  }
+  return 0;
 }
 
 std::size_t RestHandler::onUploadRead(char* buffer, std::size_t size, std::size_t count,

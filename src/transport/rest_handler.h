@@ -4,13 +4,16 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "VantQixRestClient.h"
+#include "transport/curl_memory.h"
 #include "transport/header_map.h"
+#include "transport/proxy_auth.h"
 #include "transport/rest_response.h"
 #include "transport/tls_context.h"
 
@@ -72,19 +75,43 @@ class RestHandler {
     bool overLimit = false;  // the callback ended the transfer at the cap
   };
 
+  // Why the library itself ended an attempt from its progress callback (libcurl then says 42).
+  enum class AttemptStop { kNone, kDeadline, kRefusalBodyCap };
+
+  // What the header and progress callbacks see of one attempt.
+  struct AttemptWatch {
+    // The last status line of the attempt: the proxy's when it refused the tunnel.
+    std::string statusLine;
+    ConnectAnswerReader connect;
+    // libcurl 7.88 does not look at its own time limit while a CONNECT answer keeps coming
+    // (it reads such an answer a byte at a time), but calls the progress callback after each
+    // byte: the library holds the limit there itself, a moment after libcurl's own.
+    bool timed = false;
+    std::chrono::steady_clock::time_point deadline;
+    // Progress calls within the current CONNECT answer's body, one per byte read.
+    std::size_t refusalBodyBytes = 0;
+    AttemptStop stop = AttemptStop::kNone;
+    // The last answer's head gave its body a length or chunks; without either (and with a
+    // body at all) the body ends where the connection does.
+    bool framed = false;
+    bool closeDelimited() const;
+  };
+
   RestResponse perform(std::string_view resource, const std::string_view* uploadBody);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* sink);
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* statusLine);
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* watch);
+  static int onProgress(void* watch, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
   static int onUploadSeek(void* cursor, curl_off_t offset, int origin);
 
+  // Before the easy handle and released after it (members go after the destructor's body).
+  CurlGlobalHold curlGlobal_;
   std::string baseUrl_;
   HeaderMap headers_;
   CURL* handle_ = nullptr;
   UploadCursor upload_;
   BodySink sink_;
-  // The last status line of the running attempt: the proxy's when it refused the tunnel.
-  std::string statusLine_;
+  AttemptWatch watch_;
   bool tlsRequested_ = false;
   bool tlsVerify_ = false;
   const char* tlsCaFile_ = nullptr;

@@ -12,11 +12,34 @@
 #include "base/ascii_case.h"
 
 namespace vqx {
+namespace {
+
+// Where a context keeps the flag its connections' close_notify sets.
+int closeNotifyIndex() noexcept {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// SSL_CB_READ_ALERT is two bits, an alert and one that was read: an alert libcurl sends
+// sets only one of them.
+void onTlsInfo(const SSL* ssl, int where, int alert) {
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xFF) != SSL_AD_CLOSE_NOTIFY) {
+    return;
+  }
+  void* flag = SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), closeNotifyIndex());
+  if (flag != nullptr) *static_cast<bool*>(flag) = true;
+}
+
+}  // namespace
 
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept {
   // OpenSSL keeps what it decrypted (tokens, the document key) in its read buffer, and frees
   // that buffer as it is, unless told to wipe it once the library has read it.
   SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
+  // With SSLKEYLOGFILE set, libcurl writes every connection's TLS secrets to that file, and with
+  // them anyone holding a capture reads the passwords, tokens and keys. libcurl sets its key-log
+  // callback before it calls this hook.
+  SSL_CTX_set_keylog_callback(context, nullptr);
   // Takes its own reference: the store stays the lease's.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   return CURLE_OK;
@@ -39,10 +62,12 @@ bool tlsContextIsOpenSsl() noexcept {
 
 void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route) {
   release();
+  closeNotify_ = false;
   const bool hook =
       tlsContextIsOpenSsl() &&
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TlsBinding::onSslContext) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
+  hooked_ = hook;
   if (verify) {
     // libcurl hands the contexts of a TLS proxy to the same hook and loads the proxy's CA file
     // into whatever store the context has: such a request keeps libcurl's own loading.
@@ -54,6 +79,10 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    // An https:// proxy is verified with options of its own, which default to libcurl's
+    // built-in bundle and folder: the same one anchor for it.
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
     if (ca_.empty()) return;
   }
@@ -61,6 +90,20 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   key.verify = verify;
   key.trustGeneration = ca_.trustGeneration();
   key.route = route;
+  attachShare(handle, key);
+}
+
+void TlsBinding::bindPlain(CURL* handle, const ProxyRoute& route) {
+  release();
+  TlsSessionKey key;
+  key.tls = false;
+  key.verify = false;
+  key.route = route;
+  attachShare(handle, key);
+}
+
+void TlsBinding::attachShare(CURL* handle, const TlsSessionKey& key) {
+  // An easy handle takes one share: the TLS sessions and the names of this key together.
   sessions_ = tlsSessionCacheFor(key);
   if (sessions_ != nullptr) {
     shareAttached_ = curl_easy_setopt(handle, CURLOPT_SHARE, sessions_->share()) == CURLE_OK;
@@ -78,14 +121,19 @@ void TlsBinding::release() noexcept {
   sessions_.reset();
   useStore_ = false;
   shareAttached_ = false;
+  hooked_ = false;
 }
 
 CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
-  const auto* self = static_cast<const TlsBinding*>(binding);
+  auto* self = static_cast<TlsBinding*>(binding);
   // The file could not be read: libcurl's own code for a CA file it cannot load.
   if (self->useStore_ && self->ca_.store() == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  return configureTlsContext(static_cast<ssl_ctx_st*>(sslContext),
-                             self->useStore_ ? self->ca_.store() : nullptr);
+  auto* context = static_cast<ssl_ctx_st*>(sslContext);
+  if (SSL_CTX_set_ex_data(context, closeNotifyIndex(), &self->closeNotify_) != 1) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  SSL_CTX_set_info_callback(context, &onTlsInfo);
+  return configureTlsContext(context, self->useStore_ ? self->ca_.store() : nullptr);
 }
 
 void openTlsState() noexcept {

@@ -17,7 +17,8 @@ struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 namespace vqx {
 
 // The one hook for OpenSSL contexts: everything the library sets on a context libcurl made for
-// one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), and `store`
+// one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), no TLS key
+// log is written whatever SSLKEYLOGFILE says, and `store`
 // (may be null) becomes its certificate store. Returns a CURLcode; anything but CURLE_OK ends
 // the transfer with that code.
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept;
@@ -35,20 +36,33 @@ class TlsBinding {
   TlsBinding(const TlsBinding&) = delete;
   TlsBinding& operator=(const TlsBinding&) = delete;
 
-  // verify: the server's certificate is checked against `caFile` (the caller's text, as
-  // CURLOPT_CAINFO would take it); CURLOPT_CAPATH is off. false: nothing about trust is set.
+  // verify: the server's certificate, and an https:// proxy's, is checked against `caFile` (the
+  // caller's text, as CURLOPT_CAINFO would take it); the CA folders are off. false: nothing
+  // about trust is set.
   // The caller has set the verify options themselves. Throws std::bad_alloc.
   void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
+  // A plain-HTTP request: only the share of its route, for the names it resolves.
+  void bindPlain(CURL* handle, const ProxyRoute& route);
   void detachShare(CURL* handle) noexcept;
   void release() noexcept;
 
+  // Whether the peer's close_notify alert arrived on a connection of the running attempt, as
+  // the hook sees it; only then can the end of a close-delimited answer be told from a cut.
+  // libcurl's OpenSSL reads a bare TCP FIN as a clean end.
+  bool seesCloseNotify() const noexcept { return hooked_; }
+  bool closeNotifyReceived() const noexcept { return closeNotify_; }
+  void startAttempt() noexcept { closeNotify_ = false; }
+
  private:
+  void attachShare(CURL* handle, const TlsSessionKey& key);
   static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
 
   bool useStore_ = false;
   CaStoreLease ca_;
   std::shared_ptr<TlsSessionCache> sessions_;
   bool shareAttached_ = false;
+  bool hooked_ = false;
+  bool closeNotify_ = false;
 };
 
 // initZULRestClient and deinitZULRestClient: the CA store and the session cache live between

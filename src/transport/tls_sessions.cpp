@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace vqx {
 namespace {
 
@@ -23,6 +25,11 @@ struct Caches {
   Clock::duration lifetime = kTlsSessionLifetime;
   std::vector<Entry> entries;  // at most kMaxTlsSessionCaches
   uint64_t uses = 0;
+  // The trust the last setConfiguration named.
+  bool trustKnown = false;
+  bool verify = false;
+  bool present = false;
+  platform::FileIdentity identity;
 };
 
 // Never destroyed: a share handle freed at exit could outlive libcurl's clean-up. Built in
@@ -49,7 +56,10 @@ std::shared_ptr<TlsSessionCache> TlsSessionCache::create() {
       curl_share_setopt(cache->share_, CURLSHOPT_UNLOCKFUNC, &TlsSessionCache::unlock) ==
           CURLSHE_OK &&
       curl_share_setopt(cache->share_, CURLSHOPT_USERDATA, cache.get()) == CURLSHE_OK &&
-      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+      // Names resolved once per share and kept for libcurl's usual 60 s, instead of a resolver
+      // thread and a lookup for every request.
+      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
   if (!shared) return nullptr;
   return cache;
 }
@@ -103,11 +113,19 @@ std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key) {
   return slot->cache;
 }
 
-void noteConfigurationChanged() noexcept {
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept {
+  platform::FileIdentity identity;
+  const bool present = verify && platform::readFileIdentity(caFile, identity);
   std::vector<Entry> dropped;
   Caches& state = caches();
   std::lock_guard<std::mutex> lock(state.mutex);
-  dropped.swap(state.entries);
+  const bool same = state.trustKnown && state.verify == verify &&
+                    (!verify || (present && state.present && state.identity == identity));
+  state.trustKnown = true;
+  state.verify = verify;
+  state.present = present;
+  state.identity = identity;
+  if (!same) dropped.swap(state.entries);
 }
 
 void openTlsSessionCaches() noexcept {

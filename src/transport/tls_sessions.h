@@ -1,14 +1,16 @@
-// TLS sessions resumed across calls: a curl share handle that holds the TLS sessions of the
-// requests of one route and one trust, with a lock per kind of shared data. No connection
-// and no easy handle is shared; a request only resumes the TLS session of an earlier one.
+// TLS sessions resumed across calls: a curl share handle that holds the TLS sessions and the
+// resolved host names of the requests of one route and one trust, with a lock per kind of
+// shared data. No connection and no easy handle is shared; a request only resumes the TLS
+// session of an earlier one and finds the names it resolved. Plain-HTTP requests get a share
+// of their own per route, for the names alone.
 //
 // A resumed session skips the check of the server's certificate, and libcurl's own session
 // key holds neither the content of the CA store nor the proxy. So each cache serves one key
 // alone: one version of one CA bundle, one verify setting, one proxy route. A request with
 // another key gets another cache (at most kMaxTlsSessionCaches are kept, the least recently
-// used goes first); setConfiguration drops them all; and a cache that has served for
-// kTlsSessionLifetime is replaced by an empty one, so that no session is resumed longer than
-// that after the full handshake that checked the certificate.
+// used goes first); a setConfiguration that changes the trust drops them all; and a cache that has
+// served for kTlsSessionLifetime is replaced by an empty one, so that no session is resumed longer
+// than that after the full handshake that checked the certificate.
 #pragma once
 
 #include <curl/curl.h>
@@ -42,12 +44,13 @@ struct ProxyRoute {
 
 // What the sessions of one cache have in common beyond what libcurl itself compares.
 struct TlsSessionKey {
+  bool tls = true;  // false: a plain-HTTP request, which shares only names
   bool verify = true;
   uint64_t trustGeneration = 0;  // CaStoreLease::trustGeneration()
   ProxyRoute route;
 
   bool operator==(const TlsSessionKey& other) const {
-    return verify == other.verify && trustGeneration == other.trustGeneration &&
+    return tls == other.tls && verify == other.verify && trustGeneration == other.trustGeneration &&
            route == other.route;
   }
 };
@@ -77,8 +80,10 @@ class TlsSessionCache {
 // request then makes a full handshake. Throws std::bad_alloc.
 std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key);
 
-// setConfiguration calls this: every cache is dropped.
-void noteConfigurationChanged() noexcept;
+// setConfiguration calls this with the trust now in force. Every cache is dropped unless the
+// trust is the one the last call named: the same verify setting and, with verification, the
+// same file (by its identity, not its name) as it was then.
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept;
 
 // initZULRestClient opens, deinitZULRestClient closes: the caches go at once, or each with
 // the last request that still uses it.

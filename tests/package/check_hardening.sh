@@ -8,7 +8,7 @@ for file in "$@"; do
   if ! grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic"; then
     echo "$file: not linked with immediate binding (-z now)"; status=1
   fi
-  if ! readelf -lW "$file" | grep -q 'GNU_RELRO'; then
+  if ! grep -q 'GNU_RELRO' <<<"$(readelf -lW "$file")"; then
     echo "$file: no read-only relocations (-z relro)"; status=1
   fi
 done

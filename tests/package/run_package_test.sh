@@ -30,12 +30,14 @@ if [ -x "$work/prefix/bin/vqx" ] || [ -x "$work/prefix/bin/vqx-emulator" ]; then
     echo "only one of the tools was installed" >&2
     exit 1
   }
-  env -u LD_LIBRARY_PATH "$work/prefix/bin/vqx" --version | grep -q '^vqx ' || {
+  grep -q '^vqx ' <<<"$(env -u LD_LIBRARY_PATH "$work/prefix/bin/vqx" --version)" || {
     echo "the installed vqx does not start" >&2
     exit 1
   }
-  ldd "$work/prefix/bin/vqx" | grep -q "libVantQixRestClient.so.1 => $work/prefix/" || {
-    echo "the installed vqx does not use the installed library: $(ldd "$work/prefix/bin/vqx")" >&2
+  # Read whole first: grep -q stops at the first match, and ldd, cut off, fails the pipe.
+  libraries=$(ldd "$work/prefix/bin/vqx")
+  grep -q "libVantQixRestClient.so.1 => $work/prefix/" <<<"$libraries" || {
+    echo "the installed vqx does not use the installed library: $libraries" >&2
     exit 1
   }
 elif grep -q '^VQX_BUILD_TOOLS:BOOL=ON' "$build_dir/CMakeCache.txt" &&

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "json_strings.h"
 #include "nginx_peer.h"
 #include "proxy_lab.h"
 #include "test_service.h"
@@ -60,7 +61,7 @@ std::string hostPath(std::string path) {
 std::string writeJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  return vqxtest::plainString(Json::writeString(builder, value));
 }
 
 // The nginx instances started for the test process, by PID. The control listener runs one
@@ -71,26 +72,26 @@ class NginxControl {
   std::string start(const std::string& body) {
     Json::Value request, answer(Json::objectValue);
     Json::CharReaderBuilder reader;
-    std::string errors;
+    Json::String errors;
     std::istringstream stream(body);
     try {
       if (!Json::parseFromStream(reader, stream, &request, &errors) || !request.isObject()) {
-        throw std::runtime_error("unreadable request: " + errors);
+        throw std::runtime_error("unreadable request: " + vqxtest::plainString(errors));
       }
       vqxtest::NginxPeer::Options options;
       options.http2 = request["http2"].asBool();
-      options.sslProtocols = request["ssl_protocols"].asString();
+      options.sslProtocols = vqxtest::plainString(request["ssl_protocols"].asString());
       options.sessionCache = request["session_cache"].asBool();
       options.sessionTickets = request["session_tickets"].asBool();
       options.certificateDays = request.get("certificate_days", options.certificateDays).asInt();
-      options.signingCa.certFile = hostPath(request["ca_cert"].asString());
-      options.signingCa.keyFile = hostPath(request["ca_key"].asString());
-      options.serverLines = request["server_lines"].asString();
+      options.signingCa.certFile = hostPath(vqxtest::plainString(request["ca_cert"].asString()));
+      options.signingCa.keyFile = hostPath(vqxtest::plainString(request["ca_key"].asString()));
+      options.serverLines = vqxtest::plainString(request["server_lines"].asString());
       auto peer = std::make_unique<vqxtest::NginxPeer>(options);
       answer["pid"] = static_cast<int>(peer->pid());
       answer["port"] = peer->port();
-      answer["run_dir"] = visiblePath(peer->runDir());
-      answer["ca_file"] = visiblePath(peer->caFile());
+      answer["run_dir"] = vqxtest::jsonString(visiblePath(peer->runDir()));
+      answer["ca_file"] = vqxtest::jsonString(visiblePath(peer->caFile()));
       std::lock_guard<std::mutex> lock(mutex_);
       peers_[peer->pid()] = std::move(peer);
     } catch (const std::exception& error) {
@@ -128,7 +129,7 @@ class NginxControl {
 
 Json::Value portsJson(const std::map<std::string, int>& ports) {
   Json::Value out(Json::objectValue);
-  for (const auto& [name, port] : ports) out[name] = port;
+  for (const auto& [name, port] : ports) out[vqxtest::jsonString(name)] = port;
   return out;
 }
 
@@ -139,29 +140,29 @@ Json::Value describe(bool withLab) {
   std::map<std::string, int> ports;
   for (const std::string& name : service.listeners()) ports[name] = service.port(name);
   s["ports"] = portsJson(ports);
-  s["run_dir"] = visiblePath(service.runDir());
-  s["ca_file"] = visiblePath(service.caFile());
-  s["other_ca_file"] = visiblePath(service.otherCaFile());
+  s["run_dir"] = vqxtest::jsonString(visiblePath(service.runDir()));
+  s["ca_file"] = vqxtest::jsonString(visiblePath(service.caFile()));
+  s["other_ca_file"] = vqxtest::jsonString(visiblePath(service.otherCaFile()));
   peers["environment"] = Json::Value(Json::objectValue);
   if (!withLab) return peers;
 
   vqxtest::ProxyLab& lab = vqxtest::ProxyLab::get();
   Json::Value& l = peers["lab"];
-  l["error"] = lab.error();
-  l["run_dir"] = visiblePath(lab.runDir());
+  l["error"] = vqxtest::jsonString(lab.error());
+  l["run_dir"] = vqxtest::jsonString(visiblePath(lab.runDir()));
   l["ports"] = portsJson(lab.ports());
   l["squids"] = Json::Value(Json::arrayValue);
   for (const auto& entry : lab.ports()) {
-    if (lab.isSquid(entry.first)) l["squids"].append(entry.first);
+    if (lab.isSquid(entry.first)) l["squids"].append(vqxtest::jsonString(entry.first));
   }
   const std::string cache = lab.ticketCache();
   const std::string filePrefix = "FILE:";
-  l["ticket_cache"] =
-      visiblePath(cache.rfind(filePrefix, 0) == 0 ? cache.substr(filePrefix.size()) : cache);
+  l["ticket_cache"] = vqxtest::jsonString(
+      visiblePath(cache.rfind(filePrefix, 0) == 0 ? cache.substr(filePrefix.size()) : cache));
   // Wine's Kerberos package runs libkrb5 on the Linux side, which reads these.
   if (lab.ready()) {
-    peers["environment"]["KRB5_CONFIG"] = lab.krb5Config();
-    peers["environment"]["KRB5CCNAME"] = cache;
+    peers["environment"]["KRB5_CONFIG"] = vqxtest::jsonString(lab.krb5Config());
+    peers["environment"]["KRB5CCNAME"] = vqxtest::jsonString(cache);
   }
   return peers;
 }

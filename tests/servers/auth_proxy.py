@@ -10,6 +10,13 @@ Modes:
   refuse  answers every request with 407 and the --challenge values as Proxy-Authenticate;
           with --stall-seconds the 407's body is cut short and the connection held that long;
           with --accept-every N every Nth request is forwarded without any authentication.
+  hostile answers CONNECT as the first label of the target's host asks, words joined by '-':
+          "<body>-<challenge>" with body "cl" (407 announcing 10^15 bytes, sent without end),
+          "chunked" (an endless chunked 407) or "trickle" (10^15 announced, 64 bytes every
+          quarter second), challenge "none", "ntlm" or "negotiate"; "flood<BYTES>" a 407
+          whose head holds about BYTES of one-word challenges, then "NTLM" and a Basic
+          challenge with realm "flood", and no body. Endless bodies stop after HOSTILE_SECONDS
+          or when the client goes.
 
 Every request the proxy reads is appended as one JSON line to RUN_DIR/NAME.events (method,
 target, outcome, user), so that tests can count attempts and see who got through. Outcomes:
@@ -38,6 +45,7 @@ IDLE_SECONDS = 30
 REQUESTS_PER_CONNECTION = 32
 NTLM_OID = "1.3.6.1.4.1.311.2.2.10"
 REFUSAL_BODY = b"<html><body>Proxy authentication required</body></html>\n"
+HOSTILE_SECONDS = 25
 
 
 class Events:
@@ -214,6 +222,10 @@ class Proxy:
                     if sep:
                         self.credentials[user + b":" + password] = user.decode("utf-8")
         self.realm = args.realm
+        # --page-bytes pads every 407 page to that size (a proxy's large error page).
+        self.refusal_body = REFUSAL_BODY
+        if args.page_bytes > len(REFUSAL_BODY):
+            self.refusal_body = REFUSAL_BODY + b"x" * (args.page_bytes - len(REFUSAL_BODY))
 
     def challenge_headers(self):
         if self.args.mode == "ntlm":
@@ -251,6 +263,10 @@ class Proxy:
                 body, rest = read_exact(conn, rest, int(length))
                 if body is None:
                     return
+            if self.args.mode == "hostile":
+                self.events.add(method=method, target=target, outcome="refused", user="")
+                self.send_hostile(conn, target.partition(".")[0])
+                return
             outcome, user, challenge = self.authenticate(acceptor, headers)
             # The event goes out before the answer, so a client that has its answer can
             # count on the event being there.
@@ -263,7 +279,8 @@ class Proxy:
                 # into its time limit with the challenge already read.
                 self.send_stalled_refusal(conn, challenge)
                 return
-            send_answer(conn, 407, "Proxy Authentication Required", challenge, REFUSAL_BODY)
+            send_answer(conn, 407, "Proxy Authentication Required", challenge,
+                        self.refusal_body)
 
     def authenticate(self, acceptor, headers):
         """Returns (outcome, user, challenge headers of the 407 to send, if any)."""
@@ -301,6 +318,36 @@ class Proxy:
             return "forwarded", ntlm_user(token), None
         return "challenge", "", [("Proxy-Authenticate",
                                   "NTLM " + base64.b64encode(answer).decode())]
+
+    def send_hostile(self, conn, behaviour):
+        head = ["HTTP/1.1 407 Proxy Authentication Required"]
+        if behaviour.startswith("flood"):
+            size = int(behaviour[5:] or "0")
+            line = "Proxy-Authenticate: Xyzzy\r\n"
+            text = "\r\n".join(head) + "\r\n" + line * (size // len(line))
+            text += "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"flood\"\r\n"
+            conn.sendall((text + "Content-Length: 0\r\n\r\n").encode("latin-1"))
+            return
+        body, _, challenge = behaviour.partition("-")
+        if challenge == "ntlm":
+            head.append("Proxy-Authenticate: NTLM")
+        elif challenge == "negotiate":
+            head.append("Proxy-Authenticate: Negotiate")
+        head.append("Transfer-Encoding: chunked" if body == "chunked" else
+                    "Content-Length: 1000000000000000")
+        conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        block = b"x" * (64 if body == "trickle" else 16384)
+        if body == "chunked":
+            block = b"%x\r\n" % len(block) + block + b"\r\n"
+        conn.settimeout(5)
+        ends = time.monotonic() + HOSTILE_SECONDS
+        while time.monotonic() < ends:
+            try:
+                conn.sendall(block)
+            except (OSError, socket.timeout):
+                return
+            if body == "trickle":
+                time.sleep(0.25)
 
     def send_stalled_refusal(self, conn, challenge):
         lines = ["HTTP/1.1 407 Proxy Authentication Required"]
@@ -349,13 +396,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--run-dir", required=True)
     parser.add_argument("--name", required=True)
-    parser.add_argument("--mode", choices=["ntlm", "basic", "refuse"], required=True)
+    parser.add_argument("--mode", choices=["ntlm", "basic", "refuse", "hostile"], required=True)
     parser.add_argument("--challenge", action="append", default=[])
     parser.add_argument("--user-file")
     parser.add_argument("--credentials")
     parser.add_argument("--realm", default="test proxy")
     parser.add_argument("--stall-seconds", type=float, default=0)
     parser.add_argument("--accept-every", type=int, default=0)
+    parser.add_argument("--page-bytes", type=int, default=0)
     args = parser.parse_args()
     if args.user_file:
         os.environ["NTLM_USER_FILE"] = args.user_file

@@ -214,6 +214,8 @@ def parse_answer(obj):
         "stall_after_headers": float(obj.get("stall_after_headers", 0)),
         "drop_mid_body": bool(obj.get("drop_mid_body", False)),
         "chunked": bool(obj.get("chunked", False)),
+        "close_delimited": bool(obj.get("close_delimited", False)),
+        "close_notify": bool(obj.get("close_notify", True)),
         "stream_bytes": min(int(obj.get("stream_bytes", 0)), MAX_STREAM),
         "stream_unit": unb64(obj.get("stream_unit_b64", "")) or b"x",
         "stream_suffix": unb64(obj.get("stream_suffix_b64", "")),
@@ -423,7 +425,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             names.add(name.lower())
             out += name + b": " + value + b"\r\n"
         chunked = answer["chunked"] and not answer["drop_mid_body"]
-        if chunked and b"transfer-encoding" not in names:
+        if answer["close_delimited"]:
+            self.close_connection = True
+        elif chunked and b"transfer-encoding" not in names:
             out += b"Transfer-Encoding: chunked\r\n"
         elif (not chunked and b"content-length" not in names
               and (method == b"HEAD" or not no_body)):
@@ -449,7 +453,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(DROP_PAUSE)
             self.close_hard()
             return
-        if no_body:
+        if answer["close_delimited"]:
+            self.send_raw(bytes(out) + body, len(body))
+            self.close_delimited_end(answer["close_notify"])
+        elif no_body:
             self.send_raw(bytes(out))
         elif chunked:
             # Two chunks at least, so that a reader must join them.
@@ -492,6 +499,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(len(piece) / rate)
         if left == 0 and chunked:
             self.send_raw(b"0\r\n\r\n")
+
+    def close_delimited_end(self, notify):
+        """Ends a close-delimited answer. Without `notify` a TLS connection ends with a bare TCP
+        FIN, as the handler's own close does (SSLSocket.shutdown sends no close_notify)."""
+        if notify and isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.settimeout(1)
+                self.request = self.request.unwrap()  # close_notify first
+            except (OSError, ssl.SSLError):
+                pass
+        try:
+            self.request.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
     def close_hard(self):
         """Ends the connection with a reset instead of an orderly close."""

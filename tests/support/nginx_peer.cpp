@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "json_strings.h"
 #include "peers_file.h"
 #else
 #include <arpa/inet.h>
@@ -67,7 +68,7 @@ Json::Value askPeerHost(const std::string& path, const Json::Value& request) {
   const std::string address =
       "http://127.0.0.1:" + std::to_string(peersFile()["control_port"].asInt()) + path;
   Json::StreamWriterBuilder writer;
-  const std::string body = Json::writeString(writer, request);
+  const std::string body = plainString(Json::writeString(writer, request));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) fail("curl_easy_init failed");
   std::string answer;
@@ -85,14 +86,14 @@ Json::Value askPeerHost(const std::string& path, const Json::Value& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   Json::Value value;
   Json::CharReaderBuilder reader;
-  std::string errors;
+  Json::String errors;
   std::istringstream stream(answer);
   if (result != CURLE_OK || status != 200 ||
       !Json::parseFromStream(reader, stream, &value, &errors)) {
     fail("peer host " + path + ": " + curl_easy_strerror(result) + ", HTTP " +
          std::to_string(status) + ", " + answer);
   }
-  if (!value["error"].asString().empty()) fail(value["error"].asString());
+  if (!value["error"].asString().empty()) fail(plainString(value["error"].asString()));
   return value;
 }
 #else
@@ -206,13 +207,13 @@ void NginxPeer::makeCertificate(const Options&) {}  // the peer host's nginx mak
 void NginxPeer::start(const Options& options) {
   Json::Value request(Json::objectValue);
   request["http2"] = options.http2;
-  request["ssl_protocols"] = options.sslProtocols;
+  request["ssl_protocols"] = jsonString(options.sslProtocols);
   request["session_cache"] = options.sessionCache;
   request["session_tickets"] = options.sessionTickets;
   request["certificate_days"] = options.certificateDays;
-  request["ca_cert"] = options.signingCa.certFile;
-  request["ca_key"] = options.signingCa.keyFile;
-  request["server_lines"] = options.serverLines;
+  request["ca_cert"] = jsonString(options.signingCa.certFile);
+  request["ca_key"] = jsonString(options.signingCa.keyFile);
+  request["server_lines"] = jsonString(options.serverLines);
   const Json::Value answer = askPeerHost("/nginx/start", request);
   pid_ = answer["pid"].asInt();
   port_ = answer["port"].asInt();

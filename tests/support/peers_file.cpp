@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "json_strings.h"
+
 namespace vqxtest {
 
 const Json::Value& peersFile() {
@@ -22,10 +24,10 @@ const Json::Value& peersFile() {
     std::ostringstream text;
     text << in.rdbuf();
     Json::CharReaderBuilder builder;
-    std::string errors;
+    Json::String errors;
     std::istringstream stream(text.str());
     if (!in || !Json::parseFromStream(builder, stream, &value, &errors) || !value.isObject()) {
-      error = std::string("cannot read the peers file ") + path + ": " + errors;
+      error = std::string("cannot read the peers file ") + path + ": " + plainString(errors);
       value = Json::Value();
     }
     return true;

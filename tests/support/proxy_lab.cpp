@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "json_strings.h"
+
 namespace vqxtest {
 namespace {
 
@@ -95,8 +97,10 @@ std::vector<ProxyEvent> ProxyLab::scriptEvents(const std::string& name) const {
     Json::Reader reader;
     // A line still being written is incomplete JSON: it is read on the next look.
     if (!reader.parse(line, event, false) || !event.isObject()) continue;
-    out.push_back({event.get("method", "").asString(), event.get("target", "").asString(),
-                   event.get("outcome", "").asString(), event.get("user", "").asString()});
+    out.push_back({plainString(event.get("method", "").asString()),
+                   plainString(event.get("target", "").asString()),
+                   plainString(event.get("outcome", "").asString()),
+                   plainString(event.get("user", "").asString())});
   }
   return out;
 }

@@ -9,6 +9,9 @@
 //   exact      Basic whose decoded credentials must equal the configured bytes (auth_proxy.py)
 //   refuse-*   always 407, with fixed challenges (auth_proxy.py); refuse-stalled never
 //              finishes its 407
+//   ntlm-big-page  the ntlm proxy with a 60 KB page in each 407
+//   hostile    answers CONNECT as the target's host name asks: endless or trickled 407
+//              bodies, floods of challenges (auth_proxy.py, mode "hostile")
 //
 // Every proxy reports what it saw as a list of events, so that a test can count attempts
 // and tell which proxy served a request.
@@ -40,6 +43,9 @@ inline constexpr const char* kSquidBasic = "basic";
 inline constexpr const char* kSquidNegotiate = "negotiate";
 inline constexpr const char* kNtlmProxy = "ntlm";
 inline constexpr const char* kExactBasicProxy = "exact";
+inline constexpr const char* kNtlmBigPageProxy = "ntlm-big-page";
+inline constexpr int kBigPageBytes = 60 * 1000;
+inline constexpr const char* kHostileProxy = "hostile";
 inline constexpr const char* kRefuseNegotiateNtlm = "refuse-negotiate-ntlm";
 inline constexpr const char* kRefuseBasic = "refuse-basic";
 inline constexpr const char* kRefuseLowerNegotiate = "refuse-lower-negotiate";

@@ -243,6 +243,9 @@ void ProxyLab::start() {
   writeTextFile(userFile, std::string(":") + kNtlmUser + ":" + kNtlmPassword + "\n:" + kNtlmAtUser +
                               ":" + kNtlmAtPassword + "\n");
   startScriptProxy(kNtlmProxy, {"--mode", "ntlm", "--user-file", userFile});
+  startScriptProxy(kNtlmBigPageProxy, {"--mode", "ntlm", "--user-file", userFile, "--page-bytes",
+                                       std::to_string(kBigPageBytes)});
+  startScriptProxy(kHostileProxy, {"--mode", "hostile"});
 
   const std::string credentials = runDir_ + "/exact.credentials";
   writeTextFile(credentials, std::string(kExactUser) + "\t" + kExactPassword + "\n");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "json_strings.h"
 #include "peers_file.h"
 #include "proxy_lab.h"
 
@@ -24,15 +25,15 @@ ProxyLab::ProxyLab() {
       error_ = "the peers file has no proxy lab (give the suite VQX_WINE_PEERS=lab)";
       return;
     }
-    error_ = lab["error"].asString();
-    runDir_ = lab["run_dir"].asString();
+    error_ = plainString(lab["error"].asString());
+    runDir_ = plainString(lab["run_dir"].asString());
     const Json::Value& ports = lab["ports"];
-    for (const std::string& name : ports.getMemberNames()) {
-      ports_[name] = ports[name].asInt();
-      isSquid_[name] = false;
+    for (const Json::String& name : ports.getMemberNames()) {
+      ports_[plainString(name)] = ports[name].asInt();
+      isSquid_[plainString(name)] = false;
     }
-    for (const Json::Value& name : lab["squids"]) isSquid_[name.asString()] = true;
-    ticketCache_ = lab["ticket_cache"].asString();
+    for (const Json::Value& name : lab["squids"]) isSquid_[plainString(name.asString())] = true;
+    ticketCache_ = plainString(lab["ticket_cache"].asString());
     emptyCache_ = ticketCache_ + ".held";
   } catch (const std::exception& e) {
     error_ = e.what();

@@ -26,6 +26,9 @@ int unusedLoopbackPort();
 // Everything written to standard error (the file descriptor) while `work` runs.
 std::string captureStderr(const std::function<void()>& work);
 
+// CPU time (user and system) this process has used so far, in seconds.
+double processCpuSeconds();
+
 // Standard Base64 of `bytes` (or the URL-safe alphabet without padding), written apart from
 // the library's codec so that a fault shared by its encoder and decoder cannot hide.
 std::string base64(const std::string& bytes, bool urlSafeUnpadded = false);

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 #include <json/json.h>
+
+#include "json_strings.h"
 #ifdef _WIN32
 #include "peers_file.h"
 #else
@@ -71,16 +73,16 @@ std::string lower(std::string text) {
 std::string writeJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  return plainString(Json::writeString(builder, value));
 }
 
 Json::Value readJson(const std::string& text) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
+  Json::String errors;
   if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    throw std::runtime_error("test service: unreadable JSON: " + errors);
+    throw std::runtime_error("test service: unreadable JSON: " + plainString(errors));
   }
   return value;
 }
@@ -91,20 +93,22 @@ Json::Value answerJson(const Answer& answer) {
   Json::Value headers(Json::arrayValue);
   for (const auto& [name, value] : answer.headers) {
     Json::Value pair(Json::arrayValue);
-    pair.append(base64(name));
-    pair.append(base64(value));
+    pair.append(jsonString(base64(name)));
+    pair.append(jsonString(base64(value)));
     headers.append(pair);
   }
   out["headers_b64"] = headers;
-  out["body_b64"] = base64(answer.body);
+  out["body_b64"] = jsonString(base64(answer.body));
   out["delay"] = answer.delaySeconds;
   out["stall_after_headers"] = answer.stallAfterHeadersSeconds;
   out["drop_mid_body"] = answer.dropMidBody;
   out["chunked"] = answer.chunked;
+  out["close_delimited"] = answer.closeDelimited;
+  out["close_notify"] = answer.closeNotify;
   out["body_xor"] = answer.bodyXor;
   out["stream_bytes"] = static_cast<Json::Int64>(answer.streamBytes);
-  out["stream_unit_b64"] = base64(answer.streamUnit);
-  out["stream_suffix_b64"] = base64(answer.streamSuffix);
+  out["stream_unit_b64"] = jsonString(base64(answer.streamUnit));
+  out["stream_suffix_b64"] = jsonString(base64(answer.streamSuffix));
   out["stream_rate"] = answer.streamBytesPerSecond;
   return out;
 }
@@ -361,8 +365,8 @@ void TestService::scriptSequence(const std::string& path, const std::vector<Answ
                                  const std::string& method) {
   if (answers.empty()) throw std::invalid_argument("scriptSequence needs at least one answer");
   Json::Value request(Json::objectValue);
-  request["path_b64"] = base64(path);
-  request["method"] = method;
+  request["path_b64"] = jsonString(base64(path));
+  request["method"] = jsonString(method);
   Json::Value list(Json::arrayValue);
   for (const Answer& answer : answers) list.append(answerJson(answer));
   request["answers"] = list;
@@ -378,16 +382,16 @@ std::vector<RecordedRequest> TestService::requests() const {
   std::vector<RecordedRequest> out;
   for (const Json::Value& item : list) {
     RecordedRequest request;
-    request.listener = item["listener"].asString();
-    request.method = base64Decode(item["method_b64"].asString());
-    request.target = base64Decode(item["target_b64"].asString());
-    request.version = base64Decode(item["version_b64"].asString());
+    request.listener = plainString(item["listener"].asString());
+    request.method = base64Decode(plainString(item["method_b64"].asString()));
+    request.target = base64Decode(plainString(item["target_b64"].asString()));
+    request.version = base64Decode(plainString(item["version_b64"].asString()));
     for (const Json::Value& pair : item["headers_b64"]) {
-      request.headers.emplace_back(base64Decode(pair[0].asString()),
-                                   base64Decode(pair[1].asString()));
+      request.headers.emplace_back(base64Decode(plainString(pair[0].asString())),
+                                   base64Decode(plainString(pair[1].asString())));
     }
-    request.rawHeaderBlock = base64Decode(item["raw_header_block_b64"].asString());
-    request.body = base64Decode(item["body_b64"].asString());
+    request.rawHeaderBlock = base64Decode(plainString(item["raw_header_block_b64"].asString()));
+    request.body = base64Decode(plainString(item["body_b64"].asString()));
     request.answerBytesSent = item["answer_sent"].asInt64();
     request.answerDone = item["answer_done"].asBool();
     out.push_back(std::move(request));

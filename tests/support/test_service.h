@@ -34,6 +34,10 @@ struct Answer {
   bool dropMidBody = false;             // announce the full length, send half, reset the connection
                                         // (an empty body is replaced by 64 bytes of filler)
   bool chunked = false;                 // the body in two chunks
+  // No length and no chunks: the body ends where the connection does ("Connection: close").
+  // Over TLS the close comes with close_notify, or, without `closeNotify`, as a bare TCP FIN.
+  bool closeDelimited = false;
+  bool closeNotify = true;
   // Every byte of `body` is sent exclusive-or'ed with this one (0: as it is), so that a test
   // can script an answer holding a secret without holding the secret in clear itself.
   unsigned char bodyXor = 0;

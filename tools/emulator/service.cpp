@@ -37,11 +37,21 @@ enum ErrorCode {
   kInternal = 5000,
 };
 
+// JsonCpp's strings are Json::String, over a wiping allocator in the project's JsonCpp build;
+// it and the emulator's std::string do not convert by themselves.
+Json::String jsonString(const std::string& text) {
+  return Json::String(text.data(), text.size());
+}
+
+std::string plainString(const Json::String& text) {
+  return std::string(text.data(), text.size());
+}
+
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
+  return plainString(Json::writeString(builder, value));
 }
 
 ServiceReply jsonReply(int status, const Json::Value& value) {
@@ -64,10 +74,11 @@ bool parseObject(const std::string& body, Json::Value& root, ServiceReply* reply
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string problems;
+  Json::String problems;
   if (!reader->parse(body.data(), body.data() + body.size(), &root, &problems) ||
       !root.isObject()) {
-    *reply = errorReply(400, kBadRequest, "the request body is not a JSON object", problems);
+    *reply = errorReply(400, kBadRequest, "the request body is not a JSON object",
+                        plainString(problems));
     return false;
   }
   return true;
@@ -75,7 +86,8 @@ bool parseObject(const std::string& body, Json::Value& root, ServiceReply* reply
 
 bool onlyMembers(const Json::Value& object, const std::set<std::string>& allowed,
                  const std::string& where, ServiceReply* reply) {
-  for (const std::string& name : object.getMemberNames()) {
+  for (const Json::String& member : object.getMemberNames()) {
+    const std::string name = plainString(member);
     if (allowed.count(name) == 0) {
       *reply = errorReply(400, kBadRequest, "unexpected member \"" + name + "\" in " + where);
       return false;
@@ -86,7 +98,7 @@ bool onlyMembers(const Json::Value& object, const std::set<std::string>& allowed
 
 bool requiredText(const Json::Value& object, const std::string& name, const std::string& where,
                   ServiceReply* reply) {
-  const Json::Value& value = object[name];
+  const Json::Value& value = object[jsonString(name)];
   if (!value.isString() || value.asString().empty()) {
     *reply = errorReply(400, kBadRequest,
                         "member \"" + name + "\" of " + where + " must be a non-empty string");
@@ -96,8 +108,8 @@ bool requiredText(const Json::Value& object, const std::string& name, const std:
 }
 
 bool optionalText(const Json::Value& object, const std::string& name, ServiceReply* reply) {
-  if (!object.isMember(name)) return true;
-  if (!object[name].isString()) {
+  if (!object.isMember(jsonString(name))) return true;
+  if (!object[jsonString(name)].isString()) {
     *reply = errorReply(400, kBadRequest, "member \"" + name + "\" must be a string");
     return false;
   }
@@ -145,7 +157,7 @@ bool checkDocument(const Json::Value& doc, ServiceReply* reply) {
   for (const std::string& name : kDevice) {
     if (!requiredText(device, name, "deviceInfo", reply)) return false;
   }
-  const std::string managed = device["managed"].asString();
+  const std::string managed = plainString(device["managed"].asString());
   if (managed != "true" && managed != "false") {
     *reply = errorReply(400, kBadRequest, "deviceInfo \"managed\" must be \"true\" or \"false\"");
     return false;
@@ -174,8 +186,8 @@ ServiceReply errorReply(int status, int code, const std::string& message,
   Json::Value body(Json::objectValue);
   body["code"] = code;
   body["status"] = status;
-  body["message"] = message;
-  body["developer_message"] = developerMessage.empty() ? message : developerMessage;
+  body["message"] = jsonString(message);
+  body["developer_message"] = jsonString(developerMessage.empty() ? message : developerMessage);
   return jsonReply(status, body);
 }
 
@@ -490,21 +502,21 @@ ServiceReply Service::issueTokens(const User& user) {
 
   Json::Value answer(Json::objectValue);
   if (config_.directAuth) {
-    answer["access_token"] = session.accessToken;
-    answer["refresh_token"] = refreshToken;
+    answer["access_token"] = jsonString(session.accessToken);
+    answer["refresh_token"] = jsonString(refreshToken);
     answer["token_type"] = "Bearer";
     answer["expires_in"] = Json::Int64(config_.accessTtl);
     return jsonReply(200, answer);
   }
   Json::Value document(Json::objectValue);
   document["version"] = "1";
-  document["access_token"] = session.accessToken;
-  document["refresh_token_blob"] = refreshToken;
+  document["access_token"] = jsonString(session.accessToken);
+  document["refresh_token_blob"] = jsonString(refreshToken);
   document["creation_time"] = Json::Int64(issued);
   document["access_ttl"] = Json::Int64(config_.accessTtl);
   document["refresh_ttl"] = Json::Int64(config_.refreshTtl);
   document["expires_in"] = Json::Int64(config_.accessTtl);
-  answer["zul_auth_blob"] = base64Encode(compact(document));
+  answer["zul_auth_blob"] = jsonString(base64Encode(compact(document)));
   return jsonReply(200, answer);
 }
 
@@ -524,8 +536,8 @@ ServiceReply Service::signIn(const ServiceRequest& request) {
     return reply;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto user = users_.find(body[nameKey].asString());
-  if (user == users_.end() || user->second.password != body["password"].asString()) {
+  const auto user = users_.find(plainString(body[nameKey].asString()));
+  if (user == users_.end() || user->second.password != plainString(body["password"].asString())) {
     return errorReply(401, kBadCredentials, "invalid user name or password");
   }
   return issueTokens(user->second);
@@ -556,10 +568,10 @@ ServiceReply Service::refresh(const ServiceRequest& request, const std::string& 
 
 ServiceReply Service::clientSettings(const ServiceRequest& request, const User&) {
   Json::Value body(Json::objectValue);
-  body["publicKey"] = config_.publicKeyPem;
-  body["publicKeyId"] = config_.publicKeyId;
-  body["apiBaseUrl"] = config_.baseUrl + kCorePath;
-  body["authUrl"] = config_.baseUrl + kAuthPath;
+  body["publicKey"] = jsonString(config_.publicKeyPem);
+  body["publicKeyId"] = jsonString(config_.publicKeyId);
+  body["apiBaseUrl"] = jsonString(config_.baseUrl + kCorePath);
+  body["authUrl"] = jsonString(config_.baseUrl + kAuthPath);
   body["htmlHeader"] = "<div class=\"vqx-banner\">Protected with the vqx emulator</div>";
   if (request.query.empty()) return jsonReply(200, body);
 
@@ -583,12 +595,12 @@ ServiceReply Service::clientSettings(const ServiceRequest& request, const User&)
                       "expected v=<integer>&email=true|false&agentless=0|1"
                       "[&versionOverride=true]");
   }
-  body["customerId"] = config_.customerId;
-  body["domainId"] = config_.domainId;
+  body["customerId"] = jsonString(config_.customerId);
+  body["domainId"] = jsonString(config_.domainId);
   body["fileFormat"] = "2";
   body["emailTemplate"] =
       email == "true" ? "<p>{sender} shared the protected document {document} with you.</p>" : "";
-  body["docviewBaseUrl"] = config_.baseUrl + "/docview/";
+  body["docviewBaseUrl"] = jsonString(config_.baseUrl + "/docview/");
   Json::Value flags(Json::arrayValue);
   flags.append("offlineAccess");
   flags.append("editAccessIntent");
@@ -602,11 +614,11 @@ ServiceReply Service::clientDetails(const ServiceRequest& request) {
     return errorReply(400, kBadRequest, "missing x-tolm-session-id");
   }
   Json::Value body(Json::objectValue);
-  body["base_url"] = config_.baseUrl;
+  body["base_url"] = jsonString(config_.baseUrl);
   body["api_path"] = kCorePath;
   body["uri_path"] = "/auth/v1/";
   body["zul_client_version"] = "1.0.0";
-  body["zul_client_download_url"] = config_.baseUrl + "/downloads/vqx-client-1.0.0";
+  body["zul_client_download_url"] = jsonString(config_.baseUrl + "/downloads/vqx-client-1.0.0");
   return jsonReply(200, body);
 }
 
@@ -621,7 +633,7 @@ ServiceReply Service::registerDocument(const ServiceRequest& request, const User
   }
   Json::Value doc;
   if (!parseObject(request.body, doc, &reply) || !checkDocument(doc, &reply)) return reply;
-  const std::string header = doc["docHeader"].asString();
+  const std::string header = plainString(doc["docHeader"].asString());
   std::lock_guard<std::mutex> lock(mutex_);
   const auto existing = documents_.find(header);
   if (existing != documents_.end() && existing->second.ownerName != user.name) {
@@ -633,7 +645,8 @@ ServiceReply Service::registerDocument(const ServiceRequest& request, const User
   // The key stays the same when the owner registers the document again.
   stored.fek = existing != documents_.end() ? existing->second.fek : base64Encode(randomBytes(32));
   if (doc["recipients"].isArray()) {
-    for (const Json::Value& r : doc["recipients"]) stored.recipients.insert(lower(r.asString()));
+    for (const Json::Value& r : doc["recipients"])
+      stored.recipients.insert(lower(plainString(r.asString())));
   }
   documents_[header] = stored;
   reply.status = 204;
@@ -647,7 +660,7 @@ ServiceReply Service::unlockDocument(const ServiceRequest& request, const User& 
   Json::Value doc;
   if (!parseObject(request.body, doc, &reply) || !checkDocument(doc, &reply)) return reply;
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = documents_.find(doc["docHeader"].asString());
+  const auto found = documents_.find(plainString(doc["docHeader"].asString()));
   if (found == documents_.end()) {
     return errorReply(403, kUnknownDocument, "document is not registered");
   }
@@ -656,7 +669,7 @@ ServiceReply Service::unlockDocument(const ServiceRequest& request, const User& 
     return errorReply(403, kNoDocumentAccess, "no access to this document");
   }
   Json::Value body(Json::objectValue);
-  body["fek"] = found->second.fek;
+  body["fek"] = jsonString(found->second.fek);
   Json::Value permissions(Json::objectValue);
   permissions["copyPaste"] = owner;
   permissions["print"] = true;
@@ -694,7 +707,7 @@ ServiceReply Service::capabilities(const ServiceRequest& request, const User& us
     Json::Value entry(Json::objectValue);
     entry["documentUUID"] = id.asString();
     Json::Value caps(Json::arrayValue);
-    const auto found = documents_.find(id.asString());
+    const auto found = documents_.find(plainString(id.asString()));
     if (found != documents_.end()) {
       const bool owner = found->second.ownerName == user.name;
       if (owner || found->second.recipients.count(lower(user.name)) != 0) {

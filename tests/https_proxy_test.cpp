@@ -1,0 +1,70 @@
+// An https:// proxy is trusted on the caller's CA file alone, as the service is, and
+// CONFIG_NO_TLS_VERIFY switches its checks off as it does the service's. The test service's TLS
+// listeners serve as the proxy: a plain-HTTP request through a proxy arrives there as a request
+// with an absolute URL, and the service answers it by its path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "library_env.h"
+
+namespace {
+
+class HttpsProxy : public vqxtest::LibraryFixture {
+ protected:
+  // A status check of the service's plain-HTTP listener through the TLS listener `proxy`.
+  int statusThrough(const std::string& proxy, RestErrorInfo& error) {
+    ProxySettings settings{};
+    settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
+    settings.port = service().port(proxy);
+    std::strcpy(settings.host, "https://localhost");
+    EXPECT_EQ(setProxySettings(&settings), VQX_OK);
+    const int status = getQIXCloudRestAPIStatus(service().httpUrl().c_str(), &error);
+    EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
+    return status;
+  }
+};
+
+TEST_F(HttpsProxy, IsVerifiedAgainstTheCallersCaFileOnly) {
+  const struct {
+    const char* label;
+    const char* proxy;  // the listener serving as the proxy
+    bool otherCa;       // the caller's CA file is the one that signed "https_other_ca"
+    int flags;
+    int status;       // of the call
+    int errorStatus;  // RestErrorInfo::status when it fails
+  } cases[] = {
+      {"proxy certificate from the caller's CA", "https", false, 0, VQX_OK, 0},
+      {"the other CA named by the caller", "https_other_ca", true, 0, VQX_OK, 0},
+      {"proxy certificate from another CA", "https_other_ca", false, 0, VQX_E_TRANSFER, 60},
+      {"the caller's CA did not sign it", "https", true, 0, VQX_E_TRANSFER, 60},
+      {"proxy certificate for another host", "https_wrong_host", false, 0, VQX_E_TRANSFER, 60},
+      {"another CA, verification off", "https_other_ca", false, CONFIG_NO_TLS_VERIFY, VQX_OK, 0},
+      {"another host, verification off", "https_wrong_host", false, CONFIG_NO_TLS_VERIFY, VQX_OK,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    service().script("/r3_zul/status", vqxtest::json(200, "{}"));
+    const std::string caFile = c.otherCa ? service().otherCaFile() : service().caFile();
+    ASSERT_EQ(setConfiguration(caFile.c_str(), nullptr, nullptr, nullptr, c.flags), VQX_OK);
+    RestErrorInfo error{};
+    EXPECT_EQ(statusThrough(c.proxy, error), c.status) << error.status << " " << error.message;
+    if (c.status != VQX_OK) {
+      EXPECT_EQ(error.status, c.errorStatus) << error.message;
+      EXPECT_TRUE(service().requests().empty()) << "nothing went through an untrusted proxy";
+    } else {
+      const std::vector<vqxtest::RecordedRequest> seen = service().requests();
+      EXPECT_EQ(seen.size(), 1u);
+      if (seen.empty()) continue;
+      EXPECT_EQ(seen[0].listener, c.proxy);
+      EXPECT_EQ(seen[0].target, service().httpUrl() + "/r3_zul/status");
+    }
+  }
+}
+
+}  // namespace
