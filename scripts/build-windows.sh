@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows DLL: the dependencies' sysroot from Debian's source packages with mingw-w64's
 # gcc (scripts/windows-sysroot.sh, reused while its inputs are unchanged), then the library, the
-# test suites and the callers' checks with clang and lld against it (cmake/mingw-w64-clang.cmake:
-# a PDB for Windows debuggers) with the project's warnings as errors, and installs the DLL and
-# its PDB, both import libraries and the .def, the header and the CMake and pkg-config packages
-# with `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under
+# test suites, the callers' checks and the tools vqx.exe and vqx-emulator.exe (header-only
+# sources from scripts/windows-tools-headers.sh) with clang and lld against it
+# (cmake/mingw-w64-clang.cmake: a PDB for Windows debuggers) with the project's warnings as
+# errors, and installs the DLL and its PDB, the tools, both import libraries and the .def, the
+# header and the CMake and pkg-config packages with `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under
 # Wine.
 #
 #   VQX_JOBS  parallel build jobs (default: the number of CPUs, at most 8)
@@ -19,6 +20,7 @@ build=build-windows
 started=$SECONDS
 sysroot=$(scripts/windows-sysroot.sh | tail -n 1)
 echo "build-windows: sysroot $sysroot ($((SECONDS - started)) s)"
+tools_headers=$(scripts/windows-tools-headers.sh | tail -n 1)
 
 # CMake keeps the packages and the compilers it found in its cache: a build folder made with
 # another sysroot would go on using that one (which is gone once a new one is made), and one
@@ -32,13 +34,14 @@ mkdir -p "$build"
 echo "$sysroot $toolchain" >"$build/.sysroot"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_BUILD_TOOLS=OFF -DVQX_BUILD_BENCH=OFF \
+  -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_TOOLS_HEADERS="$tools_headers" -DVQX_BUILD_TOOLS=ON -DVQX_BUILD_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/prefix"
 cmake --install "$build" --strip
 # Signed when VQX_SIGN_CERT and VQX_SIGN_KEY name a certificate and its key (README).
-scripts/sign-windows.sh "$build/prefix/bin/VantQixRestClient.dll"
+scripts/sign-windows.sh "$build/prefix/bin/VantQixRestClient.dll" "$build/prefix/bin/vqx.exe" \
+  "$build/prefix/bin/vqx-emulator.exe"
 # The same tree as one zip for Windows developers.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 zip_file=$root/$build/VantQixRestClient-$version-win64.zip

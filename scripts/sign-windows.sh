@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Signs Windows binaries in place with Authenticode (osslsigncode, SHA-256), when a certificate
-# and its key are given; scripts/build-windows.sh calls it on the installed DLL before the zip.
+# and its key are given; scripts/build-windows.sh calls it on the installed DLL and
+# tools before the zip.
 #   sign-windows.sh FILE...
 #
 #   VQX_SIGN_CERT           the code-signing certificate (PEM; chain certificates may follow)

@@ -5,15 +5,20 @@
 
 #if defined(VQX_TOOL_PATH)
 #include <curl/curlver.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <json/json.h>
+#if defined(_WIN32)
+#include <aclapi.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -34,9 +39,9 @@
 #include "emulator.h"
 #include "json_strings.h"
 #include "json_value.h"
+#include "program_runner.h"
 #include "proxy_lab.h"
-
-extern char** environ;
+#include "system.h"
 
 namespace {
 
@@ -49,88 +54,84 @@ constexpr char kDomain[] = "demo-domain";
 
 // ---- child processes ------------------------------------------------------------------------
 
-struct ProcessResult {
-  int exitCode = -1;  // -1: killed after the time limit or by a signal
-  std::string out;
-  std::string err;
-};
+using ProcessResult = vqxtest::ProgramResult;
 
+// Runs a program of the build with `input` on standard input (never a terminal, so it cannot
+// prompt), collecting its output; stopped after `limitSeconds`.
+ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                  int limitSeconds = 60, const std::string& input = "") {
+  return vqxtest::runProgram(args, env, limitSeconds, input);
+}
+
+#if !defined(_WIN32)
 std::vector<char*> cStrings(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(&text[0]);
   pointers.push_back(nullptr);
   return pointers;
 }
+#endif
 
-// The environment of this process with `extra` set on top (NAME=value entries).
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (extra.count(name) == 0 && name.rfind("VQX_", 0) != 0) env.push_back(entry);
-  }
-  for (const auto& entry : extra) env.push_back(entry.first + "=" + entry.second);
-  return env;
+bool underWine() {
+#if defined(_WIN32)
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
-// Runs a program with `input` on standard input (never a terminal, so it cannot prompt),
-// collecting its output; killed by its PID after `limitSeconds`.
-ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-                  int limitSeconds = 60, const std::string& input = "") {
-  ProcessResult result;
-  int outPipe[2];
-  int errPipe[2];
-  int inPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) return result;
-  // Small enough for the pipe's buffer: written whole before the child starts.
-  if (input.size() > 4096 ||
-      write(inPipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-    return result;
+// Whether only the file's owner may read or change it: mode 0600, or on Windows a protected
+// ACL (nothing inherited) with one entry, which allows the user running the suite.
+::testing::AssertionResult onlyOwnerMayRead(const std::string& path) {
+#if defined(_WIN32)
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide(path.size(), L'\0');  // UTF-8 to UTF-16: never more units than bytes
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, path.data(),
+                                                      static_cast<int>(path.size()), &wide[0],
+                                                      static_cast<int>(wide.size()))));
+  if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return ::testing::AssertionFailure() << "no security information for " << path;
   }
-  close(inPipe[1]);
-  std::vector<std::string> envTexts = environmentWith(env);
-  std::vector<char*> argv = cStrings(args);
-  std::vector<char*> envp = cStrings(envTexts);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(inPipe[0], STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, &LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if ((control & SE_DACL_PROTECTED) == 0) {
+    return ::testing::AssertionFailure()
+           << path << " inherits access entries (control " << control << ", "
+           << (acl == nullptr ? -1 : acl->AceCount) << " entries)";
   }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 200) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+  if (acl == nullptr || acl->AceCount != 1) {
+    return ::testing::AssertionFailure()
+           << path << " has " << (acl == nullptr ? -1 : acl->AceCount) << " access entries";
   }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  if (!GetAce(acl, 0, reinterpret_cast<void**>(&ace)) ||
+      ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+    return ::testing::AssertionFailure() << path << ": the entry does not allow";
   }
-  int status = 0;
-  if (open > 0) kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  if (open == 0 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char user[256];
+  DWORD size = 0;
+  const bool got = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  CloseHandle(token);
+  if (!got || !EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &ace->SidStart)) {
+    return ::testing::AssertionFailure() << path << ": the entry names another account";
+  }
+  return ::testing::AssertionSuccess();
+#else
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return ::testing::AssertionFailure() << "no " << path;
+  if ((info.st_mode & 0777) != 0600) {
+    return ::testing::AssertionFailure()
+           << path << " has mode " << std::oct << (info.st_mode & 0777);
+  }
+  return ::testing::AssertionSuccess();
+#endif
 }
 
 Json::Value parseJson(const std::string& text) {
@@ -774,15 +775,14 @@ class Programs : public ::testing::Test {
     emulator_ = new vqxemu::Emulator(options);
     std::string problem;
     ASSERT_TRUE(emulator_->start(&problem)) << problem;
-    char folder[] = "/tmp/vqx-tools-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
+    folder_ = vqxcli::makePrivateTemporaryFolder("vqx-tools-test-");
+    ASSERT_FALSE(folder_.empty()) << vqxcli::lastSystemError();
   }
   static void TearDownTestSuite() {
     delete emulator_;
     emulator_ = nullptr;
-    std::remove((folder_ + "/context").c_str());
-    rmdir(folder_.c_str());
+    std::remove((vqxcli::joinPath(folder_, "context")).c_str());
+    vqxcli::removeEmptyFolder(folder_);
   }
 
  protected:
@@ -821,10 +821,14 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
   const std::vector<Case> cases = {
       {"service answers", {"status"}, {}, 0, "answers"},
       {"nobody listens", {"--host", closed, "status"}, {}, 4, "Couldn't connect"},
-      {"CA file that is no CA", {"--ca-file", "/dev/null", "status"}, {}, 4, "transfer code"},
+      {"CA file that is no CA",
+       {"--ca-file", vqxtest::nullDevice(), "status"},
+       {},
+       4,
+       "transfer code"},
       {"wrong password", {"sign-in", "--user", kUser}, {{"VQX_PASSWORD", "wrong"}}, 3, "4011"},
       {"no password and no terminal", {"sign-in", "--user", kUser}, {}, 2, "VQX_PASSWORD"},
-      {"empty stored context", {"import", "/dev/null"}, {}, 2, "empty"},
+      {"empty stored context", {"import", vqxtest::nullDevice()}, {}, 2, "empty"},
       {"settings without a signed-in user", {"settings"}, {}, 2, "--context"},
       {"token refused by the service", {"settings"}, {{"VQX_AUTHORIZATION", "x.y.z"}}, 3, "401"},
       {"e-mail switch without a version", {"settings", "--email"}, {}, 2, "requires"},
@@ -890,7 +894,7 @@ TEST_F(Programs, EverySubcommandHasHelp) {
 // sign-in keeps the context in a file only its owner reads, never prints the password or a
 // token, and the other commands work from that file.
 TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
-  const std::string contextFile = folder_ + "/context";
+  const std::string contextFile = vqxcli::joinPath(folder_, "context");
   const ProcessResult signIn = vqx({"--json", "--context", contextFile, "sign-in", "--user", kUser},
                                    env({{"VQX_PASSWORD", kPassword}}));
   ASSERT_EQ(signIn.exitCode, 0) << signIn.err;
@@ -898,12 +902,16 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   EXPECT_TRUE(report["ok"].asBool());
   EXPECT_EQ(vqxtest::plainString(report["result"]["user_id"].asString()), emulator_->userId(kUser));
 
-  struct stat info {};
-  ASSERT_EQ(stat(contextFile.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::ifstream file(contextFile);
+  if (underWine()) {
+    // Wine 8.0 keeps no ACL: it turns the one entry into Unix mode bits (owner and group) and
+    // reports a DACL made from those, so the file's protection is checkable on Windows only.
+    std::cout << "[   NOTE   ] the context file's ACL is not checked under Wine\n";
+  } else {
+    EXPECT_TRUE(onlyOwnerMayRead(contextFile));
+  }
   std::string blob;
-  std::getline(file, blob);
+  // Closed before refresh below replaces the file: Windows refuses to replace an open file.
+  std::getline(std::ifstream(contextFile), blob);
   auto context = std::make_unique<AuthContext>();
   ASSERT_EQ(importAuthContext(blob.c_str(), context.get()), VQX_OK);
   for (const std::string& secret : {std::string(kPassword), std::string(context->accessToken),
@@ -951,11 +959,14 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   EXPECT_STRNE(after->accessToken, context->accessToken);
 }
 
+#if !defined(_WIN32)
+// POSIX by nature: a pseudo-terminal (forkpty) stands in for the user's terminal; Windows has
+// no such device to start a child on.
 // Without VQX_PASSWORD, sign-in asks on the terminal, and what is typed is not echoed.
 TEST_F(Programs, PasswordPromptDoesNotEcho) {
   std::vector<std::string> args = {VQX_TOOL_PATH, "sign-in", "--user", kUser};
   std::vector<char*> argv = cStrings(args);
-  std::vector<std::string> envTexts = environmentWith(env());
+  std::vector<std::string> envTexts = vqxtest::environmentWith(env());
   std::vector<char*> envp = cStrings(envTexts);
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -991,6 +1002,7 @@ TEST_F(Programs, PasswordPromptDoesNotEcho) {
   EXPECT_NE(seen.find("user id: " + emulator_->userId(kUser)), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
 }
+#endif  // !_WIN32
 
 // The proxy options on a real proxy: the password from the environment reaches it, and a
 // refusal is printed with the schemes and realm the proxy offered.
@@ -1072,7 +1084,7 @@ TEST_F(Programs, ErrorsPrintTheWholeErrorRecord) {
 // same snake_case name for the same thing everywhere. The cases run in order: the sign-in
 // writes the context the later ones use.
 TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
-  const std::string context = folder_ + "/json-context";
+  const std::string context = vqxcli::joinPath(folder_, "json-context");
   const std::vector<std::string> top = {"command",     "ok",     "status",
                                         "status_name", "result", "error"};
   using Names = std::vector<std::string>;
@@ -1138,14 +1150,15 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
        nullptr},
       // The call succeeded, vqx did not: "ok" is false with the library's status 0.
       {"sign-in with a context file that cannot be written",
-       {"--context", folder_ + "/no-such-folder/context", "sign-in", "--user", kUser},
+       {"--context", vqxcli::joinPath(vqxcli::joinPath(folder_, "no-such-folder"), "context"),
+        "sign-in", "--user", kUser},
        {{"VQX_PASSWORD", kPassword}},
        1,
        "sign-in",
        plus({"user"}, tokenTimes),
        "tool"},
       {"import", {"import", context}, {}, 0, "import", tokenTimes, nullptr},
-      {"import of nothing", {"import", "/dev/null"}, {}, 2, "import", {}, "usage"},
+      {"import of nothing", {"import", vqxtest::nullDevice()}, {}, 2, "import", {}, "usage"},
       {"refresh",
        {"--context", context, "refresh"},
        {},
@@ -1353,8 +1366,8 @@ TEST_F(Programs, JsonOutputIsTheSameShapeForEverySubcommand) {
 // A failure says what vqx knows besides libcurl's code: the peer it was talking to, the file
 // involved and whether it is there, and what to try next; --json carries the same facts.
 TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
-  const std::string missing = folder_ + "/no-such-file";
-  const std::string otherCa = folder_ + "/other-ca.pem";
+  const std::string missing = vqxcli::joinPath(folder_, "no-such-file");
+  const std::string otherCa = vqxcli::joinPath(folder_, "other-ca.pem");
   vqxemu::TlsMaterial other;
   std::string problem;
   ASSERT_TRUE(vqxemu::makeTlsMaterial(1, other, &problem)) << problem;
@@ -1376,7 +1389,7 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
   // Without --ca-file the library reads cacert.pem in the working folder (this test's).
   char folder[4096];
   ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
-  const std::string defaultCa = std::string(folder) + "/cacert.pem";
+  const std::string defaultCa = vqxcli::joinPath(folder, "cacert.pem");
   const std::vector<Case> cases = {
       {"no CA file named, and none in the working folder",
        {"status"},
@@ -1454,7 +1467,7 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.filePath == defaultCa && access(defaultCa.c_str(), F_OK) == 0) {
+    if (c.filePath == defaultCa && vqxcli::fileExists(defaultCa)) {
       ADD_FAILURE() << defaultCa << " exists: run the suite from another folder";
       continue;
     }
@@ -1510,7 +1523,7 @@ TEST_F(Programs, FailuresSayWhatVqxKnowsAndWhatToTryNext) {
 
 // A stale access token: the service answers 401, and vqx says it expired and to refresh.
 TEST_F(Programs, ExpiredTokenPointsToRefresh) {
-  const std::string contextFile = folder_ + "/stale-context";
+  const std::string contextFile = vqxcli::joinPath(folder_, "stale-context");
   clockOffset_ = -4 * 3600;  // tokens issued now expired three hours ago
   const ProcessResult signIn = vqx({"--context", contextFile, "sign-in", "--user", kUser},
                                    env({{"VQX_PASSWORD", kPassword}}));
@@ -1547,7 +1560,7 @@ TEST_F(Programs, VersionPasswordOnStandardInputAndWriteOut) {
     int exitCode;
     std::string lastLine;  // what --write-out printed after the output
   };
-  const std::string context = folder_ + "/write-out-context";
+  const std::string context = vqxcli::joinPath(folder_, "write-out-context");
   const std::string format = "%{http_code} %{status} %{status_name} %{exitcode} %%\\t.\\n";
   const std::vector<Case> cases = {
       {"password on standard input",
@@ -1663,6 +1676,8 @@ TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
   EXPECT_EQ(byCommand.at("call")["result"]["http_status"].asInt(), 200);
 }
 
+#if !defined(_WIN32)
+// Not under Wine: stopped by SIGTERM (see EmulatorDouble below).
 // vqx-emulator as a program: it prints its port and CA file, serves, and on SIGTERM stops and
 // removes the CA file.
 TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
@@ -1670,7 +1685,8 @@ TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
   ASSERT_EQ(pipe(outPipe), 0);
   std::vector<std::string> args = {VQX_EMULATOR_PATH, "--port", "0"};
   std::vector<char*> argv = cStrings(args);
-  std::vector<std::string> envTexts = environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
+  std::vector<std::string> envTexts =
+      vqxtest::environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
   std::vector<char*> envp = cStrings(envTexts);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -1720,6 +1736,7 @@ TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
   EXPECT_FALSE(caFile.empty());
   EXPECT_NE(access(caFile.c_str(), F_OK), 0) << caFile << " still exists";
 }
+#endif  // !_WIN32
 
 // A port that already has a listener is refused, by the program and by the class, and the
 // first listener keeps all the traffic (with SO_REUSEPORT the two would share it).
@@ -1752,6 +1769,10 @@ TEST(EmulatorProgram, RefusesAPortInUse) {
   deinitZULRestClient();
 }
 
+#if !defined(_WIN32)
+// Not under Wine yet: these stop the program with SIGTERM and check that it cleans up. The
+// Windows program stops on a console control event (Ctrl-C, Ctrl-Break, its console closing),
+// which the suite's runner does not send.
 // vqx-emulator as a test double, all through the program: the ready file, the journal, the
 // data file loaded and saved, and the fault rules of the control endpoint, seen through vqx
 // and through the library.
@@ -1774,9 +1795,10 @@ class EmulatorDouble : public ::testing::Test {
   Json::Value start(std::vector<std::string> args) {
     args.insert(args.begin(), VQX_EMULATOR_PATH);
     std::vector<char*> argv = cStrings(args);
-    std::vector<std::string> envTexts = environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
+    std::vector<std::string> envTexts =
+        vqxtest::environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
     std::vector<char*> envp = cStrings(envTexts);
-    const std::string out = folder_ + "/out";
+    const std::string out = vqxcli::joinPath(folder_, "out");
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -1785,7 +1807,7 @@ class EmulatorDouble : public ::testing::Test {
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
-    const std::string ready = folder_ + "/ready.json";
+    const std::string ready = vqxcli::joinPath(folder_, "ready.json");
     for (int i = 0; i < 200 && access(ready.c_str(), F_OK) != 0; ++i) usleep(50000);
     std::ifstream file(ready);
     std::stringstream text;
@@ -1816,7 +1838,7 @@ class EmulatorDouble : public ::testing::Test {
 
 TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   const std::string alicePassword = "alice's own long password";
-  const std::string dataFile = folder_ + "/data.json";
+  const std::string dataFile = vqxcli::joinPath(folder_, "data.json");
   std::ofstream(dataFile) << R"({"users": [
       {"name": "alice@example.test", "password": ")"
                           << alicePassword << R"(", "capabilities": ["canEncrypt"]},
@@ -1824,9 +1846,9 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
     "documents": [{"doc_header": "D1", "owner": "alice@example.test",
                    "recipients": ["bob@example.test"], "edit_access": true,
                    "fek": "a2V5IGZyb20gdGhlIGRhdGEgZmlsZQ=="}]})";
-  const std::string journal = folder_ + "/journal";
-  const Json::Value ready = start({"--ready-file", folder_ + "/ready.json", "--journal", journal,
-                                   "--data", dataFile, "--save-data"});
+  const std::string journal = vqxcli::joinPath(folder_, "journal");
+  const Json::Value ready = start({"--ready-file", vqxcli::joinPath(folder_, "ready.json"),
+                                   "--journal", journal, "--data", dataFile, "--save-data"});
   ASSERT_TRUE(ready.isObject());
   EXPECT_EQ(ready["pid"].asInt(), pid_);
   EXPECT_EQ(ready["url"].asString(), "https://" + ready["host"].asString());
@@ -1834,7 +1856,7 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
             "127.0.0.1:" + std::to_string(ready["port"].asInt()));
   EXPECT_EQ(ready["control_token"].asString().size(), 64u);
   EXPECT_EQ(ready["control_url"].asString().rfind("http://127.0.0.1:", 0), 0u);
-  EXPECT_EQ(modeOf(folder_ + "/ready.json"), 0600u);
+  EXPECT_EQ(modeOf(vqxcli::joinPath(folder_, "ready.json")), 0600u);
   EXPECT_EQ(modeOf(journal), 0600u);
   const std::string host = vqxtest::plainString(ready["host"].asString());
   const std::string caFile = vqxtest::plainString(ready["ca_file"].asString());
@@ -1849,7 +1871,7 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
 
   // The data file's accounts and documents, through vqx: alice's own password, bob's the
   // common one, the key of D1 as the file gives it, bob's empty general capabilities.
-  const std::string context = folder_ + "/context";
+  const std::string context = vqxcli::joinPath(folder_, "context");
   ASSERT_EQ(vqx({"--context", context, "sign-in", "--user", kUser, "--password-stdin"},
                 alicePassword + "\n")
                 .exitCode,
@@ -1863,8 +1885,8 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
                  "--location", "c"})
                 .exitCode,
             0);
-  const ProcessResult bob = vqx({"--json", "--context", folder_ + "/context", "sign-in", "--user",
-                                 kColleague, "--password-stdin"},
+  const ProcessResult bob = vqx({"--json", "--context", vqxcli::joinPath(folder_, "context"),
+                                 "sign-in", "--user", kColleague, "--password-stdin"},
                                 std::string(kPassword) + "\n");
   ASSERT_EQ(bob.exitCode, 0) << bob.out;
   const Json::Value bobCaps =
@@ -1959,7 +1981,8 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   deinitZULRestClient();
 
   EXPECT_EQ(stop(), 0);
-  EXPECT_NE(access((folder_ + "/ready.json").c_str(), F_OK), 0) << "ready file left behind";
+  EXPECT_NE(access((vqxcli::joinPath(folder_, "ready.json")).c_str(), F_OK), 0)
+      << "ready file left behind";
 
   // The journal: one JSON object per request with the same members, the faults named, header
   // names but never a value: no password, no token, no refresh token blob.
@@ -2013,10 +2036,11 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
 
 // A scenario file puts its rules in force before the first request, without the token.
 TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
-  const std::string scenario = folder_ + "/out.scenario";
+  const std::string scenario = vqxcli::joinPath(folder_, "out.scenario");
   std::ofstream(scenario) << R"([{"path": "/r3_zul/status", "fault": "5xx", "status": 500},
                                  {"path": "/r3_zul/status", "fault": "401"}])";
-  const Json::Value ready = start({"--ready-file", folder_ + "/ready.json", "--faults", scenario});
+  const Json::Value ready =
+      start({"--ready-file", vqxcli::joinPath(folder_, "ready.json"), "--faults", scenario});
   ASSERT_TRUE(ready.isObject());
   const std::map<std::string, std::string> env = {
       {"VQX_HOST", vqxtest::plainString(ready["host"].asString())},
@@ -2045,12 +2069,13 @@ TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
   EXPECT_NE(refused.err.find("rule 0: \"delay_ms\""), std::string::npos) << refused.err;
   std::remove(scenario.c_str());
 }
+#endif  // !_WIN32
 
 // A data file the emulator cannot use stops it at start, naming what is wrong.
 TEST(EmulatorProgram, RefusesADataFileItCannotUse) {
-  char folder[] = "/tmp/vqx-emulator-data-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/data.json";
+  const std::string folder = vqxcli::makePrivateTemporaryFolder("vqx-emulator-data-");
+  ASSERT_FALSE(folder.empty()) << vqxcli::lastSystemError();
+  const std::string file = vqxcli::joinPath(folder, "data.json");
   struct Case {
     const char* text;
     const char* named;
@@ -2071,7 +2096,7 @@ TEST(EmulatorProgram, RefusesADataFileItCannotUse) {
     EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
   }
   std::remove(file.c_str());
-  rmdir(folder);
+  vqxcli::removeEmptyFolder(folder);
 }
 
 }  // namespace

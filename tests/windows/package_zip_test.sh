@@ -14,6 +14,7 @@ mkdir -p "$work/unpacked"
 unzip -q "$zip_file" -d "$work/unpacked"
 status=0
 for file in README-Windows.txt bin/VantQixRestClient.dll bin/VantQixRestClient.pdb \
+  bin/vqx.exe bin/vqx-emulator.exe \
   lib/VantQixRestClient.lib lib/VantQixRestClient.def lib/libVantQixRestClient.dll.a \
   include/VantQixRestClient.h lib/cmake/VantQixRestClient/VantQixRestClientConfig.cmake; do
   [ -s "$work/unpacked/$file" ] || { echo "the zip lacks $file"; status=1; }

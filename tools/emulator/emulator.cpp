@@ -2,14 +2,8 @@
 // and response types and the service's; all behaviour is in service.cpp.
 #include "emulator.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,56 +41,10 @@ ServiceRequest convert(const httplib::Request& in) {
   return out;
 }
 
-// Why a bind to address:port fails, found by trying it once more on a socket of our own
-// (httplib reports only false).
-std::string bindProblem(const std::string& address, int port) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  if (address.find(':') != std::string::npos) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    v6->sin6_family = family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
-    length = sizeof *v6;
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
-    length = sizeof *v4;
-  }
-  const int fd = socket(family, SOCK_STREAM, 0);
-  if (fd < 0) return std::strerror(errno);
-  std::string problem = "unknown reason";
-  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    problem = errno == EADDRINUSE ? "the port is in use" : std::strerror(errno);
-  }
-  close(fd);
-  return problem;
-}
-
 }  // namespace
 
 bool writePrivateFile(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    ok = n > 0;
-    if (ok) written += static_cast<size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    std::remove(temporary.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
+  return vqxcli::writePrivateFile(path, text);
 }
 
 namespace {
@@ -111,8 +59,10 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 bool isLoopbackAddress(const std::string& address) {
   unsigned char bytes[16];
-  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return bytes[0] == 127;
-  if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+  bool v6 = false;
+  if (!vqxcli::parseIpAddress(address, bytes, &v6)) return false;
+  if (!v6) return bytes[0] == 127;
+  {
     static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return std::equal(bytes, bytes + 16, kLoopback6);
   }
@@ -163,14 +113,13 @@ bool Emulator::start(std::string* error) {
   if (!options_.plainHttp) {
     std::string dir = options_.runDir;
     if (dir.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern =
-          std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vqx-emulator-XXXXXX";
-      if (mkdtemp(&pattern[0]) == nullptr) return fail("cannot make a temporary folder");
-      dir = pattern;
+      dir = vqxcli::makePrivateTemporaryFolder("vqx-emulator-");
+      if (dir.empty()) {
+        return fail("cannot make a temporary folder: " + vqxcli::lastSystemError());
+      }
       ownRunDir_ = true;
     }
-    caFile_ = dir + "/ca.pem";
+    caFile_ = vqxcli::joinPath(dir, "ca.pem");
     if (!writeFile(caFile_, tls.caPem)) return fail("cannot write " + caFile_);
 
     X509* cert = tls.serverCert.get();
@@ -188,12 +137,9 @@ bool Emulator::start(std::string* error) {
 
   server_->set_payload_max_length(kMaxBody);
   // httplib's default adds SO_REUSEPORT, with which a second emulator on the same port would
-  // bind too and take half of the connections. SO_REUSEADDR alone lets a restart reuse a port
-  // whose old connections linger, and still refuses a port that has a listener.
-  server_->set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // bind too and take half of the connections.
+  server_->set_socket_options(
+      [](socket_t sock) { vqxcli::setExclusiveListenerOptions(static_cast<intptr_t>(sock)); });
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bindAddress);
   } else {
@@ -203,7 +149,7 @@ bool Emulator::start(std::string* error) {
     std::string where = options_.bindAddress;
     if (options_.port != 0) where += " port " + std::to_string(options_.port);
     return fail("cannot listen on " + where + ": " +
-                (options_.port != 0 ? bindProblem(options_.bindAddress, options_.port)
+                (options_.port != 0 ? vqxcli::whyCannotListen(options_.bindAddress, options_.port)
                                     : std::string("no free port")));
   }
 
@@ -227,11 +173,10 @@ bool Emulator::start(std::string* error) {
   }
 
   if (!options_.journalPath.empty()) {
-    journal_ =
-        ::open(options_.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    // A journal that existed before keeps its lines but gets the owner-only mode too.
-    if (journal_ < 0 || fchmod(journal_, 0600) != 0) {
-      return fail("cannot write the journal " + options_.journalPath + ": " + std::strerror(errno));
+    // A journal that existed before keeps its lines but gets the owner-only access too.
+    if (!journal_.open(options_.journalPath)) {
+      return fail("cannot write the journal " + options_.journalPath + ": " +
+                  vqxcli::lastSystemError());
     }
   }
   for (const FaultRule& rule : options_.faults) faults_.add(rule);
@@ -245,7 +190,9 @@ bool Emulator::start(std::string* error) {
     ServiceReply reply;
     if (faulty && fault.kind == Kind::kSlow) {
       // In short steps, so that stopping the emulator does not wait for the whole delay.
-      for (int waited = 0; waited < fault.delayMs && !stopping_; waited += 10) usleep(10000);
+      for (int waited = 0; waited < fault.delayMs && !stopping_; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     if (!faulty || fault.kind == Kind::kSlow || fault.kind == Kind::kCut) {
       reply = service_->handle(convert(req));
@@ -313,7 +260,9 @@ std::thread Emulator::runListener(httplib::Server& server) {
   std::thread thread([listening] { listening->listen_after_bind(); });
   // listen_after_bind sets the running flag only once it polls; wait for it (bounded) so that
   // stop() right after start() cannot be missed.
-  for (int i = 0; i < 500 && !server.is_running(); ++i) usleep(2000);
+  for (int i = 0; i < 500 && !server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return thread;
 }
 
@@ -377,13 +326,13 @@ std::string Emulator::controlUrl() const {
 }
 
 void Emulator::journal(const httplib::Request& req, int status, const char* fault) {
-  if (journal_ < 0) return;
+  if (!journal_.isOpen()) return;
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  vqxcli::utcTime(seconds, &utc);
   char stamp[40];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
   char fraction[8];
@@ -411,12 +360,7 @@ void Emulator::journal(const httplib::Request& req, int status, const char* faul
       "], \"fault\": " + (fault == nullptr ? "null" : vqxcli::jsonString(fault)) + "}\n";
   // One write per line under a lock: lines of concurrent requests never mix.
   std::lock_guard<std::mutex> lock(journalMutex_);
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(journal_, line.data() + written, line.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  journal_.append(line);
 }
 
 bool Emulator::stop(std::string* error) {
@@ -434,20 +378,17 @@ bool Emulator::stop(std::string* error) {
     if (options_.saveData && !options_.dataFile.empty() && service_) {
       saved = writePrivateFile(options_.dataFile, service_->saveData());
       if (!saved && error != nullptr) {
-        *error = "cannot save " + options_.dataFile + ": " + std::strerror(errno);
+        *error = "cannot save " + options_.dataFile + ": " + vqxcli::lastSystemError();
       }
     }
   }
   if (!caFile_.empty()) {
     std::remove(caFile_.c_str());
-    if (ownRunDir_) rmdir(caFile_.substr(0, caFile_.rfind('/')).c_str());
+    if (ownRunDir_) vqxcli::removeEmptyFolder(vqxcli::folderOf(caFile_));
     caFile_.clear();
   }
   ownRunDir_ = false;
-  if (journal_ >= 0) {
-    ::close(journal_);
-    journal_ = -1;
-  }
+  journal_.close();
   return saved;
 }
 

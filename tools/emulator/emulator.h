@@ -14,6 +14,7 @@
 
 #include "faults.h"
 #include "service.h"
+#include "system.h"
 
 namespace httplib {
 class Server;
@@ -86,7 +87,7 @@ class Emulator {
   int controlPort_ = 0;
   std::string controlToken_;
   FaultPlan faults_;
-  int journal_ = -1;
+  vqxcli::PrivateAppendFile journal_;
   std::atomic<bool> stopping_{false};
   std::mutex journalMutex_;
   std::vector<std::pair<std::string, std::string>> userIds_;

@@ -1,8 +1,6 @@
 // vqx-emulator: the local emulator of the service as a program. Prints where it listens and
-// the CA file it wrote, serves until SIGINT or SIGTERM, then removes the CA file.
-#include <signal.h>
-#include <unistd.h>
-
+// the CA file it wrote, serves until asked to stop (SIGINT or SIGTERM; on Windows a console
+// control event), then removes the CA file.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "emulator.h"
 #include "json_value.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace {
@@ -28,13 +27,13 @@ bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
   ready.set("port", emulator.port());
   ready.set("ca_file",
             emulator.caFile().empty() ? vqxcli::JsonValue() : vqxcli::JsonValue(emulator.caFile()));
-  ready.set("pid", static_cast<int64_t>(getpid()));
+  ready.set("pid", vqxcli::currentProcessId());
   ready.set("customer_id", options.service.customerId);
   ready.set("domain_id", options.service.domainId);
   ready.set("control_url", emulator.controlUrl());
   ready.set("control_token", emulator.controlToken());
   if (!vqxemu::writePrivateFile(path, vqxcli::jsonDocument(ready))) {
-    *problem = "cannot write the ready file " + path + ": " + std::strerror(errno);
+    *problem = "cannot write the ready file " + path + ": " + vqxcli::lastSystemError();
     return false;
   }
   return true;
@@ -43,7 +42,9 @@ bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
 }  // namespace
 
 int main(int argc, char** argv) {
+  vqxcli::writeStandardStreamsAsIs();
   CLI::App app{"Local emulator of the document-protection service (loopback only)"};
+  app.allow_windows_style_options(false);
   vqxemu::EmulatorOptions options;
   std::vector<std::string> users;
   bool log = false;
@@ -126,12 +127,8 @@ int main(int argc, char** argv) {
     options.log = [](const std::string& line) { std::cerr << line << std::endl; };
   }
 
-  // Block the stop signals before the listener threads start, so that only sigwait sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before the listener threads start, so that only the waiting thread sees a stop request.
+  vqxcli::prepareStopRequests();
 
   vqxemu::Emulator emulator(options);
   std::string error;
@@ -165,10 +162,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "paths:\n";
   for (const std::string& path : vqxemu::Service::paths()) std::cout << "  " << path << "\n";
-  std::cout << "stop with Ctrl-C or SIGTERM" << std::endl;
+  std::cout << "stop with " << vqxcli::stopRequestKeys() << std::endl;
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  vqxcli::waitForStopRequest();
   std::string stopProblem;
   const bool saved = emulator.stop(&stopProblem);
   if (!readyFile.empty()) std::remove(readyFile.c_str());

@@ -1,12 +1,10 @@
 // vqx register, unlock and capabilities: the document exports.
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 
 #include "commands.h"
 #include "secrets.h"
+#include "system.h"
 
 namespace vqxcli {
 namespace {
@@ -57,27 +55,15 @@ bool fill(const DocumentOptions& options, DocumentRecord& record, Report& report
   return true;
 }
 
-std::string firstLine(const char* path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
-}
-
 }  // namespace
 
 DocumentOptions defaultDocumentOptions() {
   DocumentOptions options;
-  options.deviceUuid = firstLine("/etc/machine-id");
+  options.deviceUuid = machineId();
   if (options.deviceUuid.empty()) options.deviceUuid = "vqx-device";
-  char hostName[256] = {0};
-  options.deviceName = gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0'
-                           ? hostName
-                           : "vqx-device";
-  utsname system{};
-  const bool known = uname(&system) == 0;
-  options.os = known ? system.sysname : "unknown";
-  options.osVersion = known ? system.release : "unknown";
+  options.deviceName = machineName();
+  if (options.deviceName.empty()) options.deviceName = "vqx-device";
+  systemNameAndVersion(&options.os, &options.osVersion);
   options.clientVersion = "1.0.0";
   options.type = "desktop";
   options.make = "vqx";

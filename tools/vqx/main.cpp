@@ -88,7 +88,10 @@ std::string subcommandName(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  writeStandardStreamsAsIs();
   CLI::App app{"vqx: call the document-protection service through VantQixRestClient"};
+  // CLI11 reads /x as an option on Windows by default; here it is a request path.
+  app.allow_windows_style_options(false);
   app.footer(kFooter);
   app.require_subcommand(1);
   app.fallthrough();

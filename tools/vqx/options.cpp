@@ -1,10 +1,6 @@
 // Library set-up from the shared vqx options, and the stored-context file.
 #include "options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,25 +126,9 @@ bool readContextFile(const std::string& path, std::string& blob, Report& report)
 }
 
 bool writeContextFile(const std::string& path, const std::string& blob, std::string* problem) {
-  // Written beside the target and renamed over it, so that a failure keeps the old context.
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) {
-    *problem = "cannot write " + temporary;
-    return false;
-  }
-  fchmod(fd, 0600);
-  const std::string line = blob + "\n";
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == line.size() && ::close(fd) == 0;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    *problem = "cannot write " + path;
+  // Written beside the target and moved over it, so that a failure keeps the old context.
+  if (!writePrivateFile(path, blob + "\n")) {
+    *problem = "cannot write " + path + ": " + lastSystemError();
     return false;
   }
   return true;

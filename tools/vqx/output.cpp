@@ -108,7 +108,7 @@ std::string statusName(int status) {
 std::string isoTime(int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
-  if (gmtime_r(&t, &utc) == nullptr) return std::to_string(seconds);
+  if (!utcTime(t, &utc)) return std::to_string(seconds);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;

@@ -1,0 +1,262 @@
+// POSIX side of system.h.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "system.h"
+
+namespace vqxcli {
+
+bool fileExists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+bool fileReadable(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char folder[4096];
+  if (getcwd(folder, sizeof folder) == nullptr) return path;
+  return std::string(folder) + "/" + path;
+}
+
+int connectWithin(const std::string& host, const std::string& port, int seconds) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int connected = -1;
+  for (addrinfo* at = found; at != nullptr && connected < 0; at = at->ai_next) {
+    const int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool ok = connect(fd, at->ai_addr, at->ai_addrlen) == 0;
+    if (!ok && errno == EINPROGRESS) {
+      pollfd wait = {fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      ok = poll(&wait, 1, seconds * 1000) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    timeval limit{seconds, 0};
+    ok = ok && fcntl(fd, F_SETFL, flags) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    if (ok) {
+      connected = fd;
+    } else {
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+void closeSocket(int fd) {
+  close(fd);
+}
+
+std::string lastSystemError() {
+  return std::strerror(errno);
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string firstLine(const char* path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+bool writePrivateFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // A temporary file left by an earlier run keeps its mode on O_CREAT: narrow it.
+  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, text);
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    std::remove(temporary.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+PrivateAppendFile::~PrivateAppendFile() {
+  close();
+}
+
+bool PrivateAppendFile::open(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool PrivateAppendFile::isOpen() const {
+  return handle_ >= 0;
+}
+
+bool PrivateAppendFile::append(const std::string& text) {
+  return handle_ >= 0 && writeAll(static_cast<int>(handle_), text);
+}
+
+void PrivateAppendFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::string makePrivateTemporaryFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  // mkdtemp makes it with mode 0700.
+  if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+  return pattern;
+}
+
+bool removeEmptyFolder(const std::string& path) {
+  return rmdir(path.c_str()) == 0;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+void writeStandardStreamsAsIs() {}
+
+bool utcTime(std::time_t seconds, std::tm* utc) {
+  return gmtime_r(&seconds, utc) != nullptr;
+}
+
+int64_t currentProcessId() {
+  return static_cast<int64_t>(getpid());
+}
+
+std::string machineId() {
+  return firstLine("/etc/machine-id");
+}
+
+std::string machineName() {
+  char name[256] = {0};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+void systemNameAndVersion(std::string* name, std::string* version) {
+  utsname system{};
+  const bool known = uname(&system) == 0;
+  *name = known ? system.sysname : "unknown";
+  *version = known ? system.release : "unknown";
+}
+
+bool parseIpAddress(const std::string& text, unsigned char bytes[16], bool* isV6) {
+  *isV6 = text.find(':') != std::string::npos;
+  return inet_pton(*isV6 ? AF_INET6 : AF_INET, text.c_str(), bytes) == 1;
+}
+
+std::string whyCannotListen(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool v6 = false;
+  unsigned char bytes[16];
+  if (!parseIpAddress(address, bytes, &v6)) return "not a numeric address";
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&a->sin6_addr, bytes, 16);
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&a->sin_addr, bytes, 4);
+    length = sizeof *a;
+  }
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  std::string problem = "unknown reason";
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    problem = errno == EADDRINUSE ? "the port is in use" : std::strerror(errno);
+  }
+  close(fd);
+  return problem;
+}
+
+void setExclusiveListenerOptions(intptr_t socket) {
+  // SO_REUSEADDR alone lets a restart reuse a port whose old connections linger, and still
+  // refuses a port that has a listener (SO_REUSEPORT would not).
+  int yes = 1;
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+const char* stopRequestKeys() {
+  return "Ctrl-C or SIGTERM";
+}
+
+void prepareStopRequests() {
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void waitForStopRequest() {
+  const sigset_t signals = stopSignals();
+  int received = 0;
+  sigwait(&signals, &received);
+}
+
+}  // namespace vqxcli
