@@ -12,9 +12,9 @@
 #include "auth/auth_context.h"
 #include "base/boundary.h"
 #include "base/json.h"
-#include "base/library_state.h"
 #include "platform/secure_wipe.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace vqx::auth {
@@ -48,7 +48,7 @@ void writeSignInBody(const char* user, const char* password, bool direct, Secret
   writeCompactJson(body.root(), out);
 }
 
-void writeRefreshResource(const char* refreshPath, const char* refreshToken, SecretString& out) {
+void writeRefreshResource(const char* refreshToken, SecretString& out) {
   // libcurl ignores the handle argument of its escape function.
   char* escaped = curl_easy_escape(nullptr, refreshToken, 0);
   if (escaped == nullptr) throw std::bad_alloc();
@@ -59,8 +59,7 @@ void writeRefreshResource(const char* refreshPath, const char* refreshToken, Sec
     curl_free(escaped);
   };
   try {
-    out.assign(refreshPath);
-    out.append(escaped, escapedLength);
+    out.assign(escaped, escapedLength);
   } catch (...) {
     release();
     throw;
@@ -92,16 +91,17 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
   const std::string sessionId = freshSessionId();
   ServiceRequest request;
   request.method = HttpMethod::kPost;
-  request.baseUrl = buildBaseUrl(host);
   if (mode == AuthMode::kRefresh) {
+    // The configured path ends in the query's name: the token is its value.
+    request.baseUrl = serviceUrl(host, ServicePath::kRefresh);
     // The access token goes as it is, without a scheme word.
     request.headers = standardHeaders(customerId, domainId, context->accessToken, sessionId);
     request.body = kRefreshBody;
-    writeRefreshResource(config().refreshPath, context->refreshTokenText, request.resource);
+    writeRefreshResource(context->refreshTokenText, request.resource);
   } else {
     request.headers = standardHeaders(customerId, domainId, nullptr, sessionId);
     writeSignInBody(context->user, context->password, direct, request.body);
-    request.resource = config().authPath;
+    request.baseUrl = serviceUrl(host, ServicePath::kAuth);
   }
 
   return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,

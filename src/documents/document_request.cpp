@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "base/library_state.h"
 #include "transport/rest_handler.h"
 
 namespace vqx::documents {
@@ -22,7 +21,7 @@ ServiceRequest documentPost(const char* host, const char* customerId, const char
                             SecretString body, const std::string& sessionId) {
   ServiceRequest request;
   request.method = HttpMethod::kPost;
-  request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
+  request.baseUrl = serviceUrl(host, ServicePath::kApiBase);
   request.resource = resource;
   request.body = std::move(body);
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);

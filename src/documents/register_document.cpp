@@ -1,9 +1,9 @@
 // registerDocument: tells the service about a document the client has just protected.
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
+#include "transport/service_config.h"
 
 namespace vqx::documents {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
+#include "transport/service_config.h"
 
 namespace vqx::documents {
 namespace {

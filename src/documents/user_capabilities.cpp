@@ -7,9 +7,9 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
+#include "transport/service_config.h"
 
 // The release rule of UserCapabilitiesView: the vector's storage comes from plain operator new,
 // that is malloc; an over-aligned element type would take it from the aligned allocator.

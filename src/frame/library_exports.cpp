@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "VantQixRestClient.h"
-#include "base/library_state.h"
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_settings.h"
+#include "transport/service_config.h"
 #include "transport/tls_context.h"
 
 namespace {
@@ -31,14 +31,14 @@ extern "C" {
 VQX_API int VQX_CALL initZULRestClient(void) {
   // A random source that keeps failing leaves the previous identifier; init has no status for
   // it, and the library works on.
-  vqx::generateSessionId(vqx::config().sessionId);
+  vqx::generateSessionId(vqx::serviceConfig().sessionId);
   // The proxy lock is statically initialised and so always exists; nothing to create.
   // The memory functions go in with the first initialisation of libcurl, or never.
   const CURLcode result = vqx::initCurlWithWipingMemory();
   if (result != CURLE_OK) return -static_cast<int>(result);
   // Another component initialised libcurl first and still holds it: nothing the library can do
   // about it now, and the call still succeeds, but whoever reads the trace learns of it.
-  if (!vqx::curlMemoryIsWiped() && vqx::config().debugLevel == vqx::kDebugLevelTrace) {
+  if (!vqx::curlMemoryIsWiped() && vqx::traceEnabled()) {
     vqx::writeTraceNote(kForeignCurlNote);
   }
   vqx::openTlsState();
@@ -54,7 +54,7 @@ VQX_API void VQX_CALL deinitZULRestClient(void) {
 
 VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
                                       const char* authPath, const char* refreshPath, int flags) {
-  vqx::LibraryConfig& config = vqx::config();
+  vqx::ServiceConfig& config = vqx::serviceConfig();
   replacePath(config.caFilePath, caFilePath);
   replacePath(config.apiBasePath, apiBasePath);
   replacePath(config.authPath, authPath);
@@ -65,14 +65,15 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
 }
 
 VQX_API int VQX_CALL setDebugLevel(int level) {
-  const int previous = vqx::config().debugLevel;
-  vqx::config().debugLevel = level;
+  const int previous = vqx::serviceConfig().debugLevel;
+  vqx::serviceConfig().debugLevel = level;
   return previous;
 }
 
 VQX_API void VQX_CALL getCurrentSessionId(char* buffer) {
   if (buffer == nullptr) return;
-  std::memcpy(buffer, vqx::config().sessionId, std::strlen(vqx::config().sessionId) + 1);
+  std::memcpy(buffer, vqx::serviceConfig().sessionId,
+              std::strlen(vqx::serviceConfig().sessionId) + 1);
 }
 
 }  // extern "C"

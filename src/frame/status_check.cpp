@@ -3,7 +3,6 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
@@ -13,7 +12,7 @@ int checkServiceStatus(const char* host, RestErrorInfo* errorInfo) {
   if (host == nullptr || errorInfo == nullptr || host[0] == '\0') return VQX_E_INVALID_ARG;
   vqx::ServiceRequest request;
   // No header of the standard set: the check carries no identity and no session id.
-  request.baseUrl = vqx::buildBaseUrl(host) + vqx::config().statusPath;
+  request.baseUrl = vqx::serviceUrl(host, vqx::ServicePath::kStatus);
   // The body of the answer is not read; the error record gets no request id.
   return vqx::fetchAndRead(std::move(request), vqx::kHttpOk, nullptr, errorInfo,
                            [](std::string_view) { return VQX_OK; });

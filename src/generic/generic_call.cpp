@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "base/ascii_case.h"
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
+#include "platform/ascii_case.h"
+#include "transport/service_config.h"
 
 namespace vqx {
 namespace {

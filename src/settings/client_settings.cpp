@@ -4,10 +4,10 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace vqx::settings {
@@ -30,7 +30,7 @@ int clientSettings(const char* host, const char* customerId, const char* domainI
   }
   const std::string sessionId = freshSessionId();
   ServiceRequest request;
-  request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
+  request.baseUrl = serviceUrl(host, ServicePath::kApiBase);
   request.resource = "clientSettings";
   request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
   return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,

@@ -6,11 +6,11 @@
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "settings/answer_members.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_request.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace vqx::settings {
@@ -24,7 +24,7 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
   }
   const std::string sessionId = freshSessionId();
   ServiceRequest request;
-  request.baseUrl = buildBaseUrl(host) + config().versionPath;
+  request.baseUrl = serviceUrl(host, ServicePath::kVersion);
   request.resource = "clientDetails";
   request.headers["x-tolm-session-id"] = sessionId;
   return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "VantQixRestClient.h"
-#include "base/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace vqx {
 namespace {

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/ascii_case.h"
-#include "base/library_state.h"
+#include "platform/ascii_case.h"
 #include "platform/secure_wipe.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"
@@ -141,12 +140,13 @@ bool headerValueIsWireSafe(const char* value) {
   return value == nullptr || std::strpbrk(value, "\r\n") == nullptr;
 }
 
-RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
+RestHandler::RestHandler(std::string baseUrl, TransferOptions options)
+    : baseUrl_(std::move(baseUrl)), options_(std::move(options)) {
   // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
   if (curlGlobal_.held()) handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
   // The trace must be on before anything else is set, so that it covers the whole request.
-  if (config().debugLevel == kDebugLevelTrace) enableMaskedTrace(handle_);
+  if (options_.trace) enableMaskedTrace(handle_);
 }
 
 RestHandler::~RestHandler() {
@@ -157,31 +157,6 @@ RestHandler::~RestHandler() {
 
 const char* RestHandler::userAgent() noexcept {
   return kUserAgent;
-}
-
-void RestHandler::setTlsOptions(bool verify, const char* caFile) {
-  if (verify) {
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
-    // An https:// proxy's hop is held to the same rules as the service's.
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  } else {
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
-  }
-  tlsRequested_ = true;
-  tlsVerify_ = verify;
-  tlsCaFile_ = caFile;
-}
-
-void RestHandler::setTlsOptionsFromConfig() {
-  setTlsOptions(tlsVerifyEnabled(), config().caFilePath);
 }
 
 RestResponse RestHandler::httpGet(std::string_view resource) {
@@ -227,7 +202,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink_);
   // An announced length past the cap ends the transfer before any of the body is read; a body
   // without one is counted in onBody.
-  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
+  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options_.maxAnswerBytes));
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);
   curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &watch_);
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &RestHandler::onProgress);
@@ -254,7 +230,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
                       !startsWithIgnoringAsciiCase(proxy.settings.host, "socks");
   bool watchCloseNotify = false;
-  if (tlsRequested_) {
+  {
     ProxyRoute route;
     if (proxied) {
       route.proxied = true;
@@ -268,7 +244,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     if (isPlainHttp(baseUrl_) && !tlsToProxy) {
       tls_.bindPlain(handle_, route);
     } else {
-      tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
+      tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
       // Only an https origin's own answer ends with its close_notify.
       watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
     }
@@ -277,8 +253,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   HeaderList headerList(headers_);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
-  if (timeoutSeconds != 0) {
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
+  if (options_.timeoutSeconds != 0) {
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(options_.timeoutSeconds));
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   }
 
@@ -287,12 +263,12 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
     watch_ = AttemptWatch{};
     watch_.connect = ConnectAnswerReader(tunnel);
-    if (timeoutSeconds != 0) {
+    if (options_.timeoutSeconds != 0) {
       watch_.timed = true;
-      watch_.deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds) + kDeadlineGrace;
+      watch_.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(options_.timeoutSeconds) + kDeadlineGrace;
     }
-    sink_ = BodySink{&response, handle_, maxAnswerBytes};
+    sink_ = BodySink{&response, handle_, options_.maxAnswerBytes};
     tls_.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
@@ -329,7 +305,6 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
 
   tls_.detachShare(handle_);
   curl_easy_reset(handle_);
-  tlsRequested_ = false;
   proxy.wipe();
   return response;
 }

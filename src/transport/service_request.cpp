@@ -4,6 +4,7 @@
 
 #include "VantQixRestClient.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 
 namespace vqx {
 
@@ -20,12 +21,41 @@ HeaderMap standardHeaders(const char* customerId, const char* domainId, const ch
   return headers;
 }
 
+std::string serviceUrl(const char* host, ServicePath path) {
+  const ServiceConfig& config = serviceConfig();
+  const char* text = config.apiBasePath;
+  switch (path) {
+    case ServicePath::kApiBase:
+      break;
+    case ServicePath::kAuth:
+      text = config.authPath;
+      break;
+    case ServicePath::kRefresh:
+      text = config.refreshPath;
+      break;
+    case ServicePath::kStatus:
+      text = config.statusPath;
+      break;
+    case ServicePath::kVersion:
+      text = config.versionPath;
+      break;
+  }
+  return buildBaseUrl(host) + text;
+}
+
+TransferOptions configuredTransfer(uint32_t timeoutSeconds, std::size_t maxAnswerBytes) {
+  TransferOptions options;
+  options.trace = traceEnabled();
+  options.verifyTls = tlsVerifyEnabled();
+  options.caFile = serviceConfig().caFilePath;
+  options.timeoutSeconds = timeoutSeconds;
+  options.maxAnswerBytes = maxAnswerBytes;
+  return options;
+}
+
 namespace {
 
 void runRequest(RestHandler& handler, const ServiceRequest& request, RestResponse& response) {
-  handler.timeoutSeconds = kRequestTimeoutSeconds;
-  handler.maxAnswerBytes = request.maxAnswerBytes;
-  handler.setTlsOptionsFromConfig();
   switch (request.method) {
     case HttpMethod::kGet:
       response = handler.httpGet(request.resource);
@@ -46,7 +76,8 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  RestHandler handler(request.baseUrl);
+  RestHandler handler(request.baseUrl,
+                      configuredTransfer(kRequestTimeoutSeconds, request.maxAnswerBytes));
   handler.setHeaders(std::move(request.headers));
   runRequest(handler, request, response);
   return VQX_OK;

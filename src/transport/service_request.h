@@ -13,6 +13,7 @@
 #include "base/secret_string.h"
 #include "transport/error_info.h"
 #include "transport/header_map.h"
+#include "transport/rest_handler.h"
 #include "transport/rest_response.h"
 
 namespace vqx {
@@ -23,6 +24,17 @@ constexpr int kHttpOk = 200;
 constexpr int kHttpNoContent = 204;
 
 enum class HttpMethod { kGet, kPost, kPut, kDelete };
+
+// The configured path a service URL starts with after the host.
+enum class ServicePath { kApiBase, kAuth, kRefresh, kStatus, kVersion };
+
+// buildBaseUrl(host) followed by the configured text of `path`.
+std::string serviceUrl(const char* host, ServicePath path);
+
+// The options of a transfer as the service configuration gives them (debug level, TLS
+// checks, CA file), with the given limits.
+TransferOptions configuredTransfer(uint32_t timeoutSeconds,
+                                   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES);
 
 // The standard header set. Values are taken as given; empty ones are not sent by libcurl.
 HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace vqx {
 namespace {
@@ -60,9 +60,32 @@ bool tlsContextIsOpenSsl() noexcept {
   return same;
 }
 
+namespace {
+
+void setVerifyOptions(CURL* handle, bool verify) {
+  if (verify) {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, "PEM");
+    // An https:// proxy's hop is held to the same rules as the service's.
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+  }
+}
+
+}  // namespace
+
 void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route) {
   release();
   closeNotify_ = false;
+  setVerifyOptions(handle, verify);
   const bool hook =
       tlsContextIsOpenSsl() &&
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TlsBinding::onSslContext) == CURLE_OK &&
