@@ -69,8 +69,8 @@ void writeRefreshResource(const char* refreshToken, SecretString& out) {
 
 int runAuthRequest(AuthMode mode, const char* host, const char* customerId, const char* domainId,
                    AuthContext* context, RestErrorInfo* errorInfo) {
-  if (host == nullptr || customerId == nullptr || domainId == nullptr || context == nullptr ||
-      errorInfo == nullptr || host[0] == '\0' || customerId[0] == '\0' || domainId[0] == '\0') {
+  ServiceIdentity identity{customerId, domainId, nullptr};
+  if (!identityIsComplete(host, identity, false) || context == nullptr || errorInfo == nullptr) {
     return VQX_E_INVALID_ARG;
   }
   if (mode == AuthMode::kAuthenticate) {
@@ -88,23 +88,22 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
   }
 
   const bool direct = directAuthEnabled();
-  const std::string sessionId = freshSessionId();
   ServiceRequest request;
   request.method = HttpMethod::kPost;
   if (mode == AuthMode::kRefresh) {
     // The configured path ends in the query's name: the token is its value.
     request.baseUrl = serviceUrl(host, ServicePath::kRefresh);
     // The access token goes as it is, without a scheme word.
-    request.headers = standardHeaders(customerId, domainId, context->accessToken, sessionId);
+    identity.authorization = context->accessToken;
     request.body = kRefreshBody;
     writeRefreshResource(context->refreshTokenText, request.resource);
   } else {
-    request.headers = standardHeaders(customerId, domainId, nullptr, sessionId);
     writeSignInBody(context->user, context->password, direct, request.body);
     request.baseUrl = serviceUrl(host, ServicePath::kAuth);
   }
 
-  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+  request.identity = identity;
+  return fetchAndRead(std::move(request), kHttpOk, errorInfo,
                       [&](std::string_view body) { return readAuthAnswer(body, direct, context); });
 }
 

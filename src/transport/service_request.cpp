@@ -53,6 +53,26 @@ TransferOptions configuredTransfer(uint32_t timeoutSeconds, std::size_t maxAnswe
   return options;
 }
 
+bool identityIsComplete(const char* host, const ServiceIdentity& identity,
+                        bool withAuthorization) noexcept {
+  const auto given = [](const char* text) { return text != nullptr && text[0] != '\0'; };
+  return given(host) && given(identity.customerId) && given(identity.domainId) &&
+         (!withAuthorization || given(identity.authorization));
+}
+
+std::string writePrelude(ServiceRequest& request) {
+  if (request.prelude == Prelude::kNone) return std::string();
+  std::string sessionId = freshSessionId();
+  if (request.prelude == Prelude::kStandard) {
+    const ServiceIdentity& identity = request.identity;
+    request.headers =
+        standardHeaders(identity.customerId, identity.domainId, identity.authorization, sessionId);
+  } else {
+    request.headers["x-tolm-session-id"] = sessionId;
+  }
+  return sessionId;
+}
+
 namespace {
 
 void runRequest(RestHandler& handler, const ServiceRequest& request, RestResponse& response) {
