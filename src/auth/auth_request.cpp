@@ -13,7 +13,7 @@
 #include "base/boundary.h"
 #include "base/json.h"
 #include "platform/secure_wipe.h"
-#include "transport/rest_handler.h"
+#include "transport/header_map.h"
 #include "transport/service_config.h"
 #include "transport/service_request.h"
 

@@ -3,7 +3,6 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
 namespace {

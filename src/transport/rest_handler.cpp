@@ -40,16 +40,6 @@ std::string_view strip(std::string_view text) {
   return text.substr(first, end - first);
 }
 
-// True when `text` holds one of the `count` bytes of `set`. One memchr per byte of the set
-// scans a long value (a token) many bytes at a time.
-bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
-  if (text.empty()) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::memchr(text.data(), set[i], text.size()) != nullptr) return true;
-  }
-  return false;
-}
-
 // A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
 bool isPlainHttp(const std::string& url) {
   return startsWithIgnoringAsciiCase(url, "http://");
@@ -127,19 +117,6 @@ void keepStatusLine(std::string_view line, std::string& statusLine) {
   if (line.substr(0, 5) == "HTTP/") statusLine.assign(strip(line));
 }
 
-bool headersAreWireSafe(const HeaderMap& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name.empty() || containsAnyOf(name, "\r\n\0:", 4) || containsAnyOf(value, "\r\n\0", 3)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool headerValueIsWireSafe(const char* value) {
-  return value == nullptr || std::strpbrk(value, "\r\n") == nullptr;
-}
-
 RestHandler::RestHandler(std::string baseUrl, TransferOptions options)
     : baseUrl_(std::move(baseUrl)), options_(std::move(options)) {
   // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
@@ -215,33 +192,15 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
 
   ProxyCopy proxy;
   proxy.take();
-  const bool proxied = proxy.settings.host[0] != '\0' && proxy.settings.port != 0 &&
-                       (proxy.settings.flags & PROXY_ENABLED) != 0;
-  if (proxied) {
-    applyProxy(handle_, proxy.settings);
-    // The caller's proxy holds for every host: no_proxy from the environment does not apply.
-    curl_easy_setopt(handle_, CURLOPT_NOPROXY, "");
-  } else {
-    // No proxy in force means none: libcurl would otherwise take http_proxy/https_proxy from
-    // the environment.
-    curl_easy_setopt(handle_, CURLOPT_PROXY, "");
-  }
+  const bool proxied = proxy.inForce();
+  proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
   const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
-                      !startsWithIgnoringAsciiCase(proxy.settings.host, "socks");
+                      !startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
   bool watchCloseNotify = false;
   {
-    ProxyRoute route;
-    if (proxied) {
-      route.proxied = true;
-      route.host = proxy.settings.host;
-      route.port = proxy.settings.port;
-      route.flags = proxy.activeFlags;
-      route.user = proxy.settings.user;
-    }
-    // A plain-HTTP request through an https:// proxy still makes a TLS connection, to the proxy.
-    const bool tlsToProxy = proxied && startsWithIgnoringAsciiCase(proxy.settings.host, "https://");
-    if (isPlainHttp(baseUrl_) && !tlsToProxy) {
+    const ProxyRoute route = proxy.route();
+    if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
       tls_.bindPlain(handle_, route);
     } else {
       tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
@@ -273,7 +232,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
-    if ((proxy.activeFlags & PROXY_ENABLED) != 0) {
+    if (proxied) {
       response.proxy = watch_.connect.answer(watch_.statusLine);
     }
     // The library's own stop is never libcurl's 42: after a 407 it is the proxy's refusal
@@ -296,8 +255,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     }
     response.code = static_cast<int>(result);
     response.body = curl_easy_strerror(result);
-    if (result == CURLE_OPERATION_TIMEDOUT || (proxy.activeFlags & PROXY_ENABLED) == 0) break;
-    if (decideProxyAuthRepeat(proxy.activeFlags, repeated, response) == ProxyAuthDecision::kEnd) {
+    if (result == CURLE_OPERATION_TIMEDOUT || !proxied) break;
+    if (decideProxyAuthRepeat(proxy.activeFlags(), repeated, response) == ProxyAuthDecision::kEnd) {
       break;
     }
     repeated = true;

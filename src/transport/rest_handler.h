@@ -122,10 +122,4 @@ class RestHandler {
 // ("HTTP/..."); leaves it alone for header lines and the blank line (exposed for tests).
 void keepStatusLine(std::string_view line, std::string& statusLine);
 
-// True when no header name or value holds CR, LF or NUL, and no name is empty or holds ':'.
-// A request with such a header would let outside text add lines to the request.
-bool headersAreWireSafe(const HeaderMap& headers);
-// The same check for one value, for callers that must refuse before they change anything.
-bool headerValueIsWireSafe(const char* value);
-
 }  // namespace vqx

@@ -8,19 +8,6 @@
 
 namespace vqx {
 
-HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
-                          const std::string& sessionId) {
-  HeaderMap headers;
-  headers["Accept"] = "application/json";
-  headers["Content-Type"] = "application/json";
-  headers["x-tolm-customer-id"] = customerId != nullptr ? customerId : "";
-  headers["x-tolm-domain-id"] = domainId != nullptr ? domainId : "";
-  headers["x-tolm-session-id"] = sessionId;
-  headers["Authorization"] = authorization != nullptr ? authorization : "";
-  headers["charsets"] = "utf-8";
-  return headers;
-}
-
 std::string serviceUrl(const char* host, ServicePath path) {
   const ServiceConfig& config = serviceConfig();
   const char* text = config.apiBasePath;

@@ -37,10 +37,6 @@ std::string serviceUrl(const char* host, ServicePath path);
 TransferOptions configuredTransfer(uint32_t timeoutSeconds,
                                    std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES);
 
-// The standard header set. Values are taken as given; empty ones are not sent by libcurl.
-HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
-                          const std::string& sessionId);
-
 // Who a request speaks for: the texts of the standard header set, taken as given.
 struct ServiceIdentity {
   const char* customerId = nullptr;

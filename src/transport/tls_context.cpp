@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ascii_case.h"
-
 namespace vqx {
 namespace {
 
@@ -94,8 +92,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   if (verify) {
     // libcurl hands the contexts of a TLS proxy to the same hook and loads the proxy's CA file
     // into whatever store the context has: such a request keeps libcurl's own loading.
-    const bool tlsToProxy = route.proxied && startsWithIgnoringAsciiCase(route.host, "https://");
-    const bool store = hook && !tlsToProxy;
+    const bool store = hook && !route.tlsToProxy();
     ca_ = leaseCaStore(caFile, store);
     useStore_ = store && !ca_.empty();
     curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : caFile);

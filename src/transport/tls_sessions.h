@@ -22,25 +22,12 @@
 #include <mutex>
 #include <string>
 
+#include "transport/proxy_settings.h"
+
 namespace vqx {
 
 constexpr std::chrono::seconds kTlsSessionLifetime{3600};
 constexpr std::size_t kMaxTlsSessionCaches = 8;
-
-// The proxy part of a request's route, as the request's proxy copy gives it. No password:
-// the TLS session runs end to end through the proxy's tunnel.
-struct ProxyRoute {
-  bool proxied = false;
-  std::string host;
-  int32_t port = 0;
-  int32_t flags = 0;
-  std::string user;
-
-  bool operator==(const ProxyRoute& other) const {
-    return proxied == other.proxied && host == other.host && port == other.port &&
-           flags == other.flags && user == other.user;
-  }
-};
 
 // What the sessions of one cache have in common beyond what libcurl itself compares.
 struct TlsSessionKey {
