@@ -12,7 +12,7 @@
 #include "auth/auth_context.h"
 #include "base/boundary.h"
 #include "base/json.h"
-#include "platform/secure_wipe.h"
+#include "transport/curl_memory.h"
 #include "transport/header_map.h"
 #include "transport/service_config.h"
 #include "transport/service_request.h"
@@ -50,21 +50,9 @@ void writeSignInBody(const char* user, const char* password, bool direct, Secret
 
 void writeRefreshResource(const char* refreshToken, SecretString& out) {
   // libcurl ignores the handle argument of its escape function.
-  char* escaped = curl_easy_escape(nullptr, refreshToken, 0);
-  if (escaped == nullptr) throw std::bad_alloc();
-  const std::size_t escapedLength = std::strlen(escaped);
-  // libcurl's copy of the escaped token is wiped and released on every way out.
-  const auto release = [&]() noexcept {
-    secureWipe(escaped, escapedLength);
-    curl_free(escaped);
-  };
-  try {
-    out.assign(escaped, escapedLength);
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  const CurlText escaped(curl_easy_escape(nullptr, refreshToken, 0));
+  if (escaped.get() == nullptr) throw std::bad_alloc();
+  out.assign(escaped.get(), escaped.size());
 }
 
 int runAuthRequest(AuthMode mode, const char* host, const char* customerId, const char* domainId,

@@ -9,6 +9,7 @@
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
+#include "transport/curl_memory.h"
 
 namespace vqx {
 namespace {
@@ -46,24 +47,6 @@ int validate(const ProxySettings& s) {
   }
   return VQX_OK;
 }
-
-// libcurl copies option strings, so the escaped texts can be wiped as soon as it has them.
-class CurlText {
- public:
-  explicit CurlText(char* text) : text_(text) {}
-  ~CurlText() {
-    if (text_ != nullptr) {
-      secureWipe(text_, std::strlen(text_));
-      curl_free(text_);
-    }
-  }
-  CurlText(const CurlText&) = delete;
-  CurlText& operator=(const CurlText&) = delete;
-  const char* get() const noexcept { return text_; }
-
- private:
-  char* text_;
-};
 
 }  // namespace
 
@@ -159,13 +142,12 @@ int storeProxySettings(const ProxySettings* settings) noexcept {
 }
 
 void setProxyCredentials(CURL* handle, const ProxySettings& settings) {
-  CurlText user(curl_easy_escape(handle, settings.user, 0));
-  CurlText password(curl_easy_escape(handle, settings.password, 0));
+  // libcurl copies option strings, so the escaped texts can be wiped as soon as it has them.
+  const CurlText user(curl_easy_escape(handle, settings.user, 0));
+  const CurlText password(curl_easy_escape(handle, settings.password, 0));
   if (user.get() == nullptr || password.get() == nullptr) return;
-  const std::size_t userLength = std::strlen(user.get());
-  const std::size_t passwordLength = std::strlen(password.get());
   SecretString joined;
-  joined.append(user.get(), userLength).append(1, ':').append(password.get(), passwordLength);
+  joined.append(user.get(), user.size()).append(1, ':').append(password.get(), password.size());
   curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, joined.c_str());
 }
 
