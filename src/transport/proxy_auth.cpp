@@ -9,7 +9,6 @@
 namespace vqx {
 namespace {
 
-constexpr int kProxyAuthRequired = 407;
 constexpr std::string_view kRealmParameter = "REALM=";
 
 bool isBlank(char c) {

@@ -26,7 +26,6 @@ constexpr std::size_t kMaxRefusalBodyBytes = 64 * 1024;
 // The library's own deadline comes this long after libcurl's, so that wherever libcurl does
 // look at its limit its own code (28) is what ends the attempt.
 constexpr std::chrono::milliseconds kDeadlineGrace(500);
-constexpr int kProxyAuthRequired = 407;
 
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
