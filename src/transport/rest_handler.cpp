@@ -196,16 +196,14 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
   const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
                       !startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
+  const ProxyRoute route = proxy.route();
   bool watchCloseNotify = false;
-  {
-    const ProxyRoute route = proxy.route();
-    if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
-      tls_.bindPlain(handle_, route);
-    } else {
-      tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
-      // Only an https origin's own answer ends with its close_notify.
-      watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
-    }
+  if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
+    tls_.bindPlain(handle_, route);
+  } else {
+    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
+    // Only an https origin's own answer ends with its close_notify.
+    watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
   }
 
   HeaderList headerList(headers_);
@@ -231,9 +229,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
-    if (proxied) {
-      response.proxy = watch_.connect.answer(watch_.statusLine);
-    }
+    if (proxied) response.proxy = watch_.connect.answer(watch_.statusLine);
     // The library's own stop is never libcurl's 42: after a 407 it is the proxy's refusal
     // (reported or repeated below), else the attempt ran out of time.
     if (result == CURLE_ABORTED_BY_CALLBACK && watch_.stop != AttemptStop::kNone &&

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include "platform/file_identity.h"
 
 namespace vqx {
 namespace {
@@ -154,6 +157,37 @@ CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
   }
   SSL_CTX_set_info_callback(context, &onTlsInfo);
   return configureTlsContext(context, self->useStore_ ? self->ca_.store() : nullptr);
+}
+
+namespace {
+
+// The trust the last setConfiguration named.
+struct TrustInForce {
+  std::mutex mutex;
+  bool known = false;
+  bool verify = false;
+  bool present = false;
+  platform::FileIdentity identity;
+};
+
+TrustInForce g_trust;
+
+}  // namespace
+
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept {
+  platform::FileIdentity identity;
+  const bool present = verify && platform::readFileIdentity(caFile, identity);
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> lock(g_trust.mutex);
+    same = g_trust.known && g_trust.verify == verify &&
+           (!verify || (present && g_trust.present && g_trust.identity == identity));
+    g_trust.known = true;
+    g_trust.verify = verify;
+    g_trust.present = present;
+    g_trust.identity = identity;
+  }
+  if (!same) dropTlsSessionCaches();
 }
 
 void openTlsState() noexcept {

@@ -66,6 +66,11 @@ class TlsBinding {
   bool closeNotify_ = false;
 };
 
+// setConfiguration calls this with the trust now in force. Every TLS session cache is dropped
+// unless the trust is the one the last call named: the same verify setting and, with
+// verification, the same file (by its identity, not its name) as it was then.
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept;
+
 // initZULRestClient and deinitZULRestClient: the CA store and the session cache live between
 // the two. Outside that time each request reads the CA file through libcurl and makes a full
 // handshake, and nothing is kept.

@@ -67,10 +67,8 @@ class TlsSessionCache {
 // request then makes a full handshake. Throws std::bad_alloc.
 std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key);
 
-// setConfiguration calls this with the trust now in force. Every cache is dropped unless the
-// trust is the one the last call named: the same verify setting and, with verification, the
-// same file (by its identity, not its name) as it was then.
-void noteConfigurationChanged(bool verify, const char* caFile) noexcept;
+// Drops every cache: the trust in force changed (noteConfigurationChanged, tls_context.h).
+void dropTlsSessionCaches() noexcept;
 
 // initZULRestClient opens, deinitZULRestClient closes: the caches go at once, or each with
 // the last request that still uses it.
