@@ -25,6 +25,7 @@ Comments and string literals are blanked before code is searched, so a comment m
 call and a string may hold "system(".
 """
 
+import fnmatch
 import os
 import re
 import subprocess
@@ -100,9 +101,20 @@ class Checker:
                               if p and os.path.isfile(os.path.join(self.root, p)))
         except (OSError, subprocess.CalledProcessError):
             pass
+        # Without git (a source archive): every file but hidden ones and the top-level folders
+        # .gitignore names ("/build*/").
+        ignored = []
+        try:
+            with open(os.path.join(self.root, ".gitignore"), encoding="utf-8") as f:
+                ignored = [t.strip()[1:-1] for t in f
+                           if t.strip().startswith("/") and t.strip().endswith("/")]
+        except OSError:
+            pass
         found = []
         for folder, dirs, names in os.walk(self.root):
-            dirs[:] = [d for d in dirs if not d.startswith(".")]
+            top = os.path.samefile(folder, self.root)
+            dirs[:] = [d for d in dirs if not d.startswith(".") and
+                       not (top and any(fnmatch.fnmatchcase(d, g) for g in ignored))]
             for name in names:
                 found.append(os.path.relpath(os.path.join(folder, name), self.root))
         return sorted(p.replace(os.sep, "/") for p in found)

@@ -81,6 +81,9 @@ CLEAN = {
         "// What differs between the systems, POSIX side.\n"
         "#include <cstdio>\nvoid run() { popen(\"true\", \"r\"); std::system(\"true\"); }\n",
     "tests/base_test.cpp": "// The fixture's base suite.\n",
+    # A build folder, which the tree without git leaves out by .gitignore.
+    ".gitignore": "/build*/\n",
+    "build-x/src/generated.cpp": "int generated;\n",
 }
 
 
