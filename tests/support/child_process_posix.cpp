@@ -1,3 +1,5 @@
+// Child processes of the suites on POSIX: text files with a mode, free loopback ports, and
+// waiting for a child by its PID within a limit.
 #include "child_process_posix.h"
 
 #include <arpa/inet.h>

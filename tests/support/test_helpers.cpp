@@ -1,3 +1,5 @@
+// The suites' small helpers: files and folders, process CPU time, loopback ports, environment
+// variables and captured standard error.
 #include "test_helpers.h"
 
 #ifdef _WIN32
