@@ -634,7 +634,7 @@ TEST_F(SecretsInMemory, NoneAfterDeinit) {
   auto settings = std::make_unique<ProxySettings>();
   std::memset(settings.get(), 0, sizeof *settings);
   settings->flags = PROXY_ENABLED | PROXY_AUTH_BASIC;
-  settings->port = vqxtest::unusedLoopbackPort();
+  settings->port = vqxtest::freeLoopbackPort();
   std::strcpy(settings->host, "localhost");
   std::strcpy(settings->user, "proxyuser");
   writeInto(settings->password, sizeof settings->password, *password);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "loopback_socket.h"
@@ -49,10 +50,11 @@ double processCpuSeconds() {
 #endif
 }
 
-int unusedLoopbackPort() {
+int freeLoopbackPort() {
   const SocketHandle socket = openTcpSocket();
   const int port = bindLoopback(socket, false);
   closeSocket(socket);
+  if (port <= 0) throw std::runtime_error("no free loopback port");
   return port;
 }
 
