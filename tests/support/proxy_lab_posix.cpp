@@ -2,7 +2,6 @@
 // own configuration in one mkdtemp folder. Children are started with fork/exec (their
 // environment built before the fork), watched by PID and stopped by PID.
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "child_process_posix.h"
+#include "peer_process_posix.h"
 #include "proxy_lab.h"
 #include "test_helpers.h"
 
@@ -140,10 +140,6 @@ void runCommand(const std::vector<std::string>& args, const std::map<std::string
   }
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
 // squid drops to the `proxy` user when started as root; its files must be its own then.
 void giveToSquidUser(const std::string& path) {
   if (::getuid() != 0) return;
@@ -183,7 +179,7 @@ ProxyLab::ProxyLab() {
 
 ProxyLab::~ProxyLab() {
   stopAll();
-  if (!runDir_.empty()) ::nftw(runDir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  removeRunFolder(runDir_);
 }
 
 void ProxyLab::stopAll() {
@@ -191,11 +187,7 @@ void ProxyLab::stopAll() {
     Process& process = **it;
     if (process.stdinFd >= 0) ::close(process.stdinFd);
     process.stdinFd = -1;
-    if (process.pid > 0) {
-      ::kill(process.pid, SIGTERM);
-      waitBounded(process.pid, kStopLimit);
-      process.pid = -1;
-    }
+    stopChild(process.pid, milliseconds(0), kStopLimit);
   }
   processes_.clear();
 }

@@ -13,7 +13,6 @@
 #include "peers_file.h"
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 
 #ifndef _WIN32
 #include "child_process_posix.h"
+#include "peer_process_posix.h"
 
 extern char** environ;
 #endif
@@ -193,11 +193,7 @@ void TestService::start() {
     }
   }
 #else
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vqx-service-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  runDir_ = pattern;
+  runDir_ = makeRunFolder("service");
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -256,21 +252,8 @@ void TestService::stop() noexcept {
     close(stdinPipe_);  // the service exits on end of file
     stdinPipe_ = -1;
   }
-  if (pid_ > 0) {
-    if (!reapedWithin(pid_, std::chrono::milliseconds(2000))) {
-      kill(pid_, SIGTERM);
-      if (!reapedWithin(pid_, std::chrono::milliseconds(2000))) {
-        kill(pid_, SIGKILL);
-        reapedWithin(pid_, std::chrono::milliseconds(5000));
-      }
-    }
-    pid_ = -1;
-  }
-  if (!runDir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runDir_, ignored);
-    runDir_.clear();
-  }
+  stopChild(pid_, std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
+  removeRunFolder(runDir_);
 }
 #endif
 
