@@ -100,13 +100,9 @@ std::string captureStderr(const std::function<void()>& work) {
   dup2(saved, kStderr);
   close(saved);
   close(file);
-  std::stringstream text;
-  {
-    std::ifstream in(path.data(), std::ios::binary);
-    text << in.rdbuf();
-  }
+  std::string text = readTextFile(path.data());
   std::remove(path.data());
-  return text.str();
+  return text;
 }
 
 std::string base64(const std::string& bytes, bool urlSafeUnpadded) {

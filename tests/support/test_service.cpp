@@ -23,9 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -229,10 +227,7 @@ void TestService::start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::ifstream in(portsPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json::Value ports = readJson(text.str());
+  const Json::Value ports = readJson(readTextFile(portsPath));
   for (const auto& name : ports.getMemberNames()) {
     ports_.emplace_back(name, ports[name].asInt());
   }
