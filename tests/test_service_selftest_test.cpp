@@ -410,7 +410,7 @@ TEST_F(TestServiceSelfTest, Tls11ListenerRefusesModernClients) {
 #ifndef _WIN32
 // How the peers stop their children and drop their folders. Under Wine the peers run on the
 // Linux side (the peer host), so these steps exist in the Linux build only.
-enum class Child { kEndsAtEndOfInput, kEndsOnTerm, kIgnoresTerm };
+enum class Child { kExitsWithThree, kEndsAtEndOfInput, kEndsOnTerm, kIgnoresTerm };
 
 // A child reading the returned pipe as its standard input, doing what `kind` says.
 pid_t startChild(Child kind, int& inputFd) {
@@ -422,6 +422,7 @@ pid_t startChild(Child kind, int& inputFd) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a failed test
     if (::getppid() != parent) ::_exit(127);
     ::close(fds[1]);
+    if (kind == Child::kExitsWithThree) ::_exit(3);
     if (kind == Child::kIgnoresTerm) ::signal(SIGTERM, SIG_IGN);
     char byte;
     if (kind == Child::kEndsAtEndOfInput) {
@@ -434,6 +435,39 @@ pid_t startChild(Child kind, int& inputFd) {
   ::close(fds[0]);
   inputFd = fds[1];
   return pid;
+}
+
+// True when `pid` is no child of this process any more; one still there is killed and reaped.
+bool reaped(pid_t pid) {
+  errno = 0;
+  const pid_t left = ::waitpid(pid, nullptr, WNOHANG);
+  const bool gone = left == -1 && errno == ECHILD;
+  if (left == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return gone;
+}
+
+TEST(PeerProcess, WaitBoundedGivesTheExitCodeOrKillsTheChild) {
+  const struct {
+    const char* label;
+    Child kind;
+    std::chrono::milliseconds limit;  // the exiting child has time to spare on a busy machine
+    int expected;
+  } cases[] = {
+      {"exits with 3", Child::kExitsWithThree, std::chrono::milliseconds(10000), 3},
+      {"never ends", Child::kIgnoresTerm, std::chrono::milliseconds(300), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int input = -1;
+    const pid_t pid = startChild(c.kind, input);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(vqxtest::waitBounded(pid, c.limit), c.expected);
+    ::close(input);
+    EXPECT_TRUE(reaped(pid));
+  }
 }
 
 TEST(PeerProcess, StopChildReapsTheChildWhateverItDoes) {
@@ -454,15 +488,7 @@ TEST(PeerProcess, StopChildReapsTheChildWhateverItDoes) {
     ::close(input);
     vqxtest::stopChild(pid, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     EXPECT_EQ(pid, -1);
-    errno = 0;
-    const pid_t left = ::waitpid(started, nullptr, WNOHANG);
-    const int error = errno;
-    EXPECT_EQ(left, -1);
-    EXPECT_EQ(error, ECHILD) << "the child was not reaped";
-    if (left == 0) {
-      ::kill(started, SIGKILL);
-      ::waitpid(started, nullptr, 0);
-    }
+    EXPECT_TRUE(reaped(started));
   }
 }
 

@@ -128,14 +128,8 @@ void runOpenssl(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> full{kOpenssl};
   full.insert(full.end(), args.begin(), args.end());
   const pid_t pid = spawn(full, dir + "/openssl.log");
-  int status = 0;
-  if (!reapedWithin(pid, milliseconds(30000), &status)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    fail("openssl took too long");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail("openssl " + args[0] + " failed: " + readTextFile(dir + "/openssl.log"));
+  if (waitBounded(pid, milliseconds(30000)) != 0) {
+    fail("openssl " + args[0] + " failed or took too long: " + readTextFile(dir + "/openssl.log"));
   }
 }
 

@@ -1,7 +1,9 @@
+// Each wait here is bounded, and every signal goes to a child of this process by its PID.
 #include "peer_process_posix.h"
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,16 +28,21 @@ void removeRunFolder(std::string& folder) noexcept {
   folder.clear();
 }
 
+int waitBounded(pid_t pid, std::chrono::milliseconds limit) noexcept {
+  int status = 0;
+  if (reapedWithin(pid, limit, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::kill(pid, SIGKILL);
+  // SIGKILL cannot be ignored: the bound only covers a child stuck in the kernel.
+  reapedWithin(pid, std::chrono::milliseconds(5000));
+  return -1;
+}
+
 void stopChild(pid_t& pid, std::chrono::milliseconds ownGrace,
                std::chrono::milliseconds termGrace) noexcept {
   if (pid <= 0) return;
   if (ownGrace.count() <= 0 || !reapedWithin(pid, ownGrace)) {
     ::kill(pid, SIGTERM);
-    if (!reapedWithin(pid, termGrace)) {
-      ::kill(pid, SIGKILL);
-      // SIGKILL cannot be ignored: the bound only covers a child stuck in the kernel.
-      reapedWithin(pid, std::chrono::milliseconds(5000));
-    }
+    waitBounded(pid, termGrace);
   }
   pid = -1;
 }

@@ -1,6 +1,6 @@
-// How the POSIX-side peers (the test service, nginx, the proxy lab's processes) end: a child
-// stopped by its PID in bounded steps, and the run folder each keeps its files in, made and
-// removed the same way by all of them.
+// How the POSIX-side peers (the test service, nginx, the proxy lab's processes) end: a set-up
+// command waited for within a bound, a peer stopped by its PID in bounded steps, and the run
+// folder each keeps its files in, made and removed the same way by all of them.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,10 @@ std::string makeRunFolder(const std::string& name);
 // Removes `folder` and all it holds (links are removed, not followed), then empties the text;
 // does nothing for an empty one.
 void removeRunFolder(std::string& folder) noexcept;
+
+// Waits for the child `pid` to end within `limit` and returns its exit status; after that kills
+// and reaps it. -1 when it was killed or ended by a signal.
+int waitBounded(pid_t pid, std::chrono::milliseconds limit) noexcept;
 
 // Stops the child `pid` and reaps it: first waits `ownGrace` for it to end by itself (the
 // caller has just closed its standard input, say), then sends SIGTERM and waits `termGrace`,

@@ -110,16 +110,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
   return pid;
 }
 
-// Waits for `pid` to end within `limit`; kills it after that. Returns its exit status, or
-// -1 when it had to be killed.
-int waitBounded(pid_t pid, milliseconds limit) {
-  int status = 0;
-  if (reapedWithin(pid, limit, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 bool stillRunning(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
