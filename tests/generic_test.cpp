@@ -308,7 +308,7 @@ TEST_F(GenericCall, AFinalAnswerBelow200WritesNothing) {
 }
 
 TEST_F(GenericCall, UnreachableServerWritesNothing) {
-  const int port = vqxtest::unusedLoopbackPort();
+  const int port = vqxtest::freeLoopbackPort();
   ASSERT_GT(port, 0);
   Outcome out;
   callGeneric(out, "POST", "http://127.0.0.1:" + std::to_string(port) + "/x", {}, "{}");
