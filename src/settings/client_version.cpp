@@ -16,7 +16,8 @@
 namespace vqx::settings {
 namespace {
 
-constexpr std::size_t kVersionCopySize = sizeof(ClientVersion::base_url) - 1;
+// Every text of ClientVersion is copied with one less than its width (at most 1022 characters).
+constexpr std::size_t kClientVersionFieldCopySize = sizeof(ClientVersion::base_url) - 1;
 
 int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* errorInfo) {
   if (host == nullptr || host[0] == '\0' || version == nullptr || errorInfo == nullptr) {
@@ -56,7 +57,7 @@ int readClientVersion(std::string_view body, ClientVersion* version) {
   int status = VQX_OK;
   for (const Field& field : fields) {
     if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
-    status = boundedCopy(field.destination, kVersionCopySize, text.c_str());
+    status = boundedCopy(field.destination, kClientVersionFieldCopySize, text.c_str());
     if (status != VQX_OK) break;
   }
   std::memcpy(version, &draft, sizeof draft);
