@@ -36,13 +36,6 @@ constexpr const char* kUserIdDelimiters = "\\\",}";
 constexpr std::size_t kTokenPartLimit = sizeof(AuthContext::accessToken);
 constexpr int kMaxDecodedPayload = 2047;
 
-// A stack array that is wiped when it goes out of scope.
-template <std::size_t N>
-struct WipedArray {
-  char data[N] = {};
-  ~WipedArray() { secureWipe(data, N); }
-};
-
 // The token documents' rule: a text member is a text, absent, null or of the wrong type, and
 // each reader says what each of these means for its member.
 enum class TextMemberIs { kText, kAbsent, kNull, kWrongType };
@@ -262,7 +255,7 @@ int readTokenResponse(const Json::Value& answer, AuthContext* context) {
 void extractUserId(AuthContext* context) noexcept {
   if (context == nullptr || context->accessToken[0] == '\0') return;
 
-  WipedArray<kTokenPartLimit + 1> token;
+  SecretBuffer<kTokenPartLimit + 1> token;
   std::memcpy(token.data, context->accessToken, strnlen(context->accessToken, kTokenPartLimit));
 
   // The second part: leading dots are skipped and a run of dots is one separator.
@@ -273,14 +266,14 @@ void extractUserId(AuthContext* context) noexcept {
   if (partLength == 0) return;
 
   // Tokens carry their parts in the URL-safe alphabet without padding.
-  WipedArray<kTokenPartLimit + 4> standard;
+  SecretBuffer<kTokenPartLimit + 4> standard;
   std::size_t standardLength = 0;
   if (!toStandardBase64(cursor, partLength, standard.data, sizeof standard.data, standardLength)) {
     return;
   }
   if (Base64GetDecodeLength(static_cast<int>(standardLength)) > kMaxDecodedPayload) return;
 
-  WipedArray<kMaxDecodedPayload + 1> payload;
+  SecretBuffer<kMaxDecodedPayload + 1> payload;
   int capacity = kMaxDecodedPayload;
   // A refused text leaves the buffer zeroed, which finds nothing below.
   Base64Decode(standard.data, static_cast<int>(standardLength),
