@@ -15,7 +15,7 @@
 
 namespace vqx {
 
-int decodeEscapedText(const char* text, char** result, DecodedBlockAllocator allocate) noexcept {
+int decodeEscapedText(const char* text, char** result, CallerBlocks& blocks) noexcept {
   if (result == nullptr || text == nullptr || text[0] == '\0') return VQX_E_INVALID_ARG;
   // A handle of its own: decoding needs no configuration. The hold sets libcurl up with the
   // wiping functions when the library was not initialised (curl_easy_init would not).
@@ -36,7 +36,7 @@ int decodeEscapedText(const char* text, char** result, DecodedBlockAllocator all
   }
   // The result is a plain text: an encoded NUL (%00) ends it, whatever libcurl's length says.
   const std::size_t size = std::strlen(decoded) + 1;
-  char* block = static_cast<char*>(allocate(size));
+  char* block = blocks.allocate(size);
   *result = block;
   int status = VQX_OK;
   if (block != nullptr) {

@@ -3,6 +3,7 @@
 // own is never sent, and nothing of the request or the answer is left in freed memory.
 #include "generic/generic_call.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -97,14 +98,14 @@ int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
 }
 
 int deliverGenericResponse(const RestResponse& response, int32_t* status, char** responseBody,
-                           ResponseBlockAllocator allocate) noexcept {
+                           CallerBlocks& blocks) noexcept {
   if (!response.completed) return VQX_E_TRANSFER;
   const int code = response.code;
   // 204 carries nothing, and a final answer below 200 is not one the caller can use.
   if (code >= kHttpOk && code != kHttpNoContent) {
     if (responseBody != nullptr) {
       const std::size_t size = response.body.size() + 1;
-      char* block = static_cast<char*>(allocate(size));
+      char* block = blocks.allocate(size);
       *responseBody = block;
       // The block is a plain text: a NUL byte in the body ends it there.
       if (block != nullptr) boundedCopy(block, size, response.body.c_str());

@@ -3,7 +3,6 @@
 // only the blocks it allocated itself, on every path that does not hand the record over.
 #include "settings/settings_readers.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/bounded_copy.h"
@@ -21,7 +20,7 @@ constexpr std::size_t kIdentifierCopySize = sizeof(ClientSettings::customerId);
 constexpr int kFileFormatDefault = 1;
 constexpr int kFileFormatTwo = 2;
 
-void releaseHeapTexts(ClientSettings& settings, HeapBlocks& blocks) noexcept {
+void releaseHeapTexts(ClientSettings& settings, CallerBlocks& blocks) noexcept {
   for (char** text : {&settings.htmlHeader, &settings.emailTemplate, &settings.featureFlags}) {
     if (*text != nullptr) blocks.release(*text);
     *text = nullptr;
@@ -32,7 +31,7 @@ void releaseHeapTexts(ClientSettings& settings, HeapBlocks& blocks) noexcept {
 // every failure after which the caller must find nothing to free.
 class ClearOnFailure {
  public:
-  ClearOnFailure(ClientSettings& settings, HeapBlocks& blocks) noexcept
+  ClearOnFailure(ClientSettings& settings, CallerBlocks& blocks) noexcept
       : settings_(settings), blocks_(blocks) {}
   ~ClearOnFailure() {
     if (!armed_) return;
@@ -45,12 +44,12 @@ class ClearOnFailure {
 
  private:
   ClientSettings& settings_;
-  HeapBlocks& blocks_;
+  CallerBlocks& blocks_;
   bool armed_ = true;
 };
 
 // A block of exactly the text's length and its terminator; null when none could be had.
-char* heapCopy(const char* text, HeapBlocks& blocks) noexcept {
+char* heapCopy(const char* text, CallerBlocks& blocks) noexcept {
   const std::size_t size = std::strlen(text) + 1;
   char* block = blocks.allocate(size);
   if (block != nullptr) boundedCopy(block, size, text);
@@ -82,7 +81,7 @@ int readLeadingTexts(const Json::Value& root, ClientSettings& settings) {
 
 // "featureFlags" joined with commas into a block of its own. Not an array, or an empty one:
 // no block. A block that cannot be had is left out; the answer is still usable.
-int readFeatureFlags(const Json::Value& root, ClientSettings& settings, HeapBlocks& blocks) {
+int readFeatureFlags(const Json::Value& root, ClientSettings& settings, CallerBlocks& blocks) {
   const Json::Value* flags = findMember(root, "featureFlags");
   if (flags == nullptr || !flags->isArray()) return VQX_OK;
   std::string joined;
@@ -103,20 +102,7 @@ int readFeatureFlags(const Json::Value& root, ClientSettings& settings, HeapBloc
 
 }  // namespace
 
-char* HeapBlocks::allocate(std::size_t bytes) noexcept {
-  return static_cast<char*>(std::malloc(bytes));
-}
-
-void HeapBlocks::release(char* block) noexcept {
-  std::free(block);
-}
-
-HeapBlocks& runtimeHeapBlocks() noexcept {
-  static HeapBlocks blocks;
-  return blocks;
-}
-
-int readClientSettings(std::string_view body, ClientSettings* settings, HeapBlocks& blocks) {
+int readClientSettings(std::string_view body, ClientSettings* settings, CallerBlocks& blocks) {
   // Pointers found in the record belong to the caller's earlier result: overwritten, never
   // released.
   std::memset(settings, 0, sizeof *settings);
@@ -139,7 +125,7 @@ int readClientSettings(std::string_view body, ClientSettings* settings, HeapBloc
 }
 
 int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
-                                HeapBlocks& blocks) {
+                                CallerBlocks& blocks) {
   std::memset(settings, 0, sizeof *settings);
   ClearOnFailure clear(*settings, blocks);
 
