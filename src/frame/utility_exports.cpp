@@ -1,10 +1,11 @@
-// decodeEscapedURL, terminateCCApiServer and destroyKerberosCache_test_code. None of them
-// touches the library's process-wide state or the proxy lock.
+// decodeEscapedURL, freeRestCallData, terminateCCApiServer and destroyKerberosCache_test_code.
+// None of them touches the library's process-wide state or the proxy lock.
 #include "frame/utility_exports.h"
 
 #include <curl/curl.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "VantQixRestClient.h"
@@ -56,6 +57,10 @@ extern "C" {
 
 VQX_API int VQX_CALL decodeEscapedURL(const char* text, char** result) {
   return vqx::guardCall([&] { return vqx::decodeEscapedText(text, result); });
+}
+
+VQX_API void VQX_CALL freeRestCallData(char* data) {
+  vqx::guardVoidCall([&] { std::free(data); });
 }
 
 VQX_API int VQX_CALL terminateCCApiServer(void) {

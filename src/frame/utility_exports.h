@@ -1,6 +1,6 @@
-// The small utility exports: percent-decoding, stopping the credential-cache server, and an
-// entry point that does nothing. The decoder is a free function so that tests can hand it
-// blocks that are refused.
+// The small utility exports: percent-decoding, releasing the blocks handed to the caller,
+// stopping the credential-cache server, and an entry point that does nothing. The decoder is a
+// free function so that tests can hand it blocks that are refused.
 #pragma once
 
 #include "base/caller_blocks.h"

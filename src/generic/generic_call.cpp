@@ -1,9 +1,8 @@
-// genericRestCall and freeRestCallData: the caller's method, URL, header lines and body through
-// the shared request path. The URL is never changed, a header line that would add lines of its
-// own is never sent, and nothing of the request or the answer is left in freed memory.
+// genericRestCall: the caller's method, URL, header lines and body through the shared request
+// path. The URL is never changed, a header line that would add lines of its own is never sent,
+// and nothing of the request or the answer is left in freed memory.
 #include "generic/generic_call.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -122,8 +121,4 @@ extern "C" VQX_API int VQX_CALL genericRestCall(const char* method, const char* 
                                                 int32_t* status, char** responseBody) {
   return vqx::guardCall(
       [&] { return vqx::runGenericCall(method, url, headerLines, body, status, responseBody); });
-}
-
-extern "C" VQX_API void VQX_CALL freeRestCallData(char* data) {
-  vqx::guardVoidCall([&] { std::free(data); });
 }
