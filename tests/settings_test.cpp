@@ -15,7 +15,7 @@
 #include "json_strings.h"
 #include "library_env.h"
 #include "settings/settings_readers.h"
-#include "settings/settings_request.h"
+#include "settings/versioned_settings_url.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The readers of the two settings answers. A reader never
+// The readers of the two settings answers and of the version answer. A settings reader never
 // releases what the caller left in the record (that belongs to an earlier result); it releases
 // only the blocks it allocated itself, on every path that does not hand the record over.
 #include "settings/settings_readers.h"
@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kWideCopySize = sizeof(ClientSettings::publicKey) - 1;
 constexpr std::size_t kKeyIdCopySize = sizeof(ClientSettings::publicKeyId) - 1;
 constexpr std::size_t kIdentifierCopySize = sizeof(ClientSettings::customerId);
+// Every text of ClientVersion is copied with one less than its width (at most 1022 characters).
+constexpr std::size_t kClientVersionFieldCopySize = sizeof(ClientVersion::base_url) - 1;
 
 constexpr int kFileFormatDefault = 1;
 constexpr int kFileFormatTwo = 2;
@@ -165,6 +167,36 @@ int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
   if (viewer != VQX_OK) return viewer;
   clear.dismiss();
   return VQX_OK;
+}
+
+int readClientVersion(std::string_view body, ClientVersion* version) {
+  Json::Value root;
+  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
+  // Filled in a copy, so that an answer of the wrong shape leaves the caller's record as it
+  // was; fields after a cut text keep the caller's content either way.
+  ClientVersion draft;
+  std::memcpy(&draft, version, sizeof draft);
+  // The reading order differs from the field order: the version comes before the download URL.
+  struct Field {
+    const char* member;
+    char* destination;
+  };
+  const Field fields[] = {
+      {"base_url", draft.base_url},
+      {"api_path", draft.api_path},
+      {"uri_path", draft.uri_path},
+      {"zul_client_version", draft.zul_client_version},
+      {"zul_client_download_url", draft.zul_client_download_url},
+  };
+  std::string text;
+  int status = VQX_OK;
+  for (const Field& field : fields) {
+    if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
+    status = boundedCopy(field.destination, kClientVersionFieldCopySize, text.c_str());
+    if (status != VQX_OK) break;
+  }
+  std::memcpy(version, &draft, sizeof draft);
+  return status;
 }
 
 }  // namespace vqx::settings
