@@ -1,7 +1,7 @@
-// The base layer's secret string: a text that grows and goes leaves no readable copy in the
-// process, checked by reading the process's own writable memory (through /proc on Linux,
-// VirtualQuery and ReadProcessMemory on Windows); the JSON parse and member lookup; the C
-// boundary guard.
+// The base layer's secret string and fixed secret buffer: a text that grows and goes, or a buffer
+// that goes, leaves no readable copy in the process, checked by reading the process's own writable
+// memory (through /proc on Linux, VirtualQuery and ReadProcessMemory on Windows); the JSON parse
+// and member lookup; the C boundary guard.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
@@ -147,6 +147,19 @@ TEST_F(SecretStringScan, AShortTextInsideTheObjectIsWipedToo) {
     std::vector<vqx::SecretString> texts(4, vqx::SecretString(marker.data(), marker.size()));
     ASSERT_GE(copiesInMemory(marker, marker.data()), 4u) << "the scan sees live texts";
   }
+  EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
+}
+
+TEST_F(SecretStringScan, AFixedBufferIsWipedWhenItGoes) {
+  if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
+  const std::string marker = freshMarker(40);
+  using Buffer = vqx::SecretBuffer<64>;
+  // Storage that outlives the buffer, so that the scan sees whatever its end left there.
+  alignas(Buffer) static unsigned char storage[sizeof(Buffer)];
+  Buffer* buffer = new (storage) Buffer;
+  std::memcpy(buffer->data, marker.data(), marker.size());
+  ASSERT_GE(copiesInMemory(marker, marker.data()), 1u) << "the scan sees a live buffer";
+  buffer->~Buffer();
   EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
 }
 
