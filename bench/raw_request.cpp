@@ -1,3 +1,5 @@
+// The raw libcurl request the benchmarks compare the library with: options, header lines and
+// body as the library sends them, on a fresh easy handle.
 #include "raw_request.h"
 
 #include <curl/curl.h>

@@ -33,9 +33,9 @@ std::string reference(const std::string& text) {
   return out.substr(0, out.find('\0'));
 }
 
-void* refuse(std::size_t) {
-  return nullptr;
-}
+struct RefusingBlocks : vqx::CallerBlocks {
+  char* allocate(std::size_t) noexcept override { return nullptr; }
+};
 
 }  // namespace
 
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result != nullptr && reference(text) == result);
   std::free(result);
 
-  FUZZ_CHECK(vqx::decodeEscapedText(text.c_str(), &result, &refuse) == VQX_E_NO_MEMORY);
+  RefusingBlocks refusing;
+  FUZZ_CHECK(vqx::decodeEscapedText(text.c_str(), &result, refusing) == VQX_E_NO_MEMORY);
   FUZZ_CHECK(result == nullptr);
   return 0;
 }

@@ -1,4 +1,4 @@
-// A HeapBlocks for the settings readers that keeps account of every block it hands out and
+// A CallerBlocks for the settings readers that keeps account of every block it hands out and
 // can refuse one of them: the readers must leave exactly the record's pointers allocated.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace vqxfuzz {
 
-class AccountedBlocks : public vqx::settings::HeapBlocks {
+class AccountedBlocks : public vqx::CallerBlocks {
  public:
   // refuse: the 1-based number of the allocation that fails; 0 refuses none.
   explicit AccountedBlocks(unsigned refuse) : refuse_(refuse) {}

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a header of a folder above it, or when one export folder
-# includes another. The layers, bottom up: platform, base, transport, then the export folders,
-# which use the layers below them and never each other. A folder not named here fails too, so
-# that a new one gets its place.
+# includes another. The layers come from src/layers.txt, bottom up: platform, base, transport,
+# then the export folders, which use the layers below them and never each other. A folder not
+# named there fails too, so that a new one gets its place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A layer=([platform]=0 [base]=1 [transport]=2
-                  [frame]=3 [auth]=3 [settings]=3 [documents]=3 [generic]=3)
-top=3
+declare -A layer=()
+top=0
+while read -r level name extra; do
+  case "$level" in '' | '#'*) continue ;; esac
+  if ! [[ "$level" =~ ^[0-9]+$ ]] || [ -z "$name" ] || [ -n "$extra" ]; then
+    echo "src/layers.txt: \"$level $name $extra\" is not \"<layer> <folder>\""
+    exit 1
+  fi
+  layer[$name]=$level
+  [ "$level" -gt "$top" ] && top=$level
+done < src/layers.txt
 
 failures=0
 while IFS= read -r file; do
   folder=${file#src/}
   folder=${folder%%/*}
   if [ -z "${layer[$folder]+set}" ]; then
-    echo "$file: folder src/$folder has no layer in scripts/check-layers.sh"
+    echo "$file: folder src/$folder has no layer in src/layers.txt"
     failures=$((failures + 1))
     continue
   fi

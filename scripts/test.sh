@@ -14,6 +14,9 @@ git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "== Layers (include order of src/)"
 ./scripts/check-layers.sh
 
+echo "== Conventions (scripts/check-conventions.py)"
+./scripts/check-conventions.py
+
 echo "== Windows cross-compile check"
 ./scripts/check-windows.sh
 

@@ -786,7 +786,7 @@ TEST_F(AuthWireTest, HttpErrorsFillTheRecordAndKeepTheContext) {
 }
 
 TEST_F(AuthWireTest, NoAnswerIsATransferFailure) {
-  const std::string host = "127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
+  const std::string host = "127.0.0.1:" + std::to_string(vqxtest::freeLoopbackPort());
   for (const bool refreshing : {false, true}) {
     AuthContext context = refreshing ? importedContext("at", "rt") : signInContext("alice", "pw");
     RestErrorInfo error = untouchedError();

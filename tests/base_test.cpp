@@ -1,6 +1,7 @@
-// The base layer's secret string: a text that grows and goes leaves no readable copy in the
-// process, checked by reading the process's own writable memory (through /proc on Linux,
-// VirtualQuery and ReadProcessMemory on Windows).
+// The base layer's secret string and fixed secret buffer: a text that grows and goes, or a buffer
+// that goes, leaves no readable copy in the process, checked by reading the process's own writable
+// memory (through /proc on Linux, VirtualQuery and ReadProcessMemory on Windows); the JSON parse
+// and member lookup; the C boundary guard.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
@@ -13,10 +14,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/boundary.h"
 #include "base/json.h"
 #include "base/secret_string.h"
 #include "memory_regions.h"
@@ -145,6 +150,19 @@ TEST_F(SecretStringScan, AShortTextInsideTheObjectIsWipedToo) {
   EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
 }
 
+TEST_F(SecretStringScan, AFixedBufferIsWipedWhenItGoes) {
+  if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
+  const std::string marker = freshMarker(40);
+  using Buffer = vqx::SecretBuffer<64>;
+  // Storage that outlives the buffer, so that the scan sees whatever its end left there.
+  alignas(Buffer) static unsigned char storage[sizeof(Buffer)];
+  Buffer* buffer = new (storage) Buffer;
+  std::memcpy(buffer->data, marker.data(), marker.size());
+  ASSERT_GE(copiesInMemory(marker, marker.data()), 1u) << "the scan sees a live buffer";
+  buffer->~Buffer();
+  EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
+}
+
 // The one parse: how far it got, and what it kept, without throwing.
 TEST(ParseJson, TellsHowFarItGotAndKeepsWhatWasRead) {
   const std::string deep(1500, '[');
@@ -207,6 +225,44 @@ TEST(FindMember, OnlyObjectsHaveMembers) {
        {Json::Value(), Json::Value(3), Json::Value("a"), Json::Value(Json::arrayValue)}) {
     EXPECT_EQ(vqx::findMember(value, "a"), nullptr) << value.toStyledString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// No exception reaches the C caller: what escapes an export's work becomes a status, or the
+// value an export whose result is not a status picked, or nothing.
+TEST(GuardCall, TurnsWhatEscapesIntoAStatus) {
+  struct Case {
+    const char* name;
+    std::function<int()> work;
+    int expected;
+  };
+  const Case cases[] = {
+      {"the work's own result", [] { return 7; }, 7},
+      {"no memory", []() -> int { throw std::bad_alloc(); }, VQX_E_NO_MEMORY},
+      {"a JSON value of an unexpected type", [] { return Json::Value("text").asInt(); },
+       VQX_E_BAD_ANSWER},
+      {"no easy handle", []() -> int { throw std::runtime_error("no handle"); }, VQX_E_TRANSFER},
+      {"anything else", []() -> int { throw 5; }, VQX_E_TRANSFER},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vqx::guardCall(c.work), c.expected) << c.name;
+}
+
+TEST(GuardCall, AValueResultGetsTheExportsOwnValueForAnException) {
+  EXPECT_EQ(vqx::guardCall([] { return 9; }, 3), 9);
+  EXPECT_EQ(vqx::guardCall([]() -> int { throw std::bad_alloc(); }, 3), 3);
+  EXPECT_EQ(vqx::guardCall([]() -> int { throw 5; }, -1), -1);
+}
+
+TEST(GuardVoidCall, DropsWhatEscapes) {
+  bool ran = false;
+  vqx::guardVoidCall([&] {
+    ran = true;
+    throw std::runtime_error("dropped");
+  });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 // A request to a loopback port nobody listens on.
 void callTheService() {
-  const std::string host = "http://127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
+  const std::string host = "http://127.0.0.1:" + std::to_string(vqxtest::freeLoopbackPort());
   RestErrorInfo error{};
   EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &error), VQX_E_TRANSFER);
   EXPECT_EQ(error.status, 7) << error.message;

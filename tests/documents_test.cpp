@@ -742,7 +742,7 @@ TEST_F(DocumentsService, RegisterStatusTable) {
 }
 
 TEST_F(DocumentsService, TransferFailureOfEachCall) {
-  const int port = vqxtest::unusedLoopbackPort();
+  const int port = vqxtest::freeLoopbackPort();
   ASSERT_GT(port, 0);
   const std::string unreachable = "https://127.0.0.1:" + std::to_string(port);
   const DocumentInfo document = minimalDocument();

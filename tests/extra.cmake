@@ -8,11 +8,15 @@ target_include_directories(record_layout_test PRIVATE ${PROJECT_SOURCE_DIR}/incl
 target_compile_options(record_layout_test PRIVATE -Wall -Wextra -pedantic -Werror)
 add_test(NAME record_layout_test COMMAND record_layout_test)
 
-# The library keeps native TLS on Windows (clang's CodeView cannot describe an emulated
-# thread_local), while libstdc++'s std::call_once keeps its state in emulated TLS there: the
-# library's code must not use it.
-add_test(NAME no_call_once_test
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_no_call_once.sh ${PROJECT_SOURCE_DIR}/src)
+# The house conventions a compiler does not check (scripts/check-conventions.py), among them no
+# std::call_once in the library: it keeps native TLS on Windows (clang's CodeView cannot describe
+# an emulated thread_local), while libstdc++'s std::call_once keeps its state in emulated TLS
+# there. The second test shows the checker catching each kind of finding in trees of its own.
+set(conventions_checker ${PROJECT_SOURCE_DIR}/scripts/check-conventions.py)
+add_test(NAME conventions_test COMMAND ${conventions_checker} ${PROJECT_SOURCE_DIR})
+add_test(NAME conventions_checker_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/conventions/check_conventions_test.py
+                 ${conventions_checker})
 
 if(WIN32)
   # The DLL's PE tables, and C and C++ callers built against the installed package

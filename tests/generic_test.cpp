@@ -128,9 +128,9 @@ TEST(GenericHeaders, RefusesLinesThatWouldBreakTheRequest) {
 char kUntouchedText[] = "untouched";
 constexpr int32_t kUntouchedStatus = -7777;
 
-void* refuseAllocation(std::size_t) {
-  return nullptr;
-}
+struct RefusingBlocks : vqx::CallerBlocks {
+  char* allocate(std::size_t) noexcept override { return nullptr; }
+};
 
 TEST(GenericDelivery, WritesWhatEachKindOfAnswerCalls) {
   const struct {
@@ -186,7 +186,8 @@ TEST(GenericDelivery, WritesWhatEachKindOfAnswerCalls) {
     // A block that cannot be had leaves null for the caller; status and result stand.
     status = kUntouchedStatus;
     body = kUntouchedText;
-    EXPECT_EQ(vqx::deliverGenericResponse(response, &status, &body, &refuseAllocation), c.result);
+    RefusingBlocks refusing;
+    EXPECT_EQ(vqx::deliverGenericResponse(response, &status, &body, refusing), c.result);
     EXPECT_EQ(status, c.written ? c.code : kUntouchedStatus);
     EXPECT_EQ(body, c.written ? nullptr : kUntouchedText);
   }
@@ -308,7 +309,7 @@ TEST_F(GenericCall, AFinalAnswerBelow200WritesNothing) {
 }
 
 TEST_F(GenericCall, UnreachableServerWritesNothing) {
-  const int port = vqxtest::unusedLoopbackPort();
+  const int port = vqxtest::freeLoopbackPort();
   ASSERT_GT(port, 0);
   Outcome out;
   callGeneric(out, "POST", "http://127.0.0.1:" + std::to_string(port) + "/x", {}, "{}");

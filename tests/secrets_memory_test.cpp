@@ -588,6 +588,20 @@ TEST_F(SecretsInMemory, NoneAfterUnlockingADocument) {
   }
 }
 
+// Hands the library a Basic proxy, localhost:`port` as "proxyuser" with `password`, and wipes
+// the record it was handed in at once: a copy found later is the library's own.
+void setBasicProxy(int port, const Text& password) {
+  auto settings = std::make_unique<ProxySettings>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  settings->flags = PROXY_ENABLED | PROXY_AUTH_BASIC;
+  settings->port = port;
+  std::strcpy(settings->host, "localhost");
+  std::strcpy(settings->user, "proxyuser");
+  writeInto(settings->password, sizeof settings->password, password);
+  ASSERT_EQ(setProxySettings(settings.get()), VQX_OK);
+  explicit_bzero(settings.get(), sizeof *settings);
+}
+
 TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
   // The test service serves as the proxy: it answers a plain-HTTP proxy request like any other
   // (its path decides) and refuses a CONNECT with its 404.
@@ -597,15 +611,7 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
   const auto encoded = std::make_shared<Base64Of>(credentials);
   for (const bool plainHttp : {true, false}) {
     SCOPED_TRACE(plainHttp ? "plain-HTTP proxy request" : "CONNECT");
-    auto settings = std::make_unique<ProxySettings>();
-    std::memset(settings.get(), 0, sizeof *settings);
-    settings->flags = PROXY_ENABLED | PROXY_AUTH_BASIC;
-    settings->port = service().port("http");
-    std::strcpy(settings->host, "localhost");
-    std::strcpy(settings->user, "proxyuser");
-    writeInto(settings->password, sizeof settings->password, *password);
-    ASSERT_EQ(setProxySettings(settings.get()), VQX_OK);
-    explicit_bzero(settings.get(), sizeof *settings);
+    ASSERT_NO_FATAL_FAILURE(setBasicProxy(service().port("http"), *password));
 
     RestErrorInfo error{};
     const std::string host = plainHttp ? service().httpUrl() : service().host();
@@ -631,15 +637,7 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
 
 TEST_F(SecretsInMemory, NoneAfterDeinit) {
   const auto password = std::make_shared<Secret>(30);
-  auto settings = std::make_unique<ProxySettings>();
-  std::memset(settings.get(), 0, sizeof *settings);
-  settings->flags = PROXY_ENABLED | PROXY_AUTH_BASIC;
-  settings->port = vqxtest::unusedLoopbackPort();
-  std::strcpy(settings->host, "localhost");
-  std::strcpy(settings->user, "proxyuser");
-  writeInto(settings->password, sizeof settings->password, *password);
-  ASSERT_EQ(setProxySettings(settings.get()), VQX_OK);
-  explicit_bzero(settings.get(), sizeof *settings);
+  ASSERT_NO_FATAL_FAILURE(setBasicProxy(vqxtest::freeLoopbackPort(), *password));
   RestErrorInfo error{};
   EXPECT_EQ(getQIXCloudRestAPIStatus(service().host().c_str(), &error), VQX_E_TRANSFER);
   EXPECT_EQ(error.status, 7);

@@ -15,11 +15,11 @@
 #include "json_strings.h"
 #include "library_env.h"
 #include "settings/settings_readers.h"
-#include "settings/settings_request.h"
+#include "settings/versioned_settings_url.h"
 
 namespace {
 
-using vqx::settings::HeapBlocks;
+using vqx::CallerBlocks;
 using vqx::settings::readClientSettings;
 using vqx::settings::readClientVersion;
 using vqx::settings::readVersionedClientSettings;
@@ -27,16 +27,16 @@ using vqx::settings::readVersionedClientSettings;
 // Hands out real malloc blocks and keeps account of them: which are still live, how large
 // each is, and any release of a pointer it never handed out. `refuseAt` refuses the n-th
 // allocation (1-based); 0 refuses none.
-class CountingBlocks : public HeapBlocks {
+class CountingBlocks : public CallerBlocks {
  public:
   explicit CountingBlocks(int refuseAt = 0) : refuseAt_(refuseAt) {}
   ~CountingBlocks() override {
-    for (const auto& [block, size] : live_) HeapBlocks::release(block);
+    for (const auto& [block, size] : live_) CallerBlocks::release(block);
   }
   char* allocate(std::size_t bytes) noexcept override {
     ++calls_;
     if (calls_ == refuseAt_) return nullptr;
-    char* block = HeapBlocks::allocate(bytes);
+    char* block = CallerBlocks::allocate(bytes);
     if (block != nullptr) live_[block] = bytes;
     return block;
   }
@@ -45,7 +45,7 @@ class CountingBlocks : public HeapBlocks {
       foreign_.push_back(block);
       return;
     }
-    HeapBlocks::release(block);
+    CallerBlocks::release(block);
   }
   int calls() const { return calls_; }
   const std::map<char*, std::size_t>& live() const { return live_; }

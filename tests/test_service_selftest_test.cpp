@@ -2,11 +2,28 @@
 // other suites stand on shows up here and not as a puzzling failure of the library.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#endif
 
 #include <string>
 #include <vector>
 
+#include "test_helpers.h"
 #include "test_service.h"
+#ifndef _WIN32
+#include "child_process_posix.h"
+#include "peer_process_posix.h"
+#endif
 
 namespace {
 
@@ -389,5 +406,130 @@ TEST_F(TestServiceSelfTest, Tls11ListenerRefusesModernClients) {
     EXPECT_EQ(c.expected, reply.result) << curl_easy_strerror(reply.result);
   }
 }
+
+#ifndef _WIN32
+// How the peers stop their children and drop their folders. Under Wine the peers run on the
+// Linux side (the peer host), so these steps exist in the Linux build only.
+enum class Child { kExitsWithThree, kEndsAtEndOfInput, kEndsOnTerm, kIgnoresTerm };
+
+// A child reading the returned pipe as its standard input, doing what `kind` says.
+pid_t startChild(Child kind, int& inputFd) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a failed test
+    if (::getppid() != parent) ::_exit(127);
+    ::close(fds[1]);
+    if (kind == Child::kExitsWithThree) ::_exit(3);
+    if (kind == Child::kIgnoresTerm) ::signal(SIGTERM, SIG_IGN);
+    char byte;
+    if (kind == Child::kEndsAtEndOfInput) {
+      while (::read(fds[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    for (;;) ::pause();
+  }
+  ::close(fds[0]);
+  inputFd = fds[1];
+  return pid;
+}
+
+// True when `pid` is no child of this process any more; one still there is killed and reaped.
+bool reaped(pid_t pid) {
+  errno = 0;
+  const pid_t left = ::waitpid(pid, nullptr, WNOHANG);
+  const bool gone = left == -1 && errno == ECHILD;
+  if (left == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return gone;
+}
+
+TEST(PeerProcess, WaitBoundedGivesTheExitCodeOrKillsTheChild) {
+  const struct {
+    const char* label;
+    Child kind;
+    std::chrono::milliseconds limit;  // the exiting child has time to spare on a busy machine
+    int expected;
+  } cases[] = {
+      {"exits with 3", Child::kExitsWithThree, std::chrono::milliseconds(10000), 3},
+      {"never ends", Child::kIgnoresTerm, std::chrono::milliseconds(300), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int input = -1;
+    const pid_t pid = startChild(c.kind, input);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(vqxtest::waitBounded(pid, c.limit), c.expected);
+    ::close(input);
+    EXPECT_TRUE(reaped(pid));
+  }
+}
+
+TEST(PeerProcess, StopChildReapsTheChildWhateverItDoes) {
+  const struct {
+    const char* label;
+    Child kind;
+  } cases[] = {
+      {"ends once its input closes", Child::kEndsAtEndOfInput},
+      {"ends on SIGTERM", Child::kEndsOnTerm},
+      {"ignores SIGTERM", Child::kIgnoresTerm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int input = -1;
+    pid_t pid = startChild(c.kind, input);
+    ASSERT_GT(pid, 0);
+    const pid_t started = pid;
+    ::close(input);
+    vqxtest::stopChild(pid, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    EXPECT_EQ(pid, -1);
+    EXPECT_TRUE(reaped(started));
+  }
+}
+
+TEST(PeerProcess, RunFolderIsPrivateUnderTmpdirAndGoesWithAllItHolds) {
+  namespace fs = std::filesystem;
+  const std::string outside = vqxtest::makeTemporaryFolder("vqx-outside");
+  ASSERT_FALSE(outside.empty());
+  vqxtest::writeTextFile(outside + "/kept", "kept");
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  vqxtest::setEnvironment("TMPDIR", outside);
+  std::string folder;
+  try {
+    folder = vqxtest::makeRunFolder("probe");
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  if (previous != nullptr) {
+    vqxtest::setEnvironment("TMPDIR", saved);
+  } else {
+    vqxtest::unsetEnvironment("TMPDIR");
+  }
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(outside));
+  EXPECT_EQ(fs::path(folder).filename().string().rfind("vqx-probe-", 0), 0u) << folder;
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  fs::create_directories(folder + "/a/b");
+  vqxtest::writeTextFile(folder + "/a/b/file", "x");
+  fs::create_symlink(outside + "/kept", folder + "/a/link");
+  fs::create_directory_symlink(outside, folder + "/a/dirlink");
+  const std::string removed = folder;
+  vqxtest::removeRunFolder(folder);
+  EXPECT_TRUE(folder.empty());
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_EQ(vqxtest::readTextFile(outside + "/kept"), "kept") << "a link was followed";
+  std::error_code ignored;
+  fs::remove_all(outside, ignored);
+}
+#endif
 
 }  // namespace

@@ -41,13 +41,6 @@ constexpr auto kProxyPause = std::chrono::milliseconds(15);
 constexpr auto kBundlePause = std::chrono::milliseconds(100);
 constexpr long kMaxHelperRounds = 20000;  // bounds the helpers if the workers hang
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -87,8 +80,8 @@ TEST_F(TlsReuseConcurrencyTest, CallsSucceedWhileTheProxyAndTheBundleChange) {
   const std::string folder = vqxtest::makeTemporaryFolder("vqx-tls-load");
   ASSERT_FALSE(folder.empty());
   const std::string caPath = folder + "/ca.pem";
-  const std::string testCa = readText(service().caFile());
-  const std::string otherCa = readText(service().otherCaFile());
+  const std::string testCa = vqxtest::readTextFile(service().caFile());
+  const std::string otherCa = vqxtest::readTextFile(service().otherCaFile());
   ASSERT_FALSE(testCa.empty());
   // Two versions that both sign the certificate, of different sizes.
   const std::string versions[] = {testCa, "# second version\n" + testCa};

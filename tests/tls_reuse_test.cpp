@@ -47,13 +47,6 @@ using vqxtest::NginxPeer;
 
 constexpr const char* kStatusPath = "/r3_zul/status";
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -175,8 +168,8 @@ class TlsReuseTest : public vqxtest::LibraryFixture {
     folder_ = vqxtest::makeTemporaryFolder("vqx-tls-reuse");
     ASSERT_FALSE(folder_.empty());
     caPath_ = folder_ + "/ca.pem";
-    testCa_ = readText(service().caFile());
-    otherCa_ = readText(service().otherCaFile());
+    testCa_ = vqxtest::readTextFile(service().caFile());
+    otherCa_ = vqxtest::readTextFile(service().otherCaFile());
     ASSERT_FALSE(testCa_.empty());
     ASSERT_FALSE(otherCa_.empty());
     writeText(caPath_, testCa_);
@@ -426,7 +419,7 @@ bool childPassed(std::vector<std::string> arguments, const std::string& test,
   if (spawned != 0) return false;
   int status = 0;
   const bool ended = vqxtest::reapedWithin(child, std::chrono::seconds(60), &status);
-  report = readText(outputPath);
+  report = vqxtest::readTextFile(outputPath);
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
          report.find("[  PASSED  ] 1 test.") != std::string::npos;
 }

@@ -201,7 +201,7 @@ TEST_F(TransportWireTest, RedirectsAreNotFollowedAndBodiesNotDecoded) {
 
 TEST_F(TransportWireTest, TransferFailuresCarryLibcurlCodeAndText) {
   vqx::ServiceRequest refused = request(vqx::HttpMethod::kGet, "x");
-  refused.baseUrl = "http://127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort()) + "/";
+  refused.baseUrl = "http://127.0.0.1:" + std::to_string(vqxtest::freeLoopbackPort()) + "/";
   const vqx::RestResponse response = send(refused);
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 7);
@@ -249,7 +249,7 @@ TEST_F(TransportWireTest, EnvironmentProxyVariablesAreNotUsed) {
   // Only setProxySettings chooses a proxy: with none in force a request goes direct, even when
   // the environment names a proxy (here one that nobody answers on).
   service().script("/base/direct", vqxtest::json(200, "{}"));
-  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
+  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(vqxtest::freeLoopbackPort());
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) {
     vqxtest::setEnvironment(name, deadProxy);
   }
@@ -441,7 +441,7 @@ TEST_F(StatusCheckTest, InvalidArgumentsTouchNothingAndSendNothing) {
 
 TEST_F(StatusCheckTest, UnreachableHostIsATransferFailure) {
   RestErrorInfo info = untouched();
-  const std::string host = "127.0.0.1:" + std::to_string(vqxtest::unusedLoopbackPort());
+  const std::string host = "127.0.0.1:" + std::to_string(vqxtest::freeLoopbackPort());
   EXPECT_EQ(getQIXCloudRestAPIStatus(host.c_str(), &info), VQX_E_TRANSFER);
   EXPECT_EQ(info.status, 7);
   EXPECT_STREQ(info.message, "Couldn't connect to server");

@@ -38,12 +38,12 @@ namespace {
 // ---------------------------------------------------------------------------------------
 
 // Records the size asked for, then allocates for real (or refuses, when told to).
-struct AllocationLog {
-  static inline std::vector<std::size_t> sizes;
-  static inline bool refuse = false;
-  static void* allocate(std::size_t size) {
+struct AllocationLog : vqx::CallerBlocks {
+  std::vector<std::size_t> sizes;
+  bool refuse = false;
+  char* allocate(std::size_t size) noexcept override {
     sizes.push_back(size);
-    return refuse ? nullptr : std::malloc(size);
+    return refuse ? nullptr : CallerBlocks::allocate(size);
   }
 };
 
@@ -77,12 +77,11 @@ TEST(DecodeEscapedUrl, DecodesIntoABlockOfExactlyTheTextsLength) {
     freeRestCallData(result);
 
     // The same through the allocator seam: the block is the decoded text plus its terminator.
-    AllocationLog::sizes.clear();
-    AllocationLog::refuse = false;
+    AllocationLog log;
     char* logged = nullptr;
-    ASSERT_EQ(vqx::decodeEscapedText(c.text, &logged, &AllocationLog::allocate), VQX_OK);
-    ASSERT_EQ(AllocationLog::sizes.size(), 1u);
-    EXPECT_EQ(AllocationLog::sizes[0], std::strlen(c.decoded) + 1);
+    ASSERT_EQ(vqx::decodeEscapedText(c.text, &logged, log), VQX_OK);
+    ASSERT_EQ(log.sizes.size(), 1u);
+    EXPECT_EQ(log.sizes[0], std::strlen(c.decoded) + 1);
     EXPECT_STREQ(logged, c.decoded);
     std::free(logged);
   }
@@ -124,13 +123,12 @@ TEST(DecodeEscapedUrl, EveryCallHandsOutABlockOfItsOwn) {
 }
 
 TEST(DecodeEscapedUrl, ABlockThatCannotBeAllocatedIsReportedAsNoMemory) {
-  AllocationLog::sizes.clear();
-  AllocationLog::refuse = true;
+  AllocationLog log;
+  log.refuse = true;
   char* result = reinterpret_cast<char*>(0x1);  // must be overwritten with null
-  EXPECT_EQ(vqx::decodeEscapedText("a%20b", &result, &AllocationLog::allocate), VQX_E_NO_MEMORY);
+  EXPECT_EQ(vqx::decodeEscapedText("a%20b", &result, log), VQX_E_NO_MEMORY);
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(AllocationLog::sizes.size(), 1u);
-  AllocationLog::refuse = false;
+  EXPECT_EQ(log.sizes.size(), 1u);
 }
 
 TEST(FreeRestCallData, IgnoresNull) {

@@ -21,7 +21,7 @@ namespace {
 
 // Fixed-width fields are filled with one less than their width (so at most width - 2
 // characters), except authBlob, which takes up to 4095.
-constexpr std::size_t kVersionCopySize = sizeof(AuthContext::version) - 1;
+constexpr std::size_t kContextVersionCopySize = sizeof(AuthContext::version) - 1;
 constexpr std::size_t kTokenCopySize = sizeof(AuthContext::accessToken) - 1;
 constexpr std::size_t kBlobCopySize = sizeof(AuthContext::authBlob);
 constexpr std::size_t kMaxBlobLength = kBlobCopySize - 1;
@@ -35,13 +35,6 @@ constexpr const char* kUserSegment = "\\/users\\/";
 constexpr const char* kUserIdDelimiters = "\\\",}";
 constexpr std::size_t kTokenPartLimit = sizeof(AuthContext::accessToken);
 constexpr int kMaxDecodedPayload = 2047;
-
-// A stack array that is wiped when it goes out of scope.
-template <std::size_t N>
-struct WipedArray {
-  char data[N] = {};
-  ~WipedArray() { secureWipe(data, N); }
-};
 
 // The token documents' rule: a text member is a text, absent, null or of the wrong type, and
 // each reader says what each of these means for its member.
@@ -110,7 +103,7 @@ int copyAnswerToken(const Json::Value& root, const char* name, char* field) {
 // Integer members, read as asInt64 / asInt would: absent or null take the default, a real
 // number in range is cut toward zero; anything else (a text, a boolean, a number beyond the
 // type) is the wrong type.
-bool readInt64(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
+bool readInt64Member(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
   const Json::Value* member = findMember(root, name);
   if (isAbsentOrNull(member)) {
     out = fallback;
@@ -119,7 +112,7 @@ bool readInt64(const Json::Value& root, const char* name, int64_t fallback, int6
   return numberAsInt64(*member, out);
 }
 
-bool readInt(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
+bool readInt32Member(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
   const Json::Value* member = findMember(root, name);
   if (isAbsentOrNull(member)) {
     out = fallback;
@@ -155,7 +148,7 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
     case TextMemberIs::kText:
       break;
   }
-  int status = boundedCopy(context->version, kVersionCopySize, version);
+  int status = boundedCopy(context->version, kContextVersionCopySize, version);
   if (status != VQX_OK) return status;
   status = copyBlobToken(root, "access_token", context->accessToken);
   if (status != VQX_OK) return status;
@@ -163,21 +156,21 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
   if (status != VQX_OK) return status;
 
   int64_t creation = 0;
-  if (!readInt64(root, "creation_time", 0, creation)) return VQX_E_BAD_ANSWER;
+  if (!readInt64Member(root, "creation_time", 0, creation)) return VQX_E_BAD_ANSWER;
   context->creationTime = creation;
 
   int64_t ttl = 0;
-  if (!readInt(root, "access_ttl", kDefaultAccessTtl, ttl) ||
+  if (!readInt32Member(root, "access_ttl", kDefaultAccessTtl, ttl) ||
       !addTime(creation, ttl, context->accessExpiry)) {
     return VQX_E_BAD_ANSWER;
   }
-  if (!readInt(root, "refresh_ttl", kDefaultRefreshTtl, ttl) ||
+  if (!readInt32Member(root, "refresh_ttl", kDefaultRefreshTtl, ttl) ||
       !addTime(creation, ttl, context->refreshExpiry)) {
     return VQX_E_BAD_ANSWER;
   }
   if (isAbsentOrNull(findMember(root, "expires_in"))) {
     context->tokenExpiry = context->refreshExpiry;
-  } else if (!readInt(root, "expires_in", 0, ttl) ||
+  } else if (!readInt32Member(root, "expires_in", 0, ttl) ||
              !addTime(creation, ttl, context->tokenExpiry)) {
     return VQX_E_BAD_ANSWER;
   }
@@ -262,7 +255,7 @@ int readTokenResponse(const Json::Value& answer, AuthContext* context) {
 void extractUserId(AuthContext* context) noexcept {
   if (context == nullptr || context->accessToken[0] == '\0') return;
 
-  WipedArray<kTokenPartLimit + 1> token;
+  SecretBuffer<kTokenPartLimit + 1> token;
   std::memcpy(token.data, context->accessToken, strnlen(context->accessToken, kTokenPartLimit));
 
   // The second part: leading dots are skipped and a run of dots is one separator.
@@ -273,14 +266,14 @@ void extractUserId(AuthContext* context) noexcept {
   if (partLength == 0) return;
 
   // Tokens carry their parts in the URL-safe alphabet without padding.
-  WipedArray<kTokenPartLimit + 4> standard;
+  SecretBuffer<kTokenPartLimit + 4> standard;
   std::size_t standardLength = 0;
   if (!toStandardBase64(cursor, partLength, standard.data, sizeof standard.data, standardLength)) {
     return;
   }
   if (Base64GetDecodeLength(static_cast<int>(standardLength)) > kMaxDecodedPayload) return;
 
-  WipedArray<kMaxDecodedPayload + 1> payload;
+  SecretBuffer<kMaxDecodedPayload + 1> payload;
   int capacity = kMaxDecodedPayload;
   // A refused text leaves the buffer zeroed, which finds nothing below.
   Base64Decode(standard.data, static_cast<int>(standardLength),

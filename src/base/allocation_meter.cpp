@@ -1,3 +1,5 @@
+// The counters behind the heap meter: held bytes and their high-water mark, counted only while
+// a test has switched the meter on.
 #include "base/allocation_meter.h"
 
 namespace vqx::meter {

@@ -27,6 +27,18 @@ int guardCall(Work&& work) noexcept {
   }
 }
 
+// For an export whose result is a value, not a status (setDebugLevel's level): a status would
+// read as such a value, so what escapes gives the caller's `onException` instead.
+template <typename Work, typename Result>
+Result guardCall(Work&& work, Result onException) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    return onException;
+  }
+}
+
+// For an export that reports nothing: what escapes is dropped.
 template <typename Work>
 void guardVoidCall(Work&& work) noexcept {
   try {

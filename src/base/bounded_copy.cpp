@@ -1,3 +1,4 @@
+// The bounded copy into a caller's fixed-width field: whole and terminated, or refused.
 #include "base/bounded_copy.h"
 
 #include <cstring>

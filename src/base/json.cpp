@@ -1,3 +1,5 @@
+// The JSON parse every reader goes through, member lookup and number conversion without
+// exceptions, the wiping of a value's strings and the compact writer into a SecretString.
 #include "base/json.h"
 
 #include <cstring>

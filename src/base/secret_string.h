@@ -1,7 +1,7 @@
 // The one way to hold a secret in memory: an allocator whose release wipes the block first,
-// and the string type on it. Every buffer where a password, a token, a key or a request or
-// answer body may pass is one of these, so that growth (which frees the old block) and the
-// end of the value leave nothing readable behind.
+// the string type on it, and a fixed-size buffer that wipes itself. Every buffer where a
+// password, a token, a key or a request or answer body may pass is one of these, so that
+// growth (which frees the old block) and the end of the value leave nothing readable behind.
 #pragma once
 
 #include <cstddef>
@@ -81,5 +81,17 @@ template <typename Text, typename = std::enable_if_t<std::is_same_v<Text, std::s
 bool operator!=(const Text& a, const SecretString& b) noexcept {
   return !(b == a);
 }
+
+// A fixed-size buffer for a secret of bounded length, where no heap is wanted (a token part
+// decoded on the stack): zeroed when made, wiped when it goes. Not copyable, so that a secret
+// is not multiplied by accident.
+template <std::size_t N>
+struct SecretBuffer {
+  char data[N] = {};
+  SecretBuffer() = default;
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+  ~SecretBuffer() { secureWipe(data, N); }
+};
 
 }  // namespace vqx

@@ -111,7 +111,7 @@ bool readFlag(const Json::Value* value, VqxFlag* out) {
   return true;
 }
 
-bool readInt(const Json::Value* value, int32_t* out) {
+bool readInt32(const Json::Value* value, int32_t* out) {
   if (value == nullptr) {
     *out = 0;
     return true;

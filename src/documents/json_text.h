@@ -50,7 +50,7 @@ const Json::Value* findMemberOrWrongShape(const Json::Value& value, const char* 
 // missing value (nullptr) reads as
 // false, 0 or the empty text.
 bool readFlag(const Json::Value* value, VqxFlag* out);
-bool readInt(const Json::Value* value, int32_t* out);
+bool readInt32(const Json::Value* value, int32_t* out);
 bool readText(const Json::Value* value, std::string* out);
 bool readText(const Json::Value* value, SecretString* out);
 

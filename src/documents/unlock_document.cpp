@@ -44,7 +44,7 @@ int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) 
   if (wrongShape || !readFlag(allowOffline, &permissions.allowOffline)) return VQX_E_BAD_ANSWER;
   const Json::Value* expiry =
       offline != nullptr ? findMemberOrWrongShape(*offline, "expiry", &wrongShape) : nullptr;
-  if (wrongShape || !readInt(expiry, &permissions.expiry)) return VQX_E_BAD_ANSWER;
+  if (wrongShape || !readInt32(expiry, &permissions.expiry)) return VQX_E_BAD_ANSWER;
   return VQX_OK;
 }
 

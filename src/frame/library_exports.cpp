@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "VantQixRestClient.h"
+#include "base/boundary.h"
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_settings.h"
@@ -28,52 +29,67 @@ void replacePath(char* field, const char* text) noexcept {
 
 extern "C" {
 
+// What these exports call cannot throw today; the guard keeps it so when that changes.
 VQX_API int VQX_CALL initZULRestClient(void) {
-  // A random source that keeps failing leaves the previous identifier; init has no status for
-  // it, and the library works on.
-  vqx::generateSessionId(vqx::serviceConfig().sessionId);
-  // The proxy lock is statically initialised and so always exists; nothing to create.
-  // The memory functions go in with the first initialisation of libcurl, or never.
-  const CURLcode result = vqx::initCurlWithWipingMemory();
-  if (result != CURLE_OK) return -static_cast<int>(result);
-  // Another component initialised libcurl first and still holds it: nothing the library can do
-  // about it now, and the call still succeeds, but whoever reads the trace learns of it.
-  if (!vqx::curlMemoryIsWiped() && vqx::traceEnabled()) {
-    vqx::writeTraceNote(kForeignCurlNote);
-  }
-  vqx::openTlsState();
-  return VQX_OK;
+  return vqx::guardCall([] {
+    // A random source that keeps failing leaves the previous identifier; init has no status
+    // for it, and the library works on.
+    vqx::generateSessionId(vqx::serviceConfig().sessionId);
+    // The proxy lock is statically initialised and so always exists; nothing to create.
+    // The memory functions go in with the first initialisation of libcurl, or never.
+    const CURLcode result = vqx::initCurlWithWipingMemory();
+    if (result != CURLE_OK) return -static_cast<int>(result);
+    // Another component initialised libcurl first and still holds it: nothing the library can
+    // do about it now, and the call still succeeds, but whoever reads the trace learns of it.
+    if (!vqx::curlMemoryIsWiped() && vqx::traceEnabled()) {
+      vqx::writeTraceNote(kForeignCurlNote);
+    }
+    vqx::openTlsState();
+    return VQX_OK;
+  });
 }
 
 VQX_API void VQX_CALL deinitZULRestClient(void) {
-  vqx::forgetProxySettings();
-  // Before libcurl goes: the session cache is a share handle of libcurl's.
-  vqx::closeTlsState();
-  curl_global_cleanup();
+  vqx::guardVoidCall([] {
+    vqx::forgetProxySettings();
+    // Before libcurl goes: the session cache is a share handle of libcurl's.
+    vqx::closeTlsState();
+    curl_global_cleanup();
+  });
 }
 
 VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
                                       const char* authPath, const char* refreshPath, int flags) {
-  vqx::ServiceConfig& config = vqx::serviceConfig();
-  replacePath(config.caFilePath, caFilePath);
-  replacePath(config.apiBasePath, apiBasePath);
-  replacePath(config.authPath, authPath);
-  replacePath(config.refreshPath, refreshPath);
-  config.configFlags = flags;
-  vqx::noteConfigurationChanged(vqx::tlsVerifyEnabled(), config.caFilePath);
-  return VQX_OK;
+  return vqx::guardCall([&] {
+    vqx::ServiceConfig& config = vqx::serviceConfig();
+    replacePath(config.caFilePath, caFilePath);
+    replacePath(config.apiBasePath, apiBasePath);
+    replacePath(config.authPath, authPath);
+    replacePath(config.refreshPath, refreshPath);
+    config.configFlags = flags;
+    vqx::noteConfigurationChanged(vqx::tlsVerifyEnabled(), config.caFilePath);
+    return VQX_OK;
+  });
 }
 
 VQX_API int VQX_CALL setDebugLevel(int level) {
+  // The result is the level in force before: should the work fail, that level is still in
+  // force, and it is what the caller gets.
   const int previous = vqx::serviceConfig().debugLevel;
-  vqx::serviceConfig().debugLevel = level;
-  return previous;
+  return vqx::guardCall(
+      [&] {
+        vqx::serviceConfig().debugLevel = level;
+        return previous;
+      },
+      previous);
 }
 
 VQX_API void VQX_CALL getCurrentSessionId(char* buffer) {
   if (buffer == nullptr) return;
-  std::memcpy(buffer, vqx::serviceConfig().sessionId,
-              std::strlen(vqx::serviceConfig().sessionId) + 1);
+  vqx::guardVoidCall([&] {
+    std::memcpy(buffer, vqx::serviceConfig().sessionId,
+                std::strlen(vqx::serviceConfig().sessionId) + 1);
+  });
 }
 
 }  // extern "C"

@@ -1,10 +1,11 @@
-// decodeEscapedURL, terminateCCApiServer and destroyKerberosCache_test_code. None of them
-// touches the library's process-wide state or the proxy lock.
+// decodeEscapedURL, freeRestCallData, terminateCCApiServer and destroyKerberosCache_test_code.
+// None of them touches the library's process-wide state or the proxy lock.
 #include "frame/utility_exports.h"
 
 #include <curl/curl.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "VantQixRestClient.h"
@@ -15,7 +16,7 @@
 
 namespace vqx {
 
-int decodeEscapedText(const char* text, char** result, DecodedBlockAllocator allocate) noexcept {
+int decodeEscapedText(const char* text, char** result, CallerBlocks& blocks) noexcept {
   if (result == nullptr || text == nullptr || text[0] == '\0') return VQX_E_INVALID_ARG;
   // A handle of its own: decoding needs no configuration. The hold sets libcurl up with the
   // wiping functions when the library was not initialised (curl_easy_init would not).
@@ -36,7 +37,7 @@ int decodeEscapedText(const char* text, char** result, DecodedBlockAllocator all
   }
   // The result is a plain text: an encoded NUL (%00) ends it, whatever libcurl's length says.
   const std::size_t size = std::strlen(decoded) + 1;
-  char* block = static_cast<char*>(allocate(size));
+  char* block = blocks.allocate(size);
   *result = block;
   int status = VQX_OK;
   if (block != nullptr) {
@@ -56,6 +57,10 @@ extern "C" {
 
 VQX_API int VQX_CALL decodeEscapedURL(const char* text, char** result) {
   return vqx::guardCall([&] { return vqx::decodeEscapedText(text, result); });
+}
+
+VQX_API void VQX_CALL freeRestCallData(char* data) {
+  vqx::guardVoidCall([&] { std::free(data); });
 }
 
 VQX_API int VQX_CALL terminateCCApiServer(void) {

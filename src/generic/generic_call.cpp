@@ -1,6 +1,6 @@
-// genericRestCall and freeRestCallData: the caller's method, URL, header lines and body through
-// the shared request path. The URL is never changed, a header line that would add lines of its
-// own is never sent, and nothing of the request or the answer is left in freed memory.
+// genericRestCall: the caller's method, URL, header lines and body through the shared request
+// path. The URL is never changed, a header line that would add lines of its own is never sent,
+// and nothing of the request or the answer is left in freed memory.
 #include "generic/generic_call.h"
 
 #include <cstring>
@@ -85,14 +85,14 @@ int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
 }
 
 int deliverGenericResponse(const RestResponse& response, int32_t* status, char** responseBody,
-                           ResponseBlockAllocator allocate) noexcept {
+                           CallerBlocks& blocks) noexcept {
   if (!response.completed) return VQX_E_TRANSFER;
   const int code = response.code;
   // 204 carries nothing, and a final answer below 200 is not one the caller can use.
   if (code >= kHttpOk && code != kHttpNoContent) {
     if (responseBody != nullptr) {
       const std::size_t size = response.body.size() + 1;
-      char* block = static_cast<char*>(allocate(size));
+      char* block = blocks.allocate(size);
       *responseBody = block;
       // The block is a plain text: a NUL byte in the body ends it there.
       if (block != nullptr) boundedCopy(block, size, response.body.c_str());
@@ -109,8 +109,4 @@ extern "C" VQX_API int VQX_CALL genericRestCall(const char* method, const char* 
                                                 int32_t* status, char** responseBody) {
   return vqx::guardCall(
       [&] { return vqx::runGenericCall(method, url, headerLines, body, status, responseBody); });
-}
-
-extern "C" VQX_API void VQX_CALL freeRestCallData(char* data) {
-  vqx::guardVoidCall([&] { std::free(data); });
 }

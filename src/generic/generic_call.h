@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "base/caller_blocks.h"
 #include "transport/header_map.h"
 #include "transport/rest_response.h"
 #include "transport/service_request.h"
@@ -25,15 +25,12 @@ bool parseGenericMethod(const char* method, HttpMethod& out) noexcept;
 // such a line would add header lines of its own or break the request.
 int buildGenericHeaders(const char* const* lines, const std::string& sessionId, HeaderMap& headers);
 
-// Where the copy of the response body comes from; std::malloc outside tests.
-using ResponseBlockAllocator = void* (*)(std::size_t);
-
 // Hands a response to the caller. A completed answer of 200 or more other than 204 writes
 // *status and, when responseBody is not null, *responseBody: a block of body length + 1
 // bytes holding the body up to its first NUL (null when the block cannot be had). Returns
 // VQX_OK for 200 and 204, VQX_E_HTTP for any other answer, VQX_E_TRANSFER (nothing
 // written) when no answer came.
 int deliverGenericResponse(const RestResponse& response, int32_t* status, char** responseBody,
-                           ResponseBlockAllocator allocate = &std::malloc) noexcept;
+                           CallerBlocks& blocks = runtimeCallerBlocks()) noexcept;
 
 }  // namespace vqx

@@ -1,3 +1,4 @@
+// A file's identity on POSIX: stat's device, inode, size and write and change times.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

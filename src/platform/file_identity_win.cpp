@@ -1,3 +1,5 @@
+// A file's identity on Windows: volume serial, file index, size and write and change times,
+// from a handle opened for attributes only.
 #include <windows.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The proxy lock on POSIX: a statically initialised pthread mutex.
 #include <pthread.h>
 
 #include "platform/process_lock.h"

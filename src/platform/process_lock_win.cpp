@@ -1,3 +1,4 @@
+// The proxy lock on Windows: a statically initialised SRW lock.
 #include <windows.h>
 
 #include "platform/process_lock.h"

@@ -1,3 +1,4 @@
+// secureWipe: the one wipe of memory that held a secret.
 #include "platform/secure_wipe.h"
 
 #include <cstring>

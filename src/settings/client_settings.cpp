@@ -5,7 +5,7 @@
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
 #include "settings/settings_readers.h"
-#include "settings/settings_request.h"
+#include "settings/versioned_settings_url.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
@@ -43,17 +43,6 @@ int versionedClientSettings(const char* host, const char* customerId, const char
 }
 
 }  // namespace
-
-std::string versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
-                                 bool versionOverride) {
-  std::string url = buildBaseUrl(host);
-  url += "/r3_zul/v1/zul/core/clientSettings?v=";
-  url += std::to_string(version);
-  url += email ? "&email=true" : "&email=false";
-  url += agentless ? "&agentless=1" : "&agentless=0";
-  if (versionOverride) url += "&versionOverride=true";
-  return url;
-}
 
 }  // namespace vqx::settings
 

@@ -1,21 +1,15 @@
 // getClientVersion: the client details under the version path. The request carries no
 // identity, only a fresh session id, so it works before anyone has signed in.
-#include <cstring>
 #include <utility>
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/bounded_copy.h"
-#include "settings/answer_members.h"
 #include "settings/settings_readers.h"
-#include "settings/settings_request.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
 namespace vqx::settings {
 namespace {
-
-constexpr std::size_t kVersionCopySize = sizeof(ClientVersion::base_url) - 1;
 
 int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* errorInfo) {
   if (host == nullptr || host[0] == '\0' || version == nullptr || errorInfo == nullptr) {
@@ -30,36 +24,6 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
 }
 
 }  // namespace
-
-int readClientVersion(std::string_view body, ClientVersion* version) {
-  Json::Value root;
-  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
-  // Filled in a copy, so that an answer of the wrong shape leaves the caller's record as it
-  // was; fields after a cut text keep the caller's content either way.
-  ClientVersion draft;
-  std::memcpy(&draft, version, sizeof draft);
-  // The reading order differs from the field order: the version comes before the download URL.
-  struct Field {
-    const char* member;
-    char* destination;
-  };
-  const Field fields[] = {
-      {"base_url", draft.base_url},
-      {"api_path", draft.api_path},
-      {"uri_path", draft.uri_path},
-      {"zul_client_version", draft.zul_client_version},
-      {"zul_client_download_url", draft.zul_client_download_url},
-  };
-  std::string text;
-  int status = VQX_OK;
-  for (const Field& field : fields) {
-    if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
-    status = boundedCopy(field.destination, kVersionCopySize, text.c_str());
-    if (status != VQX_OK) break;
-  }
-  std::memcpy(version, &draft, sizeof draft);
-  return status;
-}
 
 }  // namespace vqx::settings
 

@@ -1,9 +1,8 @@
-// The readers of the two settings answers. A reader never
+// The readers of the two settings answers and of the version answer. A settings reader never
 // releases what the caller left in the record (that belongs to an earlier result); it releases
 // only the blocks it allocated itself, on every path that does not hand the record over.
 #include "settings/settings_readers.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/bounded_copy.h"
@@ -17,11 +16,13 @@ namespace {
 constexpr std::size_t kWideCopySize = sizeof(ClientSettings::publicKey) - 1;
 constexpr std::size_t kKeyIdCopySize = sizeof(ClientSettings::publicKeyId) - 1;
 constexpr std::size_t kIdentifierCopySize = sizeof(ClientSettings::customerId);
+// Every text of ClientVersion is copied with one less than its width (at most 1022 characters).
+constexpr std::size_t kClientVersionFieldCopySize = sizeof(ClientVersion::base_url) - 1;
 
 constexpr int kFileFormatDefault = 1;
 constexpr int kFileFormatTwo = 2;
 
-void releaseHeapTexts(ClientSettings& settings, HeapBlocks& blocks) noexcept {
+void releaseHeapTexts(ClientSettings& settings, CallerBlocks& blocks) noexcept {
   for (char** text : {&settings.htmlHeader, &settings.emailTemplate, &settings.featureFlags}) {
     if (*text != nullptr) blocks.release(*text);
     *text = nullptr;
@@ -32,7 +33,7 @@ void releaseHeapTexts(ClientSettings& settings, HeapBlocks& blocks) noexcept {
 // every failure after which the caller must find nothing to free.
 class ClearOnFailure {
  public:
-  ClearOnFailure(ClientSettings& settings, HeapBlocks& blocks) noexcept
+  ClearOnFailure(ClientSettings& settings, CallerBlocks& blocks) noexcept
       : settings_(settings), blocks_(blocks) {}
   ~ClearOnFailure() {
     if (!armed_) return;
@@ -45,12 +46,12 @@ class ClearOnFailure {
 
  private:
   ClientSettings& settings_;
-  HeapBlocks& blocks_;
+  CallerBlocks& blocks_;
   bool armed_ = true;
 };
 
 // A block of exactly the text's length and its terminator; null when none could be had.
-char* heapCopy(const char* text, HeapBlocks& blocks) noexcept {
+char* heapCopy(const char* text, CallerBlocks& blocks) noexcept {
   const std::size_t size = std::strlen(text) + 1;
   char* block = blocks.allocate(size);
   if (block != nullptr) boundedCopy(block, size, text);
@@ -82,7 +83,7 @@ int readLeadingTexts(const Json::Value& root, ClientSettings& settings) {
 
 // "featureFlags" joined with commas into a block of its own. Not an array, or an empty one:
 // no block. A block that cannot be had is left out; the answer is still usable.
-int readFeatureFlags(const Json::Value& root, ClientSettings& settings, HeapBlocks& blocks) {
+int readFeatureFlags(const Json::Value& root, ClientSettings& settings, CallerBlocks& blocks) {
   const Json::Value* flags = findMember(root, "featureFlags");
   if (flags == nullptr || !flags->isArray()) return VQX_OK;
   std::string joined;
@@ -103,20 +104,7 @@ int readFeatureFlags(const Json::Value& root, ClientSettings& settings, HeapBloc
 
 }  // namespace
 
-char* HeapBlocks::allocate(std::size_t bytes) noexcept {
-  return static_cast<char*>(std::malloc(bytes));
-}
-
-void HeapBlocks::release(char* block) noexcept {
-  std::free(block);
-}
-
-HeapBlocks& runtimeHeapBlocks() noexcept {
-  static HeapBlocks blocks;
-  return blocks;
-}
-
-int readClientSettings(std::string_view body, ClientSettings* settings, HeapBlocks& blocks) {
+int readClientSettings(std::string_view body, ClientSettings* settings, CallerBlocks& blocks) {
   // Pointers found in the record belong to the caller's earlier result: overwritten, never
   // released.
   std::memset(settings, 0, sizeof *settings);
@@ -139,7 +127,7 @@ int readClientSettings(std::string_view body, ClientSettings* settings, HeapBloc
 }
 
 int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
-                                HeapBlocks& blocks) {
+                                CallerBlocks& blocks) {
   std::memset(settings, 0, sizeof *settings);
   ClearOnFailure clear(*settings, blocks);
 
@@ -179,6 +167,36 @@ int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
   if (viewer != VQX_OK) return viewer;
   clear.dismiss();
   return VQX_OK;
+}
+
+int readClientVersion(std::string_view body, ClientVersion* version) {
+  Json::Value root;
+  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
+  // Filled in a copy, so that an answer of the wrong shape leaves the caller's record as it
+  // was; fields after a cut text keep the caller's content either way.
+  ClientVersion draft;
+  std::memcpy(&draft, version, sizeof draft);
+  // The reading order differs from the field order: the version comes before the download URL.
+  struct Field {
+    const char* member;
+    char* destination;
+  };
+  const Field fields[] = {
+      {"base_url", draft.base_url},
+      {"api_path", draft.api_path},
+      {"uri_path", draft.uri_path},
+      {"zul_client_version", draft.zul_client_version},
+      {"zul_client_download_url", draft.zul_client_download_url},
+  };
+  std::string text;
+  int status = VQX_OK;
+  for (const Field& field : fields) {
+    if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
+    status = boundedCopy(field.destination, kClientVersionFieldCopySize, text.c_str());
+    if (status != VQX_OK) break;
+  }
+  std::memcpy(version, &draft, sizeof draft);
+  return status;
 }
 
 }  // namespace vqx::settings

@@ -9,22 +9,9 @@
 #include <string_view>
 
 #include "VantQixRestClient.h"
+#include "base/caller_blocks.h"
 
 namespace vqx::settings {
-
-// Where the heap texts of ClientSettings come from. The caller releases them with the C
-// runtime's free, so every implementation must hand out blocks of malloc; tests derive from it
-// to count blocks or to refuse one.
-class HeapBlocks {
- public:
-  virtual ~HeapBlocks() = default;
-  // Null when no block could be had.
-  virtual char* allocate(std::size_t bytes) noexcept;
-  virtual void release(char* block) noexcept;
-};
-
-// The C runtime's malloc and free.
-HeapBlocks& runtimeHeapBlocks() noexcept;
 
 // Reads the answer of "clientSettings". Clears the whole record, sets fileFormat to 1, then
 // fills publicKey, publicKeyId, apiBaseUrl, authUrl and htmlHeader. Returns VQX_OK,
@@ -32,7 +19,7 @@ HeapBlocks& runtimeHeapBlocks() noexcept;
 // (no block for htmlHeader; it stays null) or VQX_E_BAD_ANSWER (wrong shape: the record is
 // all zero and nothing is allocated). An exception leaves the record all zero as well.
 int readClientSettings(std::string_view body, ClientSettings* settings,
-                       HeapBlocks& blocks = runtimeHeapBlocks());
+                       CallerBlocks& blocks = runtimeCallerBlocks());
 
 // Reads the answer of the versioned settings query into every field of the record. Returns
 // VQX_OK, VQX_E_TOO_LONG (one of the first four texts: the fields before it filled, the rest
@@ -40,7 +27,7 @@ int readClientSettings(std::string_view body, ClientSettings* settings,
 // or VQX_E_BAD_ANSWER. Every status but VQX_OK and the first VQX_E_TOO_LONG case leaves the
 // record all zero with nothing allocated; so does an exception.
 int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
-                                HeapBlocks& blocks = runtimeHeapBlocks());
+                                CallerBlocks& blocks = runtimeCallerBlocks());
 
 // Reads the answer of "clientDetails". The record is not cleared: VQX_OK (all five fields
 // written), VQX_E_TOO_LONG (the fields up to the cut one written, the rest as they were) or

@@ -1,3 +1,5 @@
+// The request skeleton of every service export: standard headers, the handler, one request,
+// then the answer to the call's reader or to the caller's error record.
 #include "transport/service_request.h"
 
 #include <utility>

@@ -4,14 +4,11 @@
 set -euo pipefail
 build_dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=test_service.sh
+. "$here/test_service.sh"
 work=$(mktemp -d)
-service_pid=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_test_service
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,18 +81,8 @@ cmake -S "$here" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_BUILD_RPATH="$work/prefix/lib" >/dev/null
 cmake --build "$work/cpp" >/dev/null
 
-# The test service stops when its standard input closes (fd 3 here).
-mkdir -p "$work/service"
-mkfifo "$work/service-stdin"
-python3 "$here/../servers/test_service.py" --run-dir "$work/service" <"$work/service-stdin" &
-service_pid=$!
-exec 3>"$work/service-stdin"
-for _ in $(seq 1 100); do
-  [ -s "$work/service/ports.json" ] && break
-  sleep 0.1
-done
-port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' \
-  "$work/service/ports.json")
+start_test_service "$work/service"
+port=$(test_service_port http)
 
 "$work/consumer_c" "http://localhost:$port"
 "$work/cpp/consumer_cpp" "http://localhost:$port"

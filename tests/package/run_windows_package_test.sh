@@ -9,22 +9,16 @@ set -euo pipefail
 prefix=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=test_service.sh
+. "$here/test_service.sh"
 root=$(cd "$here/../.." && pwd)
 wine=${VQX_WINE:-/usr/lib/wine/wine64}
 : "${WINEPREFIX:?the Wine prefix to use}"
 export WINEDEBUG=${WINEDEBUG:--all}
 
 rm -rf "$work"
-mkdir -p "$work/service"
-service_pid=""
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
+mkdir -p "$work"
+trap stop_test_service EXIT
 
 # shellcheck disable=SC2046
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" \
@@ -34,21 +28,9 @@ cmake -S "$here" -B "$work/cpp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/min
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
 cmake --build "$work/cpp" >/dev/null
 
-# The test service stops when its standard input closes (fd 3 here).
-mkfifo "$work/service-stdin"
-python3 "$here/../servers/test_service.py" --run-dir "$work/service" <"$work/service-stdin" &
-service_pid=$!
-exec 3>"$work/service-stdin"
-for _ in $(seq 1 100); do
-  [ -s "$work/service/ports.json" ] && break
-  sleep 0.1
-done
-port_of() {
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-    "$work/service/ports.json" "$1"
-}
-port=$(port_of http)
-control=$(port_of control)
+start_test_service "$work/service"
+port=$(test_service_port http)
+control=$(test_service_port control)
 
 b64() { printf '%s' "$1" | base64 -w0; }
 answer='{"generalCapabilities":["canEncrypt"],"documentCapabilities":[{"documentUUID":"doc-a","capabilities":["canDecrypt","canEditAccess"]},{"documentUUID":"doc-b","capabilities":["canDecrypt"]}]}'

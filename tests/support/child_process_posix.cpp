@@ -1,3 +1,5 @@
+// Child processes of the suites on POSIX: text files with a mode, free loopback ports, and
+// waiting for a child by its PID within a limit.
 #include "child_process_posix.h"
 
 #include <arpa/inet.h>
@@ -12,8 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_helpers.h"
-
 namespace vqxtest {
 
 void writeTextFile(const std::string& path, const std::string& text, mode_t mode) {
@@ -22,12 +22,6 @@ void writeTextFile(const std::string& path, const std::string& text, mode_t mode
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
   if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
-}
-
-int freeLoopbackPort() {
-  const int port = unusedLoopbackPort();
-  if (port <= 0) throw std::runtime_error("no free loopback port");
-  return port;
 }
 
 bool loopbackPortAccepts(int port) {

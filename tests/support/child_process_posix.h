@@ -1,5 +1,5 @@
 // What the suites' POSIX-side peers (the test service, the proxy lab, nginx) share for their
-// processes and files: writing a configuration, finding a free port, waiting for a child by PID.
+// processes and files: writing a configuration, probing a port, waiting for a child by PID.
 // Each wait is bounded; nothing here signals a process it did not start.
 #pragma once
 
@@ -12,9 +12,6 @@ namespace vqxtest {
 
 // Writes `text` to `path` (replacing it) with the permission bits `mode`; throws on failure.
 void writeTextFile(const std::string& path, const std::string& text, mode_t mode = 0600);
-
-// A 127.0.0.1 port that was free a moment ago; throws when none could be found.
-int freeLoopbackPort();
 
 // True when something accepts connections on 127.0.0.1:`port`.
 bool loopbackPortAccepts(int port);

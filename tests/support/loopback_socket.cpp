@@ -1,3 +1,4 @@
+// Loopback TCP sockets for the suites' small peers, on Winsock and on POSIX sockets.
 #include "loopback_socket.h"
 
 #ifdef _WIN32

@@ -36,6 +36,7 @@
 #include "test_service.h"
 #ifndef _WIN32
 #include "child_process_posix.h"
+#include "peer_process_posix.h"
 #endif
 
 namespace vqxtest {
@@ -127,14 +128,8 @@ void runOpenssl(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> full{kOpenssl};
   full.insert(full.end(), args.begin(), args.end());
   const pid_t pid = spawn(full, dir + "/openssl.log");
-  int status = 0;
-  if (!reapedWithin(pid, milliseconds(30000), &status)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    fail("openssl took too long");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail("openssl " + args[0] + " failed: " + readTextFile(dir + "/openssl.log"));
+  if (waitBounded(pid, milliseconds(30000)) != 0) {
+    fail("openssl " + args[0] + " failed or took too long: " + readTextFile(dir + "/openssl.log"));
   }
 }
 
@@ -265,11 +260,7 @@ void NginxPeer::makeCertificate(const Options& options) {
 }
 
 void NginxPeer::start(const Options& options) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vqx-nginx-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
-  runDir_ = pattern;
+  runDir_ = makeRunFolder("nginx");
   // nginx's workers (and the one process after it drops root) must reach the temp paths.
   ::chmod(runDir_.c_str(), 0711);
   makeCertificate(options);
@@ -334,20 +325,9 @@ void NginxPeer::start(const Options& options) {
 }
 
 void NginxPeer::stop() noexcept {
-  if (pid_ > 0) {
-    // SIGTERM is nginx's fast shutdown; one process, so nothing is left behind it.
-    ::kill(pid_, SIGTERM);
-    if (!reapedWithin(pid_, kStopLimit)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  if (!runDir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runDir_, ignored);
-    runDir_.clear();
-  }
+  // SIGTERM is nginx's fast shutdown; one process, so nothing is left behind it.
+  stopChild(pid_, milliseconds(0), kStopLimit);
+  removeRunFolder(runDir_);
 }
 #endif
 

@@ -1,3 +1,4 @@
+// OneShotServer: one loopback connection answered with fixed bytes, then closed.
 #include "one_shot_server.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Running a program of the build on POSIX: fork and exec, its output collected, bounded in
+// time, stopped by its own PID.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>

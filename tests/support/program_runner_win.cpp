@@ -1,3 +1,5 @@
+// Running a program of the build on Windows: CreateProcess, its output collected, bounded in
+// time, stopped by its own handle.
 #include <windows.h>
 
 #include <thread>

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "json_strings.h"
+#include "test_helpers.h"
 
 namespace vqxtest {
 namespace {
@@ -27,13 +27,6 @@ constexpr char kSeparator[] = "\\";
 #else
 constexpr char kSeparator[] = "/";
 #endif
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -68,7 +61,7 @@ std::vector<ProxyEvent> ProxyLab::events(const std::string& name) const {
 std::vector<ProxyEvent> ProxyLab::squidEvents(const std::string& name) const {
   // Native log format: time elapsed client code/status bytes method URL user hierarchy type
   std::vector<ProxyEvent> out;
-  std::istringstream log(readFile(runDir_ + kSeparator + name + kSeparator + "access.log"));
+  std::istringstream log(readTextFile(runDir_ + kSeparator + name + kSeparator + "access.log"));
   std::string line;
   while (std::getline(log, line)) {
     std::istringstream fields(line);
@@ -90,7 +83,7 @@ std::vector<ProxyEvent> ProxyLab::squidEvents(const std::string& name) const {
 
 std::vector<ProxyEvent> ProxyLab::scriptEvents(const std::string& name) const {
   std::vector<ProxyEvent> out;
-  std::istringstream log(readFile(runDir_ + kSeparator + name + ".events"));
+  std::istringstream log(readTextFile(runDir_ + kSeparator + name + ".events"));
   std::string line;
   while (std::getline(log, line)) {
     Json::Value event;

@@ -2,7 +2,6 @@
 // own configuration in one mkdtemp folder. Children are started with fork/exec (their
 // environment built before the fork), watched by PID and stopped by PID.
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "child_process_posix.h"
+#include "peer_process_posix.h"
 #include "proxy_lab.h"
 #include "test_helpers.h"
 
@@ -110,16 +110,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
   return pid;
 }
 
-// Waits for `pid` to end within `limit`; kills it after that. Returns its exit status, or
-// -1 when it had to be killed.
-int waitBounded(pid_t pid, milliseconds limit) {
-  int status = 0;
-  if (reapedWithin(pid, limit, &status)) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 bool stillRunning(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
@@ -138,10 +128,6 @@ void runCommand(const std::vector<std::string>& args, const std::map<std::string
   if (status != 0) {
     fail(args[0] + " failed (" + std::to_string(status) + "): " + readTextFile(logPath));
   }
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
 }
 
 // squid drops to the `proxy` user when started as root; its files must be its own then.
@@ -183,7 +169,7 @@ ProxyLab::ProxyLab() {
 
 ProxyLab::~ProxyLab() {
   stopAll();
-  if (!runDir_.empty()) ::nftw(runDir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  removeRunFolder(runDir_);
 }
 
 void ProxyLab::stopAll() {
@@ -191,11 +177,7 @@ void ProxyLab::stopAll() {
     Process& process = **it;
     if (process.stdinFd >= 0) ::close(process.stdinFd);
     process.stdinFd = -1;
-    if (process.pid > 0) {
-      ::kill(process.pid, SIGTERM);
-      waitBounded(process.pid, kStopLimit);
-      process.pid = -1;
-    }
+    stopChild(process.pid, milliseconds(0), kStopLimit);
   }
   processes_.clear();
 }

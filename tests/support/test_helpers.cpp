@@ -1,3 +1,5 @@
+// The suites' small helpers: files and folders, process CPU time, loopback ports, environment
+// variables and captured standard error.
 #include "test_helpers.h"
 
 #ifdef _WIN32
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "loopback_socket.h"
@@ -49,10 +52,11 @@ double processCpuSeconds() {
 #endif
 }
 
-int unusedLoopbackPort() {
+int freeLoopbackPort() {
   const SocketHandle socket = openTcpSocket();
   const int port = bindLoopback(socket, false);
   closeSocket(socket);
+  if (port <= 0) throw std::runtime_error("no free loopback port");
   return port;
 }
 
@@ -98,13 +102,9 @@ std::string captureStderr(const std::function<void()>& work) {
   dup2(saved, kStderr);
   close(saved);
   close(file);
-  std::stringstream text;
-  {
-    std::ifstream in(path.data(), std::ios::binary);
-    text << in.rdbuf();
-  }
+  std::string text = readTextFile(path.data());
   std::remove(path.data());
-  return text.str();
+  return text;
 }
 
 std::string base64(const std::string& bytes, bool urlSafeUnpadded) {

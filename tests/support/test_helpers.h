@@ -1,4 +1,4 @@
-// Small helpers shared by the suites: a loopback port nobody listens on, standard error as text,
+// Small helpers shared by the suites: a free loopback port, standard error as text,
 // and an error record filled with a pattern so that any write into it shows.
 #pragma once
 
@@ -20,8 +20,9 @@ std::string makeTemporaryFolder(const std::string& prefix);
 // The whole file, or an empty text when it cannot be read.
 std::string readTextFile(const std::string& path);
 
-// A 127.0.0.1 port that was free a moment ago (bound, then closed): connecting gives code 7.
-int unusedLoopbackPort();
+// A 127.0.0.1 port that was free a moment ago (bound, then closed): connecting to it gives
+// code 7, and a peer may bind it (it may be taken meanwhile: retry). Throws when none is free.
+int freeLoopbackPort();
 
 // Everything written to standard error (the file descriptor) while `work` runs.
 std::string captureStderr(const std::function<void()>& work);

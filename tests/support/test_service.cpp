@@ -13,7 +13,6 @@
 #include "peers_file.h"
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +31,7 @@
 
 #ifndef _WIN32
 #include "child_process_posix.h"
+#include "peer_process_posix.h"
 
 extern char** environ;
 #endif
@@ -193,11 +191,7 @@ void TestService::start() {
     }
   }
 #else
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vqx-service-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  runDir_ = pattern;
+  runDir_ = makeRunFolder("service");
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -233,10 +227,7 @@ void TestService::start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::ifstream in(portsPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json::Value ports = readJson(text.str());
+  const Json::Value ports = readJson(readTextFile(portsPath));
   for (const auto& name : ports.getMemberNames()) {
     ports_.emplace_back(name, ports[name].asInt());
   }
@@ -256,21 +247,8 @@ void TestService::stop() noexcept {
     close(stdinPipe_);  // the service exits on end of file
     stdinPipe_ = -1;
   }
-  if (pid_ > 0) {
-    if (!reapedWithin(pid_, std::chrono::milliseconds(2000))) {
-      kill(pid_, SIGTERM);
-      if (!reapedWithin(pid_, std::chrono::milliseconds(2000))) {
-        kill(pid_, SIGKILL);
-        reapedWithin(pid_, std::chrono::milliseconds(5000));
-      }
-    }
-    pid_ = -1;
-  }
-  if (!runDir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runDir_, ignored);
-    runDir_.clear();
-  }
+  stopChild(pid_, std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
+  removeRunFolder(runDir_);
 }
 #endif
 

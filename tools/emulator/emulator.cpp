@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ascii_text.h"
 #include "certificates.h"
 #include "json_value.h"
 #include "tokens.h"
@@ -32,9 +32,7 @@ ServiceRequest convert(const httplib::Request& in) {
   out.path = in.path;
   for (const auto& param : in.params) out.query.emplace(param.first, param.second);
   for (const auto& header : in.headers) {
-    std::string name = header.first;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = vqxcli::asciiLowered(header.first);
     out.headers.emplace(name, header.second);  // the first of repeated lines wins
   }
   out.body = in.body;
@@ -340,9 +338,7 @@ void Emulator::journal(const httplib::Request& req, int status, const char* faul
   // Names only: header values hold tokens and passwords, the query can hold a refresh token.
   std::string names;
   for (const auto& header : req.headers) {
-    std::string name = header.first;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = vqxcli::asciiLowered(header.first);
     // httplib files the connection's addresses among the headers; they were not sent.
     if (name == "remote_addr" || name == "remote_port" || name == "local_addr" ||
         name == "local_port") {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "ascii_text.h"
 #include "json_text.h"
 #include "json_value.h"
 
@@ -62,9 +63,7 @@ ServiceReply jsonReply(int status, const Json::Value& value) {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+  return vqxcli::asciiLowered(std::move(text));
 }
 
 // Parses a request body that must be one JSON object; fills *reply when it is not.

@@ -1,6 +1,5 @@
 // vqx call: the generic REST call.
-#include <cctype>
-
+#include "ascii_text.h"
 #include "commands.h"
 
 namespace vqxcli {
@@ -8,7 +7,7 @@ namespace {
 
 bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+    if (i >= text.size() || asciiLower(text[i]) != prefix[i]) {
       return false;
     }
   }
@@ -19,10 +18,12 @@ bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
 bool hasScheme(const std::string& target) {
   const size_t colon = target.find("://");
   if (colon == std::string::npos || colon == 0) return false;
-  if (std::isalpha(static_cast<unsigned char>(target[0])) == 0) return false;
+  if (!isAsciiLetter(target[0])) return false;
   for (size_t i = 1; i < colon; ++i) {
-    const unsigned char c = static_cast<unsigned char>(target[i]);
-    if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') return false;
+    const char c = target[i];
+    if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
   }
   return true;
 }
@@ -59,8 +60,7 @@ Report runCall(const CallSpec& call) {
   Report report("call");
   report.add("method", call.method);
   report.add("url", call.url);
-  std::string method = call.method;
-  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string method = asciiUppered(call.method);
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
     report.setProblem(VQX_E_INVALID_ARG,
                       "unknown method " + call.method + ": GET, POST, PUT or DELETE");

@@ -1,0 +1,19 @@
+// The URL of the versioned settings query.
+#include "settings/versioned_settings_url.h"
+
+#include "transport/rest_handler.h"
+
+namespace vqx::settings {
+
+std::string versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
+                                 bool versionOverride) {
+  std::string url = buildBaseUrl(host);
+  url += "/r3_zul/v1/zul/core/clientSettings?v=";
+  url += std::to_string(version);
+  url += email ? "&email=true" : "&email=false";
+  url += agentless ? "&agentless=1" : "&agentless=0";
+  if (versionOverride) url += "&versionOverride=true";
+  return url;
+}
+
+}  // namespace vqx::settings
