@@ -14,13 +14,13 @@
 #include "VantQixRestClient.h"
 #include "auth/auth_context.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "generic/generic_call.h"
 #include "settings/settings_readers.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "typical_document.h"
 
 namespace {

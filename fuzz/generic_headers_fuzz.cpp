@@ -9,7 +9,7 @@
 #include "VantQixRestClient.h"
 #include "fuzz_check.h"
 #include "generic/generic_call.h"
-#include "transport/rest_handler.h"
+#include "transport/header_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> texts;

@@ -10,9 +10,9 @@
 
 #include "VantQixRestClient.h"
 #include "base/allocation_meter.h"
-#include "base/library_state.h"
 #include "library_env.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace {
@@ -24,9 +24,7 @@ class FaultsTest : public vqxtest::LibraryFixture {
   // A handler with a short limit, so that stalls cost a second, not fifteen.
   vqx::RestResponse get(const std::string& baseUrl, const std::string& resource,
                         uint32_t timeout = 2) {
-    vqx::RestHandler handler(baseUrl);
-    handler.timeoutSeconds = timeout;
-    handler.setTlsOptionsFromConfig();
+    vqx::RestHandler handler(baseUrl, vqx::configuredTransfer(timeout));
     return handler.httpGet(resource);
   }
 };

@@ -9,9 +9,9 @@
 
 #include "VantQixRestClient.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "test_helpers.h"
 #include "transport/error_info.h"
+#include "transport/service_config.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ TEST(SessionId, FreshIdentifiersDiffer) {
 
 class ConfigurationTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = vqx::config(); }
-  void TearDown() override { vqx::config() = saved_; }
-  vqx::LibraryConfig saved_;
+  void SetUp() override { saved_ = vqx::serviceConfig(); }
+  void TearDown() override { vqx::serviceConfig() = saved_; }
+  vqx::ServiceConfig saved_;
 };
 
 TEST_F(ConfigurationTest, DefaultsOfAFreshProcess) {
-  const vqx::LibraryConfig& c = vqx::config();
+  const vqx::ServiceConfig& c = vqx::serviceConfig();
   EXPECT_STREQ(c.caFilePath, "cacert.pem");
   EXPECT_STREQ(c.apiBasePath, "/r3_zul/v1/zul/core/");
   EXPECT_STREQ(c.authPath, "/auth/v1/authentication");
@@ -75,7 +75,7 @@ TEST_F(ConfigurationTest, NullAndEmptyTextsKeepValuesFlagsAlwaysReplaced) {
   ASSERT_EQ(setConfiguration("/tmp/ca.pem", "/api/", "/auth", "/refresh?t=", CONFIG_NO_TLS_VERIFY),
             VQX_OK);
   EXPECT_EQ(setConfiguration(nullptr, "", nullptr, "", 0), VQX_OK);
-  const vqx::LibraryConfig& c = vqx::config();
+  const vqx::ServiceConfig& c = vqx::serviceConfig();
   EXPECT_STREQ(c.caFilePath, "/tmp/ca.pem");
   EXPECT_STREQ(c.apiBasePath, "/api/");
   EXPECT_STREQ(c.authPath, "/auth");
@@ -94,12 +94,12 @@ TEST_F(ConfigurationTest, TextLongerThanItsFieldIsRefusedAndOldValueKept) {
   const std::string fits(1023, 'a');
   const std::string tooLong(1024, 'b');
   EXPECT_EQ(setConfiguration(tooLong.c_str(), fits.c_str(), nullptr, nullptr, 0), VQX_OK);
-  EXPECT_STREQ(vqx::config().caFilePath, "keep.pem");
-  EXPECT_EQ(std::string(vqx::config().apiBasePath), fits);
+  EXPECT_STREQ(vqx::serviceConfig().caFilePath, "keep.pem");
+  EXPECT_EQ(std::string(vqx::serviceConfig().apiBasePath), fits);
 }
 
 TEST_F(ConfigurationTest, DebugLevelReturnsThePreviousLevel) {
-  vqx::config().debugLevel = 0;
+  vqx::serviceConfig().debugLevel = 0;
   EXPECT_EQ(setDebugLevel(7), 0);
   EXPECT_EQ(setDebugLevel(6), 7);
   EXPECT_EQ(setDebugLevel(-3), 6);

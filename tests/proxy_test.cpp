@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
-#include "base/library_state.h"
 #include "library_env.h"
 #include "platform/process_lock.h"
 #include "proxy_lab.h"
@@ -26,6 +25,7 @@
 #include "transport/error_info.h"
 #include "transport/proxy_settings.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace {
@@ -625,9 +625,7 @@ TEST_F(ProxyTest, TimedOutAttemptIsNeverRepeated) {
     SCOPED_TRACE(flags);
     useProxy(vqxtest::kRefuseStalled, PROXY_ENABLED | flags);
     const std::size_t before = lab().eventCount(vqxtest::kRefuseStalled);
-    vqx::RestHandler handler(service().httpsUrl() + kStatusPath);
-    handler.timeoutSeconds = 1;
-    handler.setTlsOptionsFromConfig();
+    vqx::RestHandler handler(service().httpsUrl() + kStatusPath, vqx::configuredTransfer(1));
     const vqx::RestResponse response = handler.httpGet("");
     EXPECT_FALSE(response.completed);
     EXPECT_EQ(response.code, CURLE_OPERATION_TIMEDOUT);
@@ -755,9 +753,7 @@ TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
     service().reset();
     service().script("/upload", vqxtest::json(200, "{\"stored\":true}"));
     const std::size_t before = lab().eventCount(vqxtest::kSecondChance);
-    vqx::RestHandler handler(service().httpsUrl());
-    handler.timeoutSeconds = 15;
-    handler.setTlsOptionsFromConfig();
+    vqx::RestHandler handler(service().httpsUrl(), vqx::configuredTransfer(15));
     const vqx::RestResponse response = c.method == Method::kGet ? handler.httpGet("/upload")
                                        : c.method == Method::kPost
                                            ? handler.httpPost("/upload", body)

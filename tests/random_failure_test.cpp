@@ -50,7 +50,7 @@ class RandomFailure : public vqxtest::LibraryFixture {
     }
     vqx::ProxyCopy copy;
     copy.take();
-    return copy.settings.host;
+    return copy.settings().host;
   }
 };
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
-#include "base/library_state.h"
 #include "library_env.h"
 #include "nginx_peer.h"
 #include "one_shot_server.h"
 #include "test_helpers.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace {
@@ -221,9 +221,7 @@ TEST_F(TransportWireTest, TimeLimitEndsTheTransferAfterOneAttempt) {
   Answer slow = vqxtest::json(200, "{}");
   slow.delaySeconds = 4;
   service().script("/base/slow", slow);
-  vqx::RestHandler handler(service().httpsUrl() + "/base/");
-  handler.timeoutSeconds = 1;
-  handler.setTlsOptionsFromConfig();
+  vqx::RestHandler handler(service().httpsUrl() + "/base/", vqx::configuredTransfer(1));
   const vqx::RestResponse response = handler.httpGet("slow");
   EXPECT_EQ(response.code, 28);
   EXPECT_EQ(response.body, "Timeout was reached");
@@ -241,7 +239,7 @@ TEST_F(TransportWireTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
 }
 
 TEST_F(TransportWireTest, OnlyHttpAndHttpsAreSpoken) {
-  vqx::RestHandler handler("file:///etc/");
+  vqx::RestHandler handler("file:///etc/", vqx::configuredTransfer(0));
   const vqx::RestResponse response = handler.httpGet("hostname");
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 1) << "CURLE_UNSUPPORTED_PROTOCOL";

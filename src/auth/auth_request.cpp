@@ -12,9 +12,9 @@
 #include "auth/auth_context.h"
 #include "base/boundary.h"
 #include "base/json.h"
-#include "base/library_state.h"
-#include "platform/secure_wipe.h"
-#include "transport/rest_handler.h"
+#include "transport/curl_memory.h"
+#include "transport/header_map.h"
+#include "transport/service_config.h"
 #include "transport/service_request.h"
 
 namespace vqx::auth {
@@ -48,30 +48,17 @@ void writeSignInBody(const char* user, const char* password, bool direct, Secret
   writeCompactJson(body.root(), out);
 }
 
-void writeRefreshResource(const char* refreshPath, const char* refreshToken, SecretString& out) {
+void writeRefreshResource(const char* refreshToken, SecretString& out) {
   // libcurl ignores the handle argument of its escape function.
-  char* escaped = curl_easy_escape(nullptr, refreshToken, 0);
-  if (escaped == nullptr) throw std::bad_alloc();
-  const std::size_t escapedLength = std::strlen(escaped);
-  // libcurl's copy of the escaped token is wiped and released on every way out.
-  const auto release = [&]() noexcept {
-    secureWipe(escaped, escapedLength);
-    curl_free(escaped);
-  };
-  try {
-    out.assign(refreshPath);
-    out.append(escaped, escapedLength);
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  const CurlText escaped(curl_easy_escape(nullptr, refreshToken, 0));
+  if (escaped.get() == nullptr) throw std::bad_alloc();
+  out.assign(escaped.get(), escaped.size());
 }
 
 int runAuthRequest(AuthMode mode, const char* host, const char* customerId, const char* domainId,
                    AuthContext* context, RestErrorInfo* errorInfo) {
-  if (host == nullptr || customerId == nullptr || domainId == nullptr || context == nullptr ||
-      errorInfo == nullptr || host[0] == '\0' || customerId[0] == '\0' || domainId[0] == '\0') {
+  ServiceIdentity identity{customerId, domainId, nullptr};
+  if (!identityIsComplete(host, identity, false) || context == nullptr || errorInfo == nullptr) {
     return VQX_E_INVALID_ARG;
   }
   if (mode == AuthMode::kAuthenticate) {
@@ -89,22 +76,22 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
   }
 
   const bool direct = directAuthEnabled();
-  const std::string sessionId = freshSessionId();
   ServiceRequest request;
   request.method = HttpMethod::kPost;
-  request.baseUrl = buildBaseUrl(host);
   if (mode == AuthMode::kRefresh) {
+    // The configured path ends in the query's name: the token is its value.
+    request.baseUrl = serviceUrl(host, ServicePath::kRefresh);
     // The access token goes as it is, without a scheme word.
-    request.headers = standardHeaders(customerId, domainId, context->accessToken, sessionId);
+    identity.authorization = context->accessToken;
     request.body = kRefreshBody;
-    writeRefreshResource(config().refreshPath, context->refreshTokenText, request.resource);
+    writeRefreshResource(context->refreshTokenText, request.resource);
   } else {
-    request.headers = standardHeaders(customerId, domainId, nullptr, sessionId);
     writeSignInBody(context->user, context->password, direct, request.body);
-    request.resource = config().authPath;
+    request.baseUrl = serviceUrl(host, ServicePath::kAuth);
   }
 
-  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+  request.identity = identity;
+  return fetchAndRead(std::move(request), kHttpOk, errorInfo,
                       [&](std::string_view body) { return readAuthAnswer(body, direct, context); });
 }
 

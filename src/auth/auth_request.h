@@ -21,9 +21,10 @@ bool looksLikeEmailAddress(const char* user) noexcept;
 // line feed at the end. Replaces the content of `out`.
 void writeSignInBody(const char* user, const char* password, bool direct, SecretString& out);
 
-// The refresh resource: `refreshPath` followed by the refresh token, percent-encoded so that
-// no character of the token can end the query value or change the URL. Replaces `out`.
-void writeRefreshResource(const char* refreshPath, const char* refreshToken, SecretString& out);
+// The refresh resource, which follows the configured refresh path: the refresh token,
+// percent-encoded so that no character of it can end the query value or change the URL.
+// Replaces `out`.
+void writeRefreshResource(const char* refreshToken, SecretString& out);
 
 // The request of authenticate (kAuthenticate) or refreshToken (kRefresh), the arguments
 // checked, the token answer read into `context`. Statuses as the exports document them.

@@ -3,29 +3,16 @@
 
 #include <utility>
 
-#include "VantQixRestClient.h"
-#include "base/library_state.h"
-#include "transport/rest_handler.h"
-
 namespace vqx::documents {
 
-bool identityIsComplete(const char* host, const char* customerId, const char* domainId,
-                        const char* authorization) {
-  for (const char* text : {host, customerId, domainId, authorization}) {
-    if (text == nullptr || text[0] == '\0') return false;
-  }
-  return true;
-}
-
-ServiceRequest documentPost(const char* host, const char* customerId, const char* domainId,
-                            const char* authorization, const std::string& resource,
-                            SecretString body, const std::string& sessionId) {
+ServiceRequest documentPost(const char* host, const ServiceIdentity& identity,
+                            std::string_view resource, SecretString body) {
   ServiceRequest request;
   request.method = HttpMethod::kPost;
-  request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
+  request.baseUrl = serviceUrl(host, ServicePath::kApiBase);
   request.resource = resource;
   request.body = std::move(body);
-  request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
+  request.identity = identity;
   return request;
 }
 

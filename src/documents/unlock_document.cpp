@@ -6,7 +6,6 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
@@ -52,15 +51,14 @@ int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) 
 int unlockWithService(const char* host, const char* customerId, const char* domainId,
                       const char* authorization, const DocumentInfo* document,
                       DocumentPermissions* permissions, RestErrorInfo* errorInfo) {
-  if (!identityIsComplete(host, customerId, domainId, authorization) || document == nullptr ||
-      permissions == nullptr || errorInfo == nullptr || !documentIsComplete(*document)) {
+  const ServiceIdentity identity{customerId, domainId, authorization};
+  if (!identityIsComplete(host, identity) || document == nullptr || permissions == nullptr ||
+      errorInfo == nullptr || !documentIsComplete(*document)) {
     return VQX_E_INVALID_ARG;
   }
   // editAccess is a registration intent; the unlock request never carries it.
-  const std::string sessionId = freshSessionId();
-  return fetchAndRead(documentPost(host, customerId, domainId, authorization, "unlockDocument",
-                                   buildDocumentJson(*document), sessionId),
-                      kHttpOk, sessionId.c_str(), errorInfo,
+  return fetchAndRead(documentPost(host, identity, "unlockDocument", buildDocumentJson(*document)),
+                      kHttpOk, errorInfo,
                       [&](std::string_view body) { return readUnlockAnswer(body, *permissions); });
 }
 

@@ -7,7 +7,6 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
 #include "documents/document_request.h"
 #include "documents/json_text.h"
 
@@ -49,16 +48,15 @@ bool readDocumentEntry(const Json::Value& entry, DocumentCapability& record) {
 int requestCapabilities(const char* host, const char* customerId, const char* domainId,
                         const char* authorization, VqxFlag isManaged, const char** documentUUIDs,
                         int32_t documentCount, UserCapabilities* result, RestErrorInfo* errorInfo) {
-  if (!identityIsComplete(host, customerId, domainId, authorization) || result == nullptr ||
-      errorInfo == nullptr || (documentCount > 0 && documentUUIDs == nullptr)) {
+  const ServiceIdentity identity{customerId, domainId, authorization};
+  if (!identityIsComplete(host, identity) || result == nullptr || errorInfo == nullptr ||
+      (documentCount > 0 && documentUUIDs == nullptr)) {
     return VQX_E_INVALID_ARG;
   }
-  const std::string sessionId = freshSessionId();
-  return fetchAndRead(
-      documentPost(host, customerId, domainId, authorization, "getUserCapabilities",
-                   buildCapabilityRequest(isManaged, documentUUIDs, documentCount), sessionId),
-      kHttpOk, sessionId.c_str(), errorInfo,
-      [&](std::string_view body) { return readCapabilityAnswer(body, *result); });
+  return fetchAndRead(documentPost(host, identity, "getUserCapabilities",
+                                   buildCapabilityRequest(isManaged, documentUUIDs, documentCount)),
+                      kHttpOk, errorInfo,
+                      [&](std::string_view body) { return readCapabilityAnswer(body, *result); });
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_settings.h"
+#include "transport/service_config.h"
 #include "transport/tls_context.h"
 
 namespace {
@@ -34,14 +34,14 @@ VQX_API int VQX_CALL initZULRestClient(void) {
   return vqx::guardCall([] {
     // A random source that keeps failing leaves the previous identifier; init has no status
     // for it, and the library works on.
-    vqx::generateSessionId(vqx::config().sessionId);
+    vqx::generateSessionId(vqx::serviceConfig().sessionId);
     // The proxy lock is statically initialised and so always exists; nothing to create.
     // The memory functions go in with the first initialisation of libcurl, or never.
     const CURLcode result = vqx::initCurlWithWipingMemory();
     if (result != CURLE_OK) return -static_cast<int>(result);
     // Another component initialised libcurl first and still holds it: nothing the library can
     // do about it now, and the call still succeeds, but whoever reads the trace learns of it.
-    if (!vqx::curlMemoryIsWiped() && vqx::config().debugLevel == vqx::kDebugLevelTrace) {
+    if (!vqx::curlMemoryIsWiped() && vqx::traceEnabled()) {
       vqx::writeTraceNote(kForeignCurlNote);
     }
     vqx::openTlsState();
@@ -61,7 +61,7 @@ VQX_API void VQX_CALL deinitZULRestClient(void) {
 VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBasePath,
                                       const char* authPath, const char* refreshPath, int flags) {
   return vqx::guardCall([&] {
-    vqx::LibraryConfig& config = vqx::config();
+    vqx::ServiceConfig& config = vqx::serviceConfig();
     replacePath(config.caFilePath, caFilePath);
     replacePath(config.apiBasePath, apiBasePath);
     replacePath(config.authPath, authPath);
@@ -75,10 +75,10 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
 VQX_API int VQX_CALL setDebugLevel(int level) {
   // The result is the level in force before: should the work fail, that level is still in
   // force, and it is what the caller gets.
-  const int previous = vqx::config().debugLevel;
+  const int previous = vqx::serviceConfig().debugLevel;
   return vqx::guardCall(
       [&] {
-        vqx::config().debugLevel = level;
+        vqx::serviceConfig().debugLevel = level;
         return previous;
       },
       previous);
@@ -87,7 +87,8 @@ VQX_API int VQX_CALL setDebugLevel(int level) {
 VQX_API void VQX_CALL getCurrentSessionId(char* buffer) {
   if (buffer == nullptr) return;
   vqx::guardVoidCall([&] {
-    std::memcpy(buffer, vqx::config().sessionId, std::strlen(vqx::config().sessionId) + 1);
+    std::memcpy(buffer, vqx::serviceConfig().sessionId,
+                std::strlen(vqx::serviceConfig().sessionId) + 1);
   });
 }
 

@@ -3,8 +3,6 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
-#include "transport/rest_handler.h"
 #include "transport/service_request.h"
 
 namespace {
@@ -12,10 +10,12 @@ namespace {
 int checkServiceStatus(const char* host, RestErrorInfo* errorInfo) {
   if (host == nullptr || errorInfo == nullptr || host[0] == '\0') return VQX_E_INVALID_ARG;
   vqx::ServiceRequest request;
-  // No header of the standard set: the check carries no identity and no session id.
-  request.baseUrl = vqx::buildBaseUrl(host) + vqx::config().statusPath;
-  // The body of the answer is not read; the error record gets no request id.
-  return vqx::fetchAndRead(std::move(request), vqx::kHttpOk, nullptr, errorInfo,
+  request.baseUrl = vqx::serviceUrl(host, vqx::ServicePath::kStatus);
+  // No header of the standard set: the check carries no identity and no session id, and so
+  // its error record gets no request id.
+  request.prelude = vqx::Prelude::kNone;
+  // The body of the answer is not read.
+  return vqx::fetchAndRead(std::move(request), vqx::kHttpOk, errorInfo,
                            [](std::string_view) { return VQX_OK; });
 }
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
-#include "base/ascii_case.h"
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
-#include "base/library_state.h"
+#include "platform/ascii_case.h"
+#include "transport/service_config.h"
 
 namespace vqx {
 namespace {
@@ -22,14 +22,6 @@ std::string_view trimBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return std::string_view();
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// memchr scans a long value (a token) many bytes at a time; find_first_of would look up every
-// byte in the set.
-bool holdsLineBreak(std::string_view text) {
-  if (text.empty()) return false;  // an empty view may have no data pointer at all
-  return std::memchr(text.data(), '\r', text.size()) != nullptr ||
-         std::memchr(text.data(), '\n', text.size()) != nullptr;
 }
 
 int runGenericCall(const char* method, const char* url, const char** headerLines, const char* body,
@@ -77,11 +69,7 @@ bool parseGenericMethod(const char* method, HttpMethod& out) noexcept {
 
 int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
                         HeaderMap& headers) {
-  headers.clear();
-  headers["Accept"] = "application/json";
-  headers["Content-Type"] = "application/json";
-  headers["charsets"] = "utf-8";
-  headers["x-tolm-session-id"] = sessionId;
+  headers = genericCallHeaders(sessionId);
   if (lines == nullptr) return VQX_OK;
   for (const char* const* entry = lines; *entry != nullptr; ++entry) {
     // Read in place: the value may be a credential, so it is copied only into the map.
@@ -90,7 +78,7 @@ int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
     if (colon == std::string_view::npos) continue;
     const std::string_view name = trimBlanks(line.substr(0, colon));
     const std::string_view value = trimBlanks(line.substr(colon + 1));
-    if (name.empty() || holdsLineBreak(name) || holdsLineBreak(value)) return VQX_E_INVALID_ARG;
+    if (!headerNameIsWireSafe(name) || !headerValueIsWireSafe(value)) return VQX_E_INVALID_ARG;
     headers[std::string(name)].assign(value);
   }
   return VQX_OK;

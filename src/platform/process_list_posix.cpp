@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/process_list.h"
 
 namespace vqx::platform {
@@ -19,20 +20,6 @@ namespace {
 
 // The kernel keeps at most this many characters of a process name in comm and cuts the rest.
 constexpr std::size_t kCommMaxLength = 15;
-
-// ASCII letters only: std::tolower follows the host program's locale, and in a Turkish one
-// "I" is not the capital of "i" ("CCAPISERVER.EXE" would not match).
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Empty when the name cannot be known.
 std::string executableName(const std::string& pidDir) {
@@ -119,7 +106,7 @@ int terminateProcessesByName(const std::string& exeName) noexcept {
       const ProcessHandle process(static_cast<pid_t>(pid));
       if (!process.opened()) continue;
       const std::string name = executableName(std::string("/proc/") + entry->d_name);
-      if (name.empty() || !equalsIgnoringCase(name, exeName)) continue;
+      if (name.empty() || !equalsIgnoringAsciiCase(name, exeName)) continue;
       if (process.kill()) ++stopped;
     }
     return stopped;

@@ -4,7 +4,6 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
 #include "settings/settings_readers.h"
 #include "settings/versioned_settings_url.h"
 #include "transport/rest_handler.h"
@@ -13,27 +12,17 @@
 namespace vqx::settings {
 namespace {
 
-bool missing(const char* text) noexcept {
-  return text == nullptr || text[0] == '\0';
-}
-
-bool identityMissing(const char* host, const char* customerId, const char* domainId,
-                     const char* authorization) noexcept {
-  return missing(host) || missing(customerId) || missing(domainId) || missing(authorization);
-}
-
 int clientSettings(const char* host, const char* customerId, const char* domainId,
                    const char* authorization, ClientSettings* settings, RestErrorInfo* errorInfo) {
-  if (identityMissing(host, customerId, domainId, authorization) || settings == nullptr ||
-      errorInfo == nullptr) {
+  const ServiceIdentity identity{customerId, domainId, authorization};
+  if (!identityIsComplete(host, identity) || settings == nullptr || errorInfo == nullptr) {
     return VQX_E_INVALID_ARG;
   }
-  const std::string sessionId = freshSessionId();
   ServiceRequest request;
-  request.baseUrl = buildBaseUrl(host) + config().apiBasePath;
+  request.baseUrl = serviceUrl(host, ServicePath::kApiBase);
   request.resource = "clientSettings";
-  request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
-  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+  request.identity = identity;
+  return fetchAndRead(std::move(request), kHttpOk, errorInfo,
                       [&](std::string_view body) { return readClientSettings(body, settings); });
 }
 
@@ -41,17 +30,16 @@ int versionedClientSettings(const char* host, const char* customerId, const char
                             const char* authorization, int32_t version, bool email, bool agentless,
                             bool versionOverride, ClientSettings* settings,
                             RestErrorInfo* errorInfo) {
-  if (identityMissing(host, customerId, domainId, authorization) || settings == nullptr ||
-      errorInfo == nullptr) {
+  const ServiceIdentity identity{customerId, domainId, authorization};
+  if (!identityIsComplete(host, identity) || settings == nullptr || errorInfo == nullptr) {
     return VQX_E_INVALID_ARG;
   }
-  const std::string sessionId = freshSessionId();
   ServiceRequest request;
   request.baseUrl = versionedSettingsUrl(host, version, email, agentless, versionOverride);
-  request.headers = standardHeaders(customerId, domainId, authorization, sessionId);
-  return fetchAndRead(
-      std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
-      [&](std::string_view body) { return readVersionedClientSettings(body, settings); });
+  request.identity = identity;
+  return fetchAndRead(std::move(request), kHttpOk, errorInfo, [&](std::string_view body) {
+    return readVersionedClientSettings(body, settings);
+  });
 }
 
 }  // namespace

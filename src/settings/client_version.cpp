@@ -4,7 +4,6 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
-#include "base/library_state.h"
 #include "settings/settings_readers.h"
 #include "transport/rest_handler.h"
 #include "transport/service_request.h"
@@ -16,12 +15,11 @@ int clientVersion(const char* host, ClientVersion* version, RestErrorInfo* error
   if (host == nullptr || host[0] == '\0' || version == nullptr || errorInfo == nullptr) {
     return VQX_E_INVALID_ARG;
   }
-  const std::string sessionId = freshSessionId();
   ServiceRequest request;
-  request.baseUrl = buildBaseUrl(host) + config().versionPath;
+  request.baseUrl = serviceUrl(host, ServicePath::kVersion);
   request.resource = "clientDetails";
-  request.headers["x-tolm-session-id"] = sessionId;
-  return fetchAndRead(std::move(request), kHttpOk, sessionId.c_str(), errorInfo,
+  request.prelude = Prelude::kSessionId;
+  return fetchAndRead(std::move(request), kHttpOk, errorInfo,
                       [&](std::string_view body) { return readClientVersion(body, version); });
 }
 

@@ -77,4 +77,13 @@ bool curlMemoryIsWiped() noexcept {
   return t_wipedFrees != before;
 }
 
+CurlText::CurlText(char* text) noexcept
+    : text_(text), size_(text != nullptr ? std::strlen(text) : 0) {}
+
+CurlText::~CurlText() {
+  if (text_ == nullptr) return;
+  secureWipe(text_, size_);
+  curl_free(text_);
+}
+
 }  // namespace vqx

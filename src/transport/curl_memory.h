@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+
 namespace vqx {
 
 // curl_global_init(CURL_GLOBAL_ALL) with the wiping memory functions. libcurl counts its
@@ -36,5 +38,22 @@ class CurlGlobalHold {
 
 // True when libcurl's frees in this process run through the wiping functions.
 bool curlMemoryIsWiped() noexcept;
+
+// A text libcurl allocated for the library (curl_easy_escape of a password or a token), wiped
+// and handed back with curl_free when it goes, on every way out. Null when libcurl gave none.
+class CurlText {
+ public:
+  explicit CurlText(char* text) noexcept;
+  ~CurlText();
+  CurlText(const CurlText&) = delete;
+  CurlText& operator=(const CurlText&) = delete;
+
+  const char* get() const noexcept { return text_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  char* text_;
+  std::size_t size_;
+};
 
 }  // namespace vqx

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace vqx {
 namespace {

@@ -18,8 +18,6 @@ constexpr std::size_t kMessageCopySize = sizeof(RestErrorInfo::message) - 1;
 constexpr std::size_t kRequestIdCopySize = sizeof(RestErrorInfo::requestId) - 1;
 constexpr std::size_t kApiTextCopySize = sizeof(ApiError::message) - 1;
 
-constexpr int kProxyAuthRefusedStatus = 407;
-
 // Members of an unexpected type read as absent: a malformed error body must not turn the
 // failure report into an exception.
 int intMember(const Json::Value& root, const char* name) {
@@ -68,7 +66,7 @@ int parseApiError(const char* body, ApiError* error) {
 void fillTransferError(const RestResponse& response, RestErrorInfo* info) {
   info->status = response.code;
   if (response.code != CURLE_LOGIN_DENIED) return;
-  info->apiError.status = kProxyAuthRefusedStatus;
+  info->apiError.status = kProxyAuthRequired;
   info->apiError.code = response.proxy.offeredSchemes;
   if (!response.proxy.basicRealm.empty()) {
     boundedCopy(info->apiError.message, kApiTextCopySize, response.proxy.basicRealm.c_str());

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "VantQixRestClient.h"
-#include "base/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace vqx {
 namespace {
 
-constexpr int kProxyAuthRequired = 407;
 constexpr std::string_view kRealmParameter = "REALM=";
 
 bool isBlank(char c) {

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/secret_string.h"
+#include "platform/ascii_case.h"
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
+#include "transport/curl_memory.h"
 
 namespace vqx {
 namespace {
@@ -46,24 +48,6 @@ int validate(const ProxySettings& s) {
   return VQX_OK;
 }
 
-// libcurl copies option strings, so the escaped texts can be wiped as soon as it has them.
-class CurlText {
- public:
-  explicit CurlText(char* text) : text_(text) {}
-  ~CurlText() {
-    if (text_ != nullptr) {
-      secureWipe(text_, std::strlen(text_));
-      curl_free(text_);
-    }
-  }
-  CurlText(const CurlText&) = delete;
-  CurlText& operator=(const CurlText&) = delete;
-  const char* get() const noexcept { return text_; }
-
- private:
-  char* text_;
-};
-
 }  // namespace
 
 ProxyStore& proxyStoreLocked() noexcept {
@@ -75,8 +59,12 @@ void forgetProxySettings() noexcept {
   secureWipe(&g_proxyStore, sizeof g_proxyStore);
 }
 
+bool ProxyRoute::tlsToProxy() const noexcept {
+  return proxied && startsWithIgnoringAsciiCase(host, "https://");
+}
+
 ProxyCopy::ProxyCopy() noexcept {
-  std::memset(&settings, 0, sizeof settings);
+  std::memset(&settings_, 0, sizeof settings_);
 }
 
 ProxyCopy::~ProxyCopy() {
@@ -84,22 +72,38 @@ ProxyCopy::~ProxyCopy() {
 }
 
 void ProxyCopy::wipe() noexcept {
-  secureWipe(&settings, sizeof settings);
-  activeFlags = 0;
+  secureWipe(&settings_, sizeof settings_);
+  activeFlags_ = 0;
 }
 
 void ProxyCopy::take() noexcept {
   platform::ProxyLockGuard lock;
   const ProxyStore& store = proxyStoreLocked();
   if ((store.activeProxyFlags & PROXY_ENABLED) == 0) {
-    activeFlags = 0;
+    activeFlags_ = 0;
     return;
   }
-  std::memcpy(&settings, &store.settings, sizeof settings);
-  if (store.proxyScrambled == 1) {
-    xorWithPad(reinterpret_cast<unsigned char*>(&settings), store.pad, sizeof settings);
+  std::memcpy(&settings_, &store.settings, sizeof settings_);
+  if (store.scrambled()) {
+    xorWithPad(reinterpret_cast<unsigned char*>(&settings_), store.pad, sizeof settings_);
   }
-  activeFlags = store.activeProxyFlags;
+  activeFlags_ = store.activeProxyFlags;
+}
+
+bool ProxyCopy::inForce() const noexcept {
+  return (activeFlags_ & PROXY_ENABLED) != 0 && settings_.host[0] != '\0' && settings_.port != 0;
+}
+
+ProxyRoute ProxyCopy::route() const {
+  ProxyRoute route;
+  if (inForce()) {
+    route.proxied = true;
+    route.host = settings_.host;
+    route.port = settings_.port;
+    route.flags = activeFlags_;
+    route.user = settings_.user;
+  }
+  return route;
 }
 
 int storeProxySettings(const ProxySettings* settings) noexcept {
@@ -129,27 +133,32 @@ int storeProxySettings(const ProxySettings* settings) noexcept {
     std::memcpy(store.pad, pad, sizeof store.pad);
     secureWipe(pad, sizeof pad);
     xorWithPad(reinterpret_cast<unsigned char*>(&store.settings), store.pad, sizeof store.pad);
-    store.proxyScrambled = 1;
+    store.setScrambled(true);
   } else {
     secureWipe(store.pad, sizeof store.pad);
-    store.proxyScrambled = 0;
+    store.setScrambled(false);
   }
   return VQX_OK;
 }
 
 void setProxyCredentials(CURL* handle, const ProxySettings& settings) {
-  CurlText user(curl_easy_escape(handle, settings.user, 0));
-  CurlText password(curl_easy_escape(handle, settings.password, 0));
+  // libcurl copies option strings, so the escaped texts can be wiped as soon as it has them.
+  const CurlText user(curl_easy_escape(handle, settings.user, 0));
+  const CurlText password(curl_easy_escape(handle, settings.password, 0));
   if (user.get() == nullptr || password.get() == nullptr) return;
-  const std::size_t userLength = std::strlen(user.get());
-  const std::size_t passwordLength = std::strlen(password.get());
   SecretString joined;
-  joined.append(user.get(), userLength).append(1, ':').append(password.get(), passwordLength);
+  joined.append(user.get(), user.size()).append(1, ':').append(password.get(), password.size());
   curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, joined.c_str());
 }
 
-void applyProxy(CURL* handle, const ProxySettings& settings) {
-  if (settings.host[0] == '\0' || settings.port == 0) return;
+void ProxyCopy::apply(CURL* handle) const {
+  if (!inForce()) {
+    // No proxy in force means none: libcurl would otherwise take http_proxy/https_proxy from
+    // the environment.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    return;
+  }
+  const ProxySettings& settings = settings_;
   curl_easy_setopt(handle, CURLOPT_PROXY, settings.host);
   curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(settings.port));
 
@@ -175,6 +184,8 @@ void applyProxy(CURL* handle, const ProxySettings& settings) {
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
     credentialsOrOwn();
   }
+  // The caller's proxy holds for every host: no_proxy from the environment does not apply.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
 }
 
 }  // namespace vqx

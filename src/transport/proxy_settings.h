@@ -6,17 +6,40 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <string>
 
 #include "VantQixRestClient.h"
 
 namespace vqx {
 
-// Proxy settings as stored by setProxySettings: masked by `pad` when proxyScrambled is 1.
+// Proxy settings as stored by setProxySettings: masked by `pad` when scrambled. The record's
+// layout is fixed; its flag word is read and written as a bool.
 struct ProxyStore {
   int32_t proxyScrambled;
   int32_t activeProxyFlags;
   ProxySettings settings;
   unsigned char pad[sizeof(ProxySettings)];
+
+  bool scrambled() const noexcept { return proxyScrambled != 0; }
+  void setScrambled(bool value) noexcept { proxyScrambled = value ? 1 : 0; }
+};
+
+// The proxy part of a request's route, as the request's proxy copy gives it. No password:
+// the TLS session runs end to end through the proxy's tunnel.
+struct ProxyRoute {
+  bool proxied = false;
+  std::string host;
+  int32_t port = 0;
+  int32_t flags = 0;
+  std::string user;
+
+  // An https:// proxy: even a plain-HTTP request makes a TLS connection, to the proxy.
+  bool tlsToProxy() const noexcept;
+
+  bool operator==(const ProxyRoute& other) const {
+    return proxied == other.proxied && host == other.host && port == other.port &&
+           flags == other.flags && user == other.user;
+  }
 };
 
 // The one store. Caller must hold the proxy lock (vqx::platform::ProxyLockGuard).
@@ -30,13 +53,24 @@ class ProxyCopy {
   ProxyCopy(const ProxyCopy&) = delete;
   ProxyCopy& operator=(const ProxyCopy&) = delete;
 
-  // Copies the store out under the proxy lock and unmasks the copy. activeFlags is 0 when no
-  // proxy is stored.
+  // Copies the store out under the proxy lock and unmasks the copy. activeFlags() is 0 when
+  // no proxy is stored.
   void take() noexcept;
   void wipe() noexcept;
 
-  int32_t activeFlags = 0;
-  ProxySettings settings;
+  // A proxy is stored and enabled, with a host and a port: the request goes through it.
+  bool inForce() const noexcept;
+  int32_t activeFlags() const noexcept { return activeFlags_; }
+  const ProxySettings& settings() const noexcept { return settings_; }
+  // The proxy part of the request's route; a default route when no proxy is in force.
+  ProxyRoute route() const;
+  // Proxy host, port and authentication options of one transfer; CURLOPT_NOPROXY "" so that
+  // the proxy holds for every host. With no proxy in force, CURLOPT_PROXY "": none at all.
+  void apply(CURL* handle) const;
+
+ private:
+  int32_t activeFlags_ = 0;
+  ProxySettings settings_;
 };
 
 // Validates and stores `settings` (null or flags 0: no proxy). VQX_OK, VQX_E_INVALID_ARG,
@@ -46,9 +80,6 @@ int storeProxySettings(const ProxySettings* settings) noexcept;
 
 // Wipes the store under the proxy lock: no proxy is in force afterwards (deinit).
 void forgetProxySettings() noexcept;
-
-// Proxy host, port and authentication options of one transfer.
-void applyProxy(CURL* handle, const ProxySettings& settings);
 
 // CURLOPT_PROXYUSERPWD from the escaped user and password; every buffer is wiped.
 void setProxyCredentials(CURL* handle, const ProxySettings& settings);

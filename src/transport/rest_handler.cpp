@@ -9,8 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/ascii_case.h"
-#include "base/library_state.h"
+#include "platform/ascii_case.h"
 #include "platform/secure_wipe.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"
@@ -27,7 +26,6 @@ constexpr std::size_t kMaxRefusalBodyBytes = 64 * 1024;
 // The library's own deadline comes this long after libcurl's, so that wherever libcurl does
 // look at its limit its own code (28) is what ends the attempt.
 constexpr std::chrono::milliseconds kDeadlineGrace(500);
-constexpr int kProxyAuthRequired = 407;
 
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -39,16 +37,6 @@ std::string_view strip(std::string_view text) {
   while (first < end && isWhiteSpace(text[first])) ++first;
   while (end > first && isWhiteSpace(text[end - 1])) --end;
   return text.substr(first, end - first);
-}
-
-// True when `text` holds one of the `count` bytes of `set`. One memchr per byte of the set
-// scans a long value (a token) many bytes at a time.
-bool containsAnyOf(std::string_view text, const char* set, std::size_t count) {
-  if (text.empty()) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::memchr(text.data(), set[i], text.size()) != nullptr) return true;
-  }
-  return false;
 }
 
 // A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
@@ -128,25 +116,13 @@ void keepStatusLine(std::string_view line, std::string& statusLine) {
   if (line.substr(0, 5) == "HTTP/") statusLine.assign(strip(line));
 }
 
-bool headersAreWireSafe(const HeaderMap& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name.empty() || containsAnyOf(name, "\r\n\0:", 4) || containsAnyOf(value, "\r\n\0", 3)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool headerValueIsWireSafe(const char* value) {
-  return value == nullptr || std::strpbrk(value, "\r\n") == nullptr;
-}
-
-RestHandler::RestHandler(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {
+RestHandler::RestHandler(std::string baseUrl, TransferOptions options)
+    : baseUrl_(std::move(baseUrl)), options_(std::move(options)) {
   // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
   if (curlGlobal_.held()) handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
   // The trace must be on before anything else is set, so that it covers the whole request.
-  if (config().debugLevel == kDebugLevelTrace) enableMaskedTrace(handle_);
+  if (options_.trace) enableMaskedTrace(handle_);
 }
 
 RestHandler::~RestHandler() {
@@ -157,31 +133,6 @@ RestHandler::~RestHandler() {
 
 const char* RestHandler::userAgent() noexcept {
   return kUserAgent;
-}
-
-void RestHandler::setTlsOptions(bool verify, const char* caFile) {
-  if (verify) {
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle_, CURLOPT_SSLCERTTYPE, "PEM");
-    // An https:// proxy's hop is held to the same rules as the service's.
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  } else {
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
-  }
-  tlsRequested_ = true;
-  tlsVerify_ = verify;
-  tlsCaFile_ = caFile;
-}
-
-void RestHandler::setTlsOptionsFromConfig() {
-  setTlsOptions(tlsVerifyEnabled(), config().caFilePath);
 }
 
 RestResponse RestHandler::httpGet(std::string_view resource) {
@@ -227,7 +178,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink_);
   // An announced length past the cap ends the transfer before any of the body is read; a body
   // without one is counted in onBody.
-  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
+  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options_.maxAnswerBytes));
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &RestHandler::onHeader);
   curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &watch_);
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &RestHandler::onProgress);
@@ -239,46 +191,26 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
 
   ProxyCopy proxy;
   proxy.take();
-  const bool proxied = proxy.settings.host[0] != '\0' && proxy.settings.port != 0 &&
-                       (proxy.settings.flags & PROXY_ENABLED) != 0;
-  if (proxied) {
-    applyProxy(handle_, proxy.settings);
-    // The caller's proxy holds for every host: no_proxy from the environment does not apply.
-    curl_easy_setopt(handle_, CURLOPT_NOPROXY, "");
-  } else {
-    // No proxy in force means none: libcurl would otherwise take http_proxy/https_proxy from
-    // the environment.
-    curl_easy_setopt(handle_, CURLOPT_PROXY, "");
-  }
+  const bool proxied = proxy.inForce();
+  proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
   const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
-                      !startsWithIgnoringAsciiCase(proxy.settings.host, "socks");
+                      !startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
+  const ProxyRoute route = proxy.route();
   bool watchCloseNotify = false;
-  if (tlsRequested_) {
-    ProxyRoute route;
-    if (proxied) {
-      route.proxied = true;
-      route.host = proxy.settings.host;
-      route.port = proxy.settings.port;
-      route.flags = proxy.activeFlags;
-      route.user = proxy.settings.user;
-    }
-    // A plain-HTTP request through an https:// proxy still makes a TLS connection, to the proxy.
-    const bool tlsToProxy = proxied && startsWithIgnoringAsciiCase(proxy.settings.host, "https://");
-    if (isPlainHttp(baseUrl_) && !tlsToProxy) {
-      tls_.bindPlain(handle_, route);
-    } else {
-      tls_.bind(handle_, tlsVerify_, tlsCaFile_, route);
-      // Only an https origin's own answer ends with its close_notify.
-      watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
-    }
+  if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
+    tls_.bindPlain(handle_, route);
+  } else {
+    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
+    // Only an https origin's own answer ends with its close_notify.
+    watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
   }
 
   HeaderList headerList(headers_);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
-  if (timeoutSeconds != 0) {
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
+  if (options_.timeoutSeconds != 0) {
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(options_.timeoutSeconds));
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   }
 
@@ -287,19 +219,17 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
     watch_ = AttemptWatch{};
     watch_.connect = ConnectAnswerReader(tunnel);
-    if (timeoutSeconds != 0) {
+    if (options_.timeoutSeconds != 0) {
       watch_.timed = true;
-      watch_.deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds) + kDeadlineGrace;
+      watch_.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(options_.timeoutSeconds) + kDeadlineGrace;
     }
-    sink_ = BodySink{&response, handle_, maxAnswerBytes};
+    sink_ = BodySink{&response, handle_, options_.maxAnswerBytes};
     tls_.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
-    if ((proxy.activeFlags & PROXY_ENABLED) != 0) {
-      response.proxy = watch_.connect.answer(watch_.statusLine);
-    }
+    if (proxied) response.proxy = watch_.connect.answer(watch_.statusLine);
     // The library's own stop is never libcurl's 42: after a 407 it is the proxy's refusal
     // (reported or repeated below), else the attempt ran out of time.
     if (result == CURLE_ABORTED_BY_CALLBACK && watch_.stop != AttemptStop::kNone &&
@@ -320,8 +250,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     }
     response.code = static_cast<int>(result);
     response.body = curl_easy_strerror(result);
-    if (result == CURLE_OPERATION_TIMEDOUT || (proxy.activeFlags & PROXY_ENABLED) == 0) break;
-    if (decideProxyAuthRepeat(proxy.activeFlags, repeated, response) == ProxyAuthDecision::kEnd) {
+    if (result == CURLE_OPERATION_TIMEDOUT || !proxied) break;
+    if (decideProxyAuthRepeat(proxy.activeFlags(), repeated, response) == ProxyAuthDecision::kEnd) {
       break;
     }
     repeated = true;
@@ -329,7 +259,6 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
 
   tls_.detachShare(handle_);
   curl_easy_reset(handle_);
-  tlsRequested_ = false;
   proxy.wipe();
   return response;
 }

@@ -23,29 +23,31 @@ namespace vqx {
 // host. Empty for a null or empty host.
 std::string buildBaseUrl(const char* host);
 
+// What one transfer is held to, handed in by whoever makes the request: the handler reads no
+// configuration of its own.
+struct TransferOptions {
+  // The masked debug trace of the whole request.
+  bool trace = false;
+  // true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
+  bool verifyTls = true;
+  std::string caFile;
+  // Limit for the whole transfer; 0 means none.
+  uint32_t timeoutSeconds = 0;
+  // The longest answer body taken in. Past it (announced or counted) the transfer ends at
+  // once with CURLE_FILESIZE_EXCEEDED.
+  std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
+};
+
 class RestHandler {
  public:
   // Throws std::runtime_error when libcurl gives no easy handle.
-  explicit RestHandler(std::string baseUrl);
+  RestHandler(std::string baseUrl, TransferOptions options);
   ~RestHandler();
   RestHandler(const RestHandler&) = delete;
   RestHandler& operator=(const RestHandler&) = delete;
 
   void setHeaders(HeaderMap headers) { headers_ = std::move(headers); }
   const HeaderMap& headers() const noexcept { return headers_; }
-
-  // verify true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
-  // The CA file is read through the shared store and TLS sessions are resumed (tls_context.h)
-  // once the request's route is known.
-  void setTlsOptions(bool verify, const char* caFile);
-  // The TLS options that configFlags and caFilePath ask for.
-  void setTlsOptionsFromConfig();
-
-  // Limit for the whole transfer; 0 means none.
-  uint32_t timeoutSeconds = 0;
-  // The longest answer body taken in. Past it (announced or counted) the transfer ends at
-  // once with CURLE_FILESIZE_EXCEEDED.
-  std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 
   // The body's bytes must stay in place until the call returns: libcurl reads them as it
   // sends.
@@ -112,20 +114,12 @@ class RestHandler {
   UploadCursor upload_;
   BodySink sink_;
   AttemptWatch watch_;
-  bool tlsRequested_ = false;
-  bool tlsVerify_ = false;
-  const char* tlsCaFile_ = nullptr;
+  TransferOptions options_;
   TlsBinding tls_;
 };
 
 // Keeps `line`, stripped of surrounding white space, in `statusLine` when it is a status line
 // ("HTTP/..."); leaves it alone for header lines and the blank line (exposed for tests).
 void keepStatusLine(std::string_view line, std::string& statusLine);
-
-// True when no header name or value holds CR, LF or NUL, and no name is empty or holds ':'.
-// A request with such a header would let outside text add lines to the request.
-bool headersAreWireSafe(const HeaderMap& headers);
-// The same check for one value, for callers that must refuse before they change anything.
-bool headerValueIsWireSafe(const char* value);
 
 }  // namespace vqx

@@ -7,6 +7,9 @@
 
 namespace vqx {
 
+// "Proxy Authentication Required": the status of a proxy that refused the tunnel.
+constexpr int kProxyAuthRequired = 407;
+
 // What the proxy answered to the CONNECT of a tunnel, read from that answer alone: a 407 from
 // the origin inside an open tunnel is the origin's answer and leaves this untouched.
 struct ProxyAnswer {

@@ -6,28 +6,65 @@
 
 #include "VantQixRestClient.h"
 #include "transport/rest_handler.h"
+#include "transport/service_config.h"
 
 namespace vqx {
 
-HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
-                          const std::string& sessionId) {
-  HeaderMap headers;
-  headers["Accept"] = "application/json";
-  headers["Content-Type"] = "application/json";
-  headers["x-tolm-customer-id"] = customerId != nullptr ? customerId : "";
-  headers["x-tolm-domain-id"] = domainId != nullptr ? domainId : "";
-  headers["x-tolm-session-id"] = sessionId;
-  headers["Authorization"] = authorization != nullptr ? authorization : "";
-  headers["charsets"] = "utf-8";
-  return headers;
+std::string serviceUrl(const char* host, ServicePath path) {
+  const ServiceConfig& config = serviceConfig();
+  const char* text = config.apiBasePath;
+  switch (path) {
+    case ServicePath::kApiBase:
+      break;
+    case ServicePath::kAuth:
+      text = config.authPath;
+      break;
+    case ServicePath::kRefresh:
+      text = config.refreshPath;
+      break;
+    case ServicePath::kStatus:
+      text = config.statusPath;
+      break;
+    case ServicePath::kVersion:
+      text = config.versionPath;
+      break;
+  }
+  return buildBaseUrl(host) + text;
+}
+
+TransferOptions configuredTransfer(uint32_t timeoutSeconds, std::size_t maxAnswerBytes) {
+  TransferOptions options;
+  options.trace = traceEnabled();
+  options.verifyTls = tlsVerifyEnabled();
+  options.caFile = serviceConfig().caFilePath;
+  options.timeoutSeconds = timeoutSeconds;
+  options.maxAnswerBytes = maxAnswerBytes;
+  return options;
+}
+
+bool identityIsComplete(const char* host, const ServiceIdentity& identity,
+                        bool withAuthorization) noexcept {
+  const auto given = [](const char* text) { return text != nullptr && text[0] != '\0'; };
+  return given(host) && given(identity.customerId) && given(identity.domainId) &&
+         (!withAuthorization || given(identity.authorization));
+}
+
+std::string writePrelude(ServiceRequest& request) {
+  if (request.prelude == Prelude::kNone) return std::string();
+  std::string sessionId = freshSessionId();
+  if (request.prelude == Prelude::kStandard) {
+    const ServiceIdentity& identity = request.identity;
+    request.headers =
+        standardHeaders(identity.customerId, identity.domainId, identity.authorization, sessionId);
+  } else {
+    request.headers["x-tolm-session-id"] = sessionId;
+  }
+  return sessionId;
 }
 
 namespace {
 
 void runRequest(RestHandler& handler, const ServiceRequest& request, RestResponse& response) {
-  handler.timeoutSeconds = kRequestTimeoutSeconds;
-  handler.maxAnswerBytes = request.maxAnswerBytes;
-  handler.setTlsOptionsFromConfig();
   switch (request.method) {
     case HttpMethod::kGet:
       response = handler.httpGet(request.resource);
@@ -48,7 +85,8 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  RestHandler handler(request.baseUrl);
+  RestHandler handler(request.baseUrl,
+                      configuredTransfer(kRequestTimeoutSeconds, request.maxAnswerBytes));
   handler.setHeaders(std::move(request.headers));
   runRequest(handler, request, response);
   return VQX_OK;

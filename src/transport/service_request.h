@@ -1,6 +1,7 @@
-// The request skeleton every export shares: standard headers, a fresh handler with the
-// 15-second limit and the configured TLS options, one request, the handler gone; then the
-// answer either goes to the call's reader or fills the caller's error record.
+// The request skeleton every export shares: the prelude (standard headers, session id), a
+// fresh handler with the 15-second limit and the configured TLS options, one request, the
+// handler gone; then the answer either goes to the call's reader or fills the caller's error
+// record.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/secret_string.h"
 #include "transport/error_info.h"
 #include "transport/header_map.h"
+#include "transport/rest_handler.h"
 #include "transport/rest_response.h"
 
 namespace vqx {
@@ -24,15 +26,43 @@ constexpr int kHttpNoContent = 204;
 
 enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
-// The standard header set. Values are taken as given; empty ones are not sent by libcurl.
-HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
-                          const std::string& sessionId);
+// The configured path a service URL starts with after the host.
+enum class ServicePath { kApiBase, kAuth, kRefresh, kStatus, kVersion };
+
+// buildBaseUrl(host) followed by the configured text of `path`.
+std::string serviceUrl(const char* host, ServicePath path);
+
+// The options of a transfer as the service configuration gives them (debug level, TLS
+// checks, CA file), with the given limits.
+TransferOptions configuredTransfer(uint32_t timeoutSeconds,
+                                   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES);
+
+// Who a request speaks for: the texts of the standard header set, taken as given.
+struct ServiceIdentity {
+  const char* customerId = nullptr;
+  const char* domainId = nullptr;
+  const char* authorization = nullptr;
+};
+
+// True when the host, the customer id, the domain id and (with `withAuthorization`) the
+// authorization are given and not empty.
+bool identityIsComplete(const char* host, const ServiceIdentity& identity,
+                        bool withAuthorization = true) noexcept;
+
+// What a request sends before its own headers.
+enum class Prelude {
+  kStandard,   // the standard header set of `identity` and a fresh session id
+  kSessionId,  // only "x-tolm-session-id", fresh: a request that carries no identity
+  kNone,       // no header and no session id
+};
 
 struct ServiceRequest {
   HttpMethod method = HttpMethod::kGet;
   std::string baseUrl;
   SecretString resource;  // the refresh request carries a token in its query
   SecretString body;
+  Prelude prelude = Prelude::kStandard;
+  ServiceIdentity identity;
   HeaderMap headers;
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 };
@@ -44,19 +74,24 @@ struct ServiceRequest {
 // (no easy handle, no memory).
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response);
 
-// Sends `request` (its headers move into the handler). An answer with `expectedStatus`:
-// returns read(body) with the body as a std::string_view. Any other outcome fills errorInfo,
-// with `requestId` (may be null) as its request id, and returns VQX_E_HTTP or VQX_E_TRANSFER.
-// A header that would break the request gives VQX_E_INVALID_ARG with nothing sent or
-// written.
+// Puts the headers of the request's prelude into `request.headers` (drawing its session id)
+// and returns the request id of its error record: the session id, empty without one.
+std::string writePrelude(ServiceRequest& request);
+
+// Sends `request` after its prelude (its headers move into the handler). An answer with
+// `expectedStatus`: returns read(body) with the body as a std::string_view. Any other
+// outcome fills errorInfo, with the session id as its request id (none without a session id),
+// and returns VQX_E_HTTP or VQX_E_TRANSFER. A header that would break the request gives
+// VQX_E_INVALID_ARG with nothing sent or written.
 template <typename Reader>
-int fetchAndRead(ServiceRequest&& request, int expectedStatus, const char* requestId,
-                 RestErrorInfo* errorInfo, Reader&& read) {
+int fetchAndRead(ServiceRequest&& request, int expectedStatus, RestErrorInfo* errorInfo,
+                 Reader&& read) {
+  const std::string requestId = writePrelude(request);
   RestResponse response;
   const int sent = sendServiceRequest(std::move(request), response);
   if (sent != VQX_OK) return sent;
   if (!response.completed || response.code != expectedStatus) {
-    return fillErrorInfo(response, requestId, errorInfo);
+    return fillErrorInfo(response, requestId.empty() ? nullptr : requestId.c_str(), errorInfo);
   }
   return read(std::string_view(response.body.data(), response.body.size()));
 }

@@ -8,8 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
-#include "base/ascii_case.h"
+#include "platform/file_identity.h"
 
 namespace vqx {
 namespace {
@@ -60,9 +61,32 @@ bool tlsContextIsOpenSsl() noexcept {
   return same;
 }
 
+namespace {
+
+void setVerifyOptions(CURL* handle, bool verify) {
+  if (verify) {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, "PEM");
+    // An https:// proxy's hop is held to the same rules as the service's.
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+  }
+}
+
+}  // namespace
+
 void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route) {
   release();
   closeNotify_ = false;
+  setVerifyOptions(handle, verify);
   const bool hook =
       tlsContextIsOpenSsl() &&
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TlsBinding::onSslContext) == CURLE_OK &&
@@ -71,8 +95,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   if (verify) {
     // libcurl hands the contexts of a TLS proxy to the same hook and loads the proxy's CA file
     // into whatever store the context has: such a request keeps libcurl's own loading.
-    const bool tlsToProxy = route.proxied && startsWithIgnoringAsciiCase(route.host, "https://");
-    const bool store = hook && !tlsToProxy;
+    const bool store = hook && !route.tlsToProxy();
     ca_ = leaseCaStore(caFile, store);
     useStore_ = store && !ca_.empty();
     curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : caFile);
@@ -134,6 +157,37 @@ CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
   }
   SSL_CTX_set_info_callback(context, &onTlsInfo);
   return configureTlsContext(context, self->useStore_ ? self->ca_.store() : nullptr);
+}
+
+namespace {
+
+// The trust the last setConfiguration named.
+struct TrustInForce {
+  std::mutex mutex;
+  bool known = false;
+  bool verify = false;
+  bool present = false;
+  platform::FileIdentity identity;
+};
+
+TrustInForce g_trust;
+
+}  // namespace
+
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept {
+  platform::FileIdentity identity;
+  const bool present = verify && platform::readFileIdentity(caFile, identity);
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> lock(g_trust.mutex);
+    same = g_trust.known && g_trust.verify == verify &&
+           (!verify || (present && g_trust.present && g_trust.identity == identity));
+    g_trust.known = true;
+    g_trust.verify = verify;
+    g_trust.present = present;
+    g_trust.identity = identity;
+  }
+  if (!same) dropTlsSessionCaches();
 }
 
 void openTlsState() noexcept {

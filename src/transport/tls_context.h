@@ -36,12 +36,13 @@ class TlsBinding {
   TlsBinding(const TlsBinding&) = delete;
   TlsBinding& operator=(const TlsBinding&) = delete;
 
-  // verify: the server's certificate, and an https:// proxy's, is checked against `caFile` (the
-  // caller's text, as CURLOPT_CAINFO would take it); the CA folders are off. false: nothing
-  // about trust is set.
-  // The caller has set the verify options themselves. Throws std::bad_alloc.
+  // Every TLS option of the request. verify: the server's certificate, and an https://
+  // proxy's, is checked (peer and host, TLS 1.2 or later) against `caFile` (the caller's text,
+  // as CURLOPT_CAINFO would take it); the CA folders are off. false: no checks, and nothing
+  // about trust is set. Throws std::bad_alloc.
   void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
-  // A plain-HTTP request: only the share of its route, for the names it resolves.
+  // A plain-HTTP request, which makes no TLS connection: only the share of its route, for the
+  // names it resolves.
   void bindPlain(CURL* handle, const ProxyRoute& route);
   void detachShare(CURL* handle) noexcept;
   void release() noexcept;
@@ -64,6 +65,11 @@ class TlsBinding {
   bool hooked_ = false;
   bool closeNotify_ = false;
 };
+
+// setConfiguration calls this with the trust now in force. Every TLS session cache is dropped
+// unless the trust is the one the last call named: the same verify setting and, with
+// verification, the same file (by its identity, not its name) as it was then.
+void noteConfigurationChanged(bool verify, const char* caFile) noexcept;
 
 // initZULRestClient and deinitZULRestClient: the CA store and the session cache live between
 // the two. Outside that time each request reads the CA file through libcurl and makes a full

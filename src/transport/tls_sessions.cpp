@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_identity.h"
-
 namespace vqx {
 namespace {
 
@@ -25,11 +23,6 @@ struct Caches {
   Clock::duration lifetime = kTlsSessionLifetime;
   std::vector<Entry> entries;  // at most kMaxTlsSessionCaches
   uint64_t uses = 0;
-  // The trust the last setConfiguration named.
-  bool trustKnown = false;
-  bool verify = false;
-  bool present = false;
-  platform::FileIdentity identity;
 };
 
 // Never destroyed: a share handle freed at exit could outlive libcurl's clean-up. Built in
@@ -113,19 +106,11 @@ std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key) {
   return slot->cache;
 }
 
-void noteConfigurationChanged(bool verify, const char* caFile) noexcept {
-  platform::FileIdentity identity;
-  const bool present = verify && platform::readFileIdentity(caFile, identity);
-  std::vector<Entry> dropped;
+void dropTlsSessionCaches() noexcept {
+  std::vector<Entry> dropped;  // freed after the lock is let go
   Caches& state = caches();
   std::lock_guard<std::mutex> lock(state.mutex);
-  const bool same = state.trustKnown && state.verify == verify &&
-                    (!verify || (present && state.present && state.identity == identity));
-  state.trustKnown = true;
-  state.verify = verify;
-  state.present = present;
-  state.identity = identity;
-  if (!same) dropped.swap(state.entries);
+  dropped.swap(state.entries);
 }
 
 void openTlsSessionCaches() noexcept {

@@ -22,25 +22,12 @@
 #include <mutex>
 #include <string>
 
+#include "transport/proxy_settings.h"
+
 namespace vqx {
 
 constexpr std::chrono::seconds kTlsSessionLifetime{3600};
 constexpr std::size_t kMaxTlsSessionCaches = 8;
-
-// The proxy part of a request's route, as the request's proxy copy gives it. No password:
-// the TLS session runs end to end through the proxy's tunnel.
-struct ProxyRoute {
-  bool proxied = false;
-  std::string host;
-  int32_t port = 0;
-  int32_t flags = 0;
-  std::string user;
-
-  bool operator==(const ProxyRoute& other) const {
-    return proxied == other.proxied && host == other.host && port == other.port &&
-           flags == other.flags && user == other.user;
-  }
-};
 
 // What the sessions of one cache have in common beyond what libcurl itself compares.
 struct TlsSessionKey {
@@ -80,10 +67,8 @@ class TlsSessionCache {
 // request then makes a full handshake. Throws std::bad_alloc.
 std::shared_ptr<TlsSessionCache> tlsSessionCacheFor(const TlsSessionKey& key);
 
-// setConfiguration calls this with the trust now in force. Every cache is dropped unless the
-// trust is the one the last call named: the same verify setting and, with verification, the
-// same file (by its identity, not its name) as it was then.
-void noteConfigurationChanged(bool verify, const char* caFile) noexcept;
+// Drops every cache: the trust in force changed (noteConfigurationChanged, tls_context.h).
+void dropTlsSessionCaches() noexcept;
 
 // initZULRestClient opens, deinitZULRestClient closes: the caches go at once, or each with
 // the last request that still uses it.

@@ -13,13 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "test_service.h"
+#include "transport/service_config.h"
 
 namespace vqxtest {
 
 // The library's default paths, which setConfiguration cannot be told to restore with nulls.
-inline constexpr char kDefaultApiBasePath[] = "/r3_zul/v1/zul/core/";
-inline constexpr char kDefaultAuthPath[] = "/auth/v1/authentication";
-inline constexpr char kDefaultRefreshPath[] = "/auth/v1/authentication?refresh_token=";
+using vqx::kDefaultApiBasePath;
+using vqx::kDefaultAuthPath;
+using vqx::kDefaultRefreshPath;
 
 // Calls initZULRestClient the first time only; returns its status of that first call.
 int initLibraryOnce();
