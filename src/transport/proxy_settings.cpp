@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "base/secret_string.h"
 #include "platform/ascii_case.h"
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
@@ -146,9 +145,10 @@ void setProxyCredentials(CURL* handle, const ProxySettings& settings) {
   const CurlText user(curl_easy_escape(handle, settings.user, 0));
   const CurlText password(curl_easy_escape(handle, settings.password, 0));
   if (user.get() == nullptr || password.get() == nullptr) return;
-  SecretString joined;
-  joined.append(user.get(), user.size()).append(1, ':').append(password.get(), password.size());
-  curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, joined.c_str());
+  // Two options rather than "user:password": the same pair for libcurl (it decodes both
+  // either way), without a joined copy of the password to wipe.
+  curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, user.get());
+  curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, password.get());
 }
 
 void ProxyCopy::apply(CURL* handle) const {

@@ -81,7 +81,8 @@ int storeProxySettings(const ProxySettings* settings) noexcept;
 // Wipes the store under the proxy lock: no proxy is in force afterwards (deinit).
 void forgetProxySettings() noexcept;
 
-// CURLOPT_PROXYUSERPWD from the escaped user and password; every buffer is wiped.
+// CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD from the escaped user and password; every
+// buffer is wiped.
 void setProxyCredentials(CURL* handle, const ProxySettings& settings);
 
 }  // namespace vqx
