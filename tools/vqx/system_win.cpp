@@ -401,6 +401,9 @@ const char* stopRequestKeys() {
 
 void prepareStopRequests() {
   if (gStopEvent == nullptr) gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A program started by one that ignores Ctrl-C (or in a new process group) inherits that:
+  // the key the start-up text names must stop it all the same.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
