@@ -184,9 +184,12 @@ bool RunningProgram::requestStop() {
   CloseHandle(process.hThread);
   Handle sender;
   sender.value = process.hProcess;
+  if (WaitForSingleObject(sender.value, 10000) != WAIT_OBJECT_0) {
+    TerminateProcess(sender.value, 1);
+    return false;
+  }
   DWORD code = 1;
-  return WaitForSingleObject(sender.value, 10000) == WAIT_OBJECT_0 &&
-         GetExitCodeProcess(sender.value, &code) && code == 0;
+  return GetExitCodeProcess(sender.value, &code) && code == 0;
 }
 
 bool RunningProgram::waitForEnd(int seconds, int* exitCode) {
