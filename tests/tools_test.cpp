@@ -11,7 +11,6 @@
 #include <aclapi.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -27,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -42,6 +42,9 @@
 #include "program_runner.h"
 #include "proxy_lab.h"
 #include "system.h"
+#if defined(_WIN32)
+#include "system_win.h"
+#endif
 
 namespace {
 
@@ -87,12 +90,9 @@ bool underWine() {
 #if defined(_WIN32)
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::wstring wide(path.size(), L'\0');  // UTF-8 to UTF-16: never more units than bytes
-  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, path.data(),
-                                                      static_cast<int>(path.size()), &wide[0],
-                                                      static_cast<int>(wide.size()))));
-  if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(vqxcli::toUtf16(path).c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
     return ::testing::AssertionFailure() << "no security information for " << path;
   }
   std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, &LocalFree);
@@ -132,6 +132,16 @@ bool underWine() {
   }
   return ::testing::AssertionSuccess();
 #endif
+}
+
+// The check above where it can be made: Wine 8.0 keeps no ACL, it turns the one entry into
+// Unix mode bits (owner and group) and reports a DACL made from those.
+void expectOnlyOwnerMayRead(const std::string& path) {
+  if (underWine()) {
+    std::cout << "[   NOTE   ] the ACL of " << path << " is not checked under Wine\n";
+  } else {
+    EXPECT_TRUE(onlyOwnerMayRead(path));
+  }
 }
 
 Json::Value parseJson(const std::string& text) {
@@ -902,13 +912,7 @@ TEST_F(Programs, SignInKeepsTheContextPrivateAndOutOfTheOutput) {
   EXPECT_TRUE(report["ok"].asBool());
   EXPECT_EQ(vqxtest::plainString(report["result"]["user_id"].asString()), emulator_->userId(kUser));
 
-  if (underWine()) {
-    // Wine 8.0 keeps no ACL: it turns the one entry into Unix mode bits (owner and group) and
-    // reports a DACL made from those, so the file's protection is checkable on Windows only.
-    std::cout << "[   NOTE   ] the context file's ACL is not checked under Wine\n";
-  } else {
-    EXPECT_TRUE(onlyOwnerMayRead(contextFile));
-  }
+  expectOnlyOwnerMayRead(contextFile);
   std::string blob;
   // Closed before refresh below replaces the file: Windows refuses to replace an open file.
   std::getline(std::ifstream(contextFile), blob);
@@ -1676,37 +1680,14 @@ TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
   EXPECT_EQ(byCommand.at("call")["result"]["http_status"].asInt(), 200);
 }
 
-#if !defined(_WIN32)
-// Not under Wine: stopped by SIGTERM (see EmulatorDouble below).
-// vqx-emulator as a program: it prints its port and CA file, serves, and on SIGTERM stops and
-// removes the CA file.
-TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
-  int outPipe[2];
-  ASSERT_EQ(pipe(outPipe), 0);
-  std::vector<std::string> args = {VQX_EMULATOR_PATH, "--port", "0"};
-  std::vector<char*> argv = cStrings(args);
-  std::vector<std::string> envTexts =
-      vqxtest::environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
-  std::vector<char*> envp = cStrings(envTexts);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    close(outPipe[0]);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  pollfd fd = {outPipe[0], POLLIN, 0};
-  while (out.find("stop with") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (poll(&fd, 1, 200) <= 0) continue;
-    char buffer[1024];
-    const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+// vqx-emulator as a program: it prints its port and CA file, serves, and when asked to stop
+// as a user would (SIGTERM; Ctrl-C in its console on Windows) stops and removes the CA file.
+TEST(EmulatorProgram, ServesUntilAskedToStopAndCleansUp) {
+  vqxtest::RunningProgram emulator;
+  ASSERT_TRUE(
+      emulator.start({VQX_EMULATOR_PATH, "--port", "0"}, {{"VQX_EMULATOR_PASSWORD", kPassword}}));
+  ASSERT_TRUE(emulator.waitForOutput("stop with", 20)) << emulator.stop(10).err;
+  const std::string out = emulator.output();
   auto field = [&](const std::string& label) {
     const size_t at = out.find(label);
     if (at == std::string::npos) return std::string();
@@ -1716,6 +1697,7 @@ TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
   const std::string caFile = field("ca file: ");
   EXPECT_NE(out.find("password: from VQX_EMULATOR_PASSWORD"), std::string::npos) << out;
   EXPECT_EQ(out.find(kPassword), std::string::npos);
+  ASSERT_TRUE(vqxcli::fileExists(caFile)) << out;
 
   ASSERT_EQ(initZULRestClient(), VQX_OK);
   setConfiguration(caFile.c_str(), nullptr, nullptr, nullptr, 0);
@@ -1724,19 +1706,11 @@ TEST(EmulatorProgram, ServesUntilTerminatedAndCleansUp) {
   setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
   deinitZULRestClient();
 
-  kill(pid, SIGTERM);
-  int status = -1;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
-  if (!WIFEXITED(status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(outPipe[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(caFile.empty());
-  EXPECT_NE(access(caFile.c_str(), F_OK), 0) << caFile << " still exists";
+  const vqxtest::ProgramResult stopped = emulator.stop(10);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.out.find("vqx-emulator stopped"), std::string::npos) << stopped.out;
+  EXPECT_FALSE(vqxcli::fileExists(caFile)) << caFile << " still exists";
 }
-#endif  // !_WIN32
 
 // A port that already has a listener is refused, by the program and by the class, and the
 // first listener keeps all the traffic (with SO_REUSEPORT the two would share it).
@@ -1769,71 +1743,47 @@ TEST(EmulatorProgram, RefusesAPortInUse) {
   deinitZULRestClient();
 }
 
-#if !defined(_WIN32)
-// Not under Wine yet: these stop the program with SIGTERM and check that it cleans up. The
-// Windows program stops on a console control event (Ctrl-C, Ctrl-Break, its console closing),
-// which the suite's runner does not send.
 // vqx-emulator as a test double, all through the program: the ready file, the journal, the
 // data file loaded and saved, and the fault rules of the control endpoint, seen through vqx
-// and through the library.
+// and through the library. Stopped as a user stops it, so that its clean-up at stop is seen.
 class EmulatorDouble : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/vqx-emulator-double-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
+    folder_ = vqxcli::makePrivateTemporaryFolder("vqx-emulator-double-");
+    ASSERT_FALSE(folder_.empty()) << vqxcli::lastSystemError();
   }
   void TearDown() override {
     stop();
-    for (const char* name : {"ready.json", "journal", "data.json", "context", "out"}) {
-      std::remove((folder_ + "/" + name).c_str());
+    for (const char* name : {"ready.json", "journal", "data.json", "context", "out.scenario"}) {
+      std::remove(vqxcli::joinPath(folder_, name).c_str());
     }
-    rmdir(folder_.c_str());
+    vqxcli::removeEmptyFolder(folder_);
   }
 
   // Starts the program and waits (bounded) for its ready file.
   Json::Value start(std::vector<std::string> args) {
     args.insert(args.begin(), VQX_EMULATOR_PATH);
-    std::vector<char*> argv = cStrings(args);
-    std::vector<std::string> envTexts =
-        vqxtest::environmentWith({{"VQX_EMULATOR_PASSWORD", kPassword}});
-    std::vector<char*> envp = cStrings(envTexts);
-    const std::string out = vqxcli::joinPath(folder_, "out");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
+    EXPECT_TRUE(program_.start(args, {{"VQX_EMULATOR_PASSWORD", kPassword}}));
     const std::string ready = vqxcli::joinPath(folder_, "ready.json");
-    for (int i = 0; i < 200 && access(ready.c_str(), F_OK) != 0; ++i) usleep(50000);
-    std::ifstream file(ready);
+    // The ready file is written before the start-up text ends.
+    program_.waitForOutput("stop with", 20);
+    std::ifstream file(ready, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << "no ready file";
+    EXPECT_FALSE(text.str().empty()) << "no ready file; the program printed:\n"
+                                     << program_.output();
     return text.str().empty() ? Json::Value() : parseJson(text.str());
   }
+  // Its exit code, -1 when it had to be ended.
   int stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
-    if (!WIFEXITED(status)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+    const vqxtest::ProgramResult result = program_.stop(10);
+    stopped_ = result.out + result.err;
+    return result.exitCode;
   }
 
   std::string folder_;
-  pid_t pid_ = -1;
+  vqxtest::RunningProgram program_;
+  std::string stopped_;  // what it printed, once stopped
 };
 
 TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
@@ -1850,14 +1800,14 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   const Json::Value ready = start({"--ready-file", vqxcli::joinPath(folder_, "ready.json"),
                                    "--journal", journal, "--data", dataFile, "--save-data"});
   ASSERT_TRUE(ready.isObject());
-  EXPECT_EQ(ready["pid"].asInt(), pid_);
+  EXPECT_EQ(ready["pid"].asInt64(), program_.pid());
   EXPECT_EQ(ready["url"].asString(), "https://" + ready["host"].asString());
   EXPECT_EQ(vqxtest::plainString(ready["host"].asString()),
             "127.0.0.1:" + std::to_string(ready["port"].asInt()));
   EXPECT_EQ(ready["control_token"].asString().size(), 64u);
   EXPECT_EQ(ready["control_url"].asString().rfind("http://127.0.0.1:", 0), 0u);
-  EXPECT_EQ(modeOf(vqxcli::joinPath(folder_, "ready.json")), 0600u);
-  EXPECT_EQ(modeOf(journal), 0600u);
+  expectOnlyOwnerMayRead(vqxcli::joinPath(folder_, "ready.json"));
+  expectOnlyOwnerMayRead(journal);
   const std::string host = vqxtest::plainString(ready["host"].asString());
   const std::string caFile = vqxtest::plainString(ready["ca_file"].asString());
   const std::map<std::string, std::string> env = {{"VQX_HOST", host},
@@ -1980,8 +1930,8 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
   setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
   deinitZULRestClient();
 
-  EXPECT_EQ(stop(), 0);
-  EXPECT_NE(access((vqxcli::joinPath(folder_, "ready.json")).c_str(), F_OK), 0)
+  EXPECT_EQ(stop(), 0) << stopped_;
+  EXPECT_FALSE(vqxcli::fileExists(vqxcli::joinPath(folder_, "ready.json")))
       << "ready file left behind";
 
   // The journal: one JSON object per request with the same members, the faults named, header
@@ -2021,7 +1971,7 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
                         {"5xx", 2}, {"cut", 2}, {"401", 1}, {"malformed", 2}, {"slow", 1}}));
 
   // Saved at stop: the file's documents and the one registered since, owner-only.
-  EXPECT_EQ(modeOf(dataFile), 0600u);
+  expectOnlyOwnerMayRead(dataFile);
   std::ifstream savedFile(dataFile);
   std::stringstream savedText;
   savedText << savedFile.rdbuf();
@@ -2059,7 +2009,7 @@ TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
   EXPECT_EQ(getQIXCloudRestAPIStatus(ready["host"].asString().c_str(), &error), VQX_OK);
   setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
   deinitZULRestClient();
-  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(stop(), 0) << stopped_;
   std::remove(scenario.c_str());
 
   // A rule the emulator cannot apply stops it before it listens.
@@ -2069,7 +2019,6 @@ TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
   EXPECT_NE(refused.err.find("rule 0: \"delay_ms\""), std::string::npos) << refused.err;
   std::remove(scenario.c_str());
 }
-#endif  // !_WIN32
 
 // A data file the emulator cannot use stops it at start, naming what is wrong.
 TEST(EmulatorProgram, RefusesADataFileItCannotUse) {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+struct sockaddr_storage;
+
 namespace vqxcli {
 
 bool fileExists(const std::string& path);
@@ -65,6 +67,9 @@ void systemNameAndVersion(std::string* name, std::string* version);
 
 // The 4 or 16 bytes of a numeric IPv4 or IPv6 address; false for anything else.
 bool parseIpAddress(const std::string& text, unsigned char bytes[16], bool* isV6);
+// `storage` filled with a numeric IPv4 or IPv6 address and a port, for the system's socket
+// calls; its length, or 0 when `address` is not numeric.
+int socketAddressOf(const std::string& address, int port, sockaddr_storage* storage);
 // Why a listener on address:port cannot be made, found by trying once more on a socket of our
 // own (the HTTP server reports only false).
 std::string whyCannotListen(const std::string& address, int port);

@@ -203,31 +203,11 @@ void systemNameAndVersion(std::string* name, std::string* version) {
   *version = known ? system.release : "unknown";
 }
 
-bool parseIpAddress(const std::string& text, unsigned char bytes[16], bool* isV6) {
-  *isV6 = text.find(':') != std::string::npos;
-  return inet_pton(*isV6 ? AF_INET6 : AF_INET, text.c_str(), bytes) == 1;
-}
-
 std::string whyCannotListen(const std::string& address, int port) {
   sockaddr_storage storage{};
-  socklen_t length = 0;
-  bool v6 = false;
-  unsigned char bytes[16];
-  if (!parseIpAddress(address, bytes, &v6)) return "not a numeric address";
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&a->sin6_addr, bytes, 16);
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&a->sin_addr, bytes, 4);
-    length = sizeof *a;
-  }
-  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int length = socketAddressOf(address, port, &storage);
+  if (length == 0) return "not a numeric address";
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::strerror(errno);
   std::string problem = "unknown reason";
   if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {

@@ -4,6 +4,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 // clang-format on
+#include "system_win.h"
+
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -28,26 +30,6 @@ bool failed() {
   gLastError = GetLastError();
   if (gLastError == 0) gLastError = ERROR_GEN_FAILURE;
   return false;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  }
-  return out;
-}
-
-std::string narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.pop_back();
-  return out;
 }
 
 // A security descriptor whose protected DACL grants the process's user alone full access: no
@@ -143,12 +125,32 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 }  // namespace
 
+std::wstring toUtf16(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  }
+  return out;
+}
+
+std::string fromUtf16(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
 bool fileExists(const std::string& path) {
-  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(toUtf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool fileReadable(const std::string& path) {
-  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(toUtf16(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -159,9 +161,9 @@ bool fileReadable(const std::string& path) {
 std::string absolutePath(const std::string& path) {
   if (path.empty()) return path;
   wchar_t full[MAX_PATH * 4];
-  const DWORD n = GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
+  const DWORD n = GetFullPathNameW(toUtf16(path).c_str(), MAX_PATH * 4, full, nullptr);
   if (n == 0 || n >= MAX_PATH * 4) return path;
-  return narrow(full);
+  return fromUtf16(full);
 }
 
 int connectWithin(const std::string& host, const std::string& port, int seconds) {
@@ -216,7 +218,7 @@ std::string lastSystemError() {
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string message = n > 0 && text != nullptr ? narrow(text) : std::string();
+  std::string message = n > 0 && text != nullptr ? fromUtf16(text) : std::string();
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
@@ -229,8 +231,8 @@ bool writePrivateFile(const std::string& path, const std::string& text) {
   gLastError = 0;
   PrivateSecurity security;
   if (!security.make()) return false;
-  const std::wstring target = wide(path);
-  const std::wstring temporary = wide(path + ".tmp");
+  const std::wstring target = toUtf16(path);
+  const std::wstring temporary = toUtf16(path + ".tmp");
   // The ACL is given only to a file that is created: one left behind by an earlier run goes.
   DeleteFileW(temporary.c_str());
   const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.attributes(),
@@ -259,9 +261,9 @@ bool PrivateAppendFile::open(const std::string& path) {
   gLastError = 0;
   PrivateSecurity security;
   if (!security.make()) return false;
-  const HANDLE file =
-      CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | WRITE_DAC | READ_CONTROL, FILE_SHARE_READ,
-                  security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(
+      toUtf16(path).c_str(), FILE_APPEND_DATA | WRITE_DAC | READ_CONTROL, FILE_SHARE_READ,
+      security.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failed();
   // OPEN_ALWAYS ignores the ACL for a file that existed: set it on that one.
   if (GetLastError() == ERROR_ALREADY_EXISTS && !security.applyTo(file)) {
@@ -301,8 +303,8 @@ std::string makePrivateTemporaryFolder(const std::string& prefix) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    const std::string path = joinPath(narrow(folder), prefix + suffix);
-    if (CreateDirectoryW(wide(path).c_str(), security.attributes())) return path;
+    const std::string path = joinPath(fromUtf16(folder), prefix + suffix);
+    if (CreateDirectoryW(toUtf16(path).c_str(), security.attributes())) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   failed();
@@ -310,7 +312,7 @@ std::string makePrivateTemporaryFolder(const std::string& prefix) {
 }
 
 bool removeEmptyFolder(const std::string& path) {
-  return RemoveDirectoryW(wide(path).c_str()) != 0 || failed();
+  return RemoveDirectoryW(toUtf16(path).c_str()) != 0 || failed();
 }
 
 std::string folderOf(const std::string& path) {
@@ -342,13 +344,13 @@ std::string machineId() {
   const LSTATUS got =
       RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
                    RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size);
-  return got == ERROR_SUCCESS ? narrow(guid) : std::string();
+  return got == ERROR_SUCCESS ? fromUtf16(guid) : std::string();
 }
 
 std::string machineName() {
   wchar_t name[256];
   DWORD size = 256;
-  return GetComputerNameExW(ComputerNameDnsHostname, name, &size) ? narrow(name) : std::string();
+  return GetComputerNameExW(ComputerNameDnsHostname, name, &size) ? fromUtf16(name) : std::string();
 }
 
 void systemNameAndVersion(std::string* name, std::string* version) {
@@ -368,32 +370,12 @@ void systemNameAndVersion(std::string* name, std::string* version) {
   }
 }
 
-bool parseIpAddress(const std::string& text, unsigned char bytes[16], bool* isV6) {
-  *isV6 = text.find(':') != std::string::npos;
-  return inet_pton(*isV6 ? AF_INET6 : AF_INET, text.c_str(), bytes) == 1;
-}
-
 std::string whyCannotListen(const std::string& address, int port) {
   if (!startSockets()) return "the sockets could not be started";
   sockaddr_storage storage{};
-  int length = 0;
-  bool v6 = false;
-  unsigned char bytes[16];
-  if (!parseIpAddress(address, bytes, &v6)) return "not a numeric address";
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<u_short>(port));
-    std::memcpy(&a->sin6_addr, bytes, 16);
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<u_short>(port));
-    std::memcpy(&a->sin_addr, bytes, 4);
-    length = sizeof *a;
-  }
-  const SOCKET s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  const int length = socketAddressOf(address, port, &storage);
+  if (length == 0) return "not a numeric address";
+  const SOCKET s = socket(storage.ss_family, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET)
     return "no socket (Windows error " + std::to_string(WSAGetLastError()) + ")";
   std::string problem = "unknown reason";
@@ -421,6 +403,9 @@ const char* stopRequestKeys() {
 
 void prepareStopRequests() {
   if (gStopEvent == nullptr) gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A program started by one that ignores Ctrl-C (or in a new process group) inherits that:
+  // the key the start-up text names must stop it all the same.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
