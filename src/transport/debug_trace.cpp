@@ -3,10 +3,10 @@
 #include "transport/debug_trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "platform/ascii_case.h"
+#include "platform/standard_error.h"
 
 namespace vqx {
 namespace {
@@ -104,10 +104,8 @@ void maskQueries(std::string_view line, SecretString& out) {
   out.append(line.data() + copied, line.size() - copied);
 }
 
-// Writes without a copy of its own: an unbuffered stream (standard error is one) hands the
-// bytes straight to the system, where a formatted write would first copy them to the stack.
 void writeOut(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+  platform::writeStandardError(text.data(), text.size());
 }
 
 }  // namespace
@@ -209,7 +207,9 @@ SecretString maskTraceText(std::string_view text) {
 }
 
 void writeTraceNote(const char* text) noexcept {
-  std::fprintf(stderr, "* %s\n", text);
+  writeOut("* ");
+  writeOut(text);
+  writeOut("\n");
 }
 
 void enableMaskedTrace(CURL* handle, TraceMask& mask) {
