@@ -338,11 +338,12 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
 
 /* Stores the debug level and returns the one in force before. Level 7 makes every request
  * started afterwards write libcurl's trace to standard error, on HTTP/1.1 and HTTP/2, with
- * the text after "refresh_token=" masked and the value of every header whose name holds
- * "auth", "token", "key", "secret", "password" or "cookie" in any case ("Authorization",
- * "Proxy-Authorization", "Cookie", "Set-Cookie", a generic call's "X-Api-Key" ...; the
- * challenges "WWW-Authenticate" and "Proxy-Authenticate" stay readable). Bodies are never
- * written. */
+ * the refresh token masked wherever the refresh path puts it (query or path), and the value
+ * of every header and query parameter whose name holds "auth", "token", "key", "secret",
+ * "password", "signature" or "cookie" in any case ("Authorization", "Proxy-Authorization",
+ * "Cookie", "Set-Cookie", a generic call's "X-Api-Key" ...; blanks before a header's colon
+ * and its folded lines included; the challenges "WWW-Authenticate" and "Proxy-Authenticate"
+ * stay readable). A generic call's path is written as given. Bodies are never written. */
 VQX_API int VQX_CALL setDebugLevel(int level);
 
 /* Copies the library session id (32 characters and the terminator) into a buffer of at

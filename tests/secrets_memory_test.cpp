@@ -588,6 +588,96 @@ TEST_F(SecretsInMemory, NoneAfterUnlockingADocument) {
   }
 }
 
+// A generic call's URL is the caller's whole: a token may stand in its query or in its path.
+// With the trace on, the scan runs while standard error still goes to a file, before the
+// trace is read back into this process.
+TEST_F(SecretsInMemory, NoneAfterAGenericCallWithATokenInItsUrl) {
+  service().script("/generic/t", vqxtest::json(200, "{}"));
+  const struct {
+    const char* label;
+    bool inPath;
+    bool traced;
+  } cases[] = {{"query, trace off", false, false},
+               {"path, trace off", true, false},
+               {"query, trace on", false, true},
+               {"path, trace on", true, true}};
+  const char* noLines[] = {nullptr};
+  std::vector<TextPtr> sent;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto token = std::make_shared<Secret>(48);
+    sent.push_back(token);
+    const TextPtr url = c.inPath ? join({plain(service().httpsUrl() + "/generic/"), token})
+                                 : join({plain(service().httpsUrl() + "/generic/t?access_token="),
+                                         token, plain("&page=2")});
+    std::vector<char> urlField(url->size() + 1);
+    writeInto(urlField.data(), urlField.size(), *url);
+    const auto call = [&] {
+      int32_t status = 0;
+      char* body = nullptr;
+      // An unscripted path: the service answers 404 (scripting it would hold the token here).
+      EXPECT_EQ(genericRestCall("GET", urlField.data(), noLines, nullptr, &status, &body),
+                c.inPath ? VQX_E_HTTP : VQX_OK);
+      EXPECT_EQ(status, c.inPath ? 404 : 200);
+      freeRestCallData(body);
+      explicit_bzero(urlField.data(), urlField.size());
+      expectNoCopies({{"token in the URL", token}});
+    };
+    if (!c.traced) {
+      call();
+      continue;
+    }
+    setDebugLevel(7);
+    std::string trace = vqxtest::captureStderr(call);
+    setDebugLevel(0);
+    EXPECT_NE(trace.find(c.inPath ? "> GET /generic/" : "> GET /generic/t?access_token=********"),
+              std::string::npos)
+        << "the call was traced";
+    explicit_bzero(trace.data(), trace.size());
+  }
+  // The service saw each token, so their absence above means something. (Reading its records
+  // brings them into this process: only after the scans.)
+  const std::vector<vqxtest::RecordedRequest> seen = service().requests();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::size_t at =
+        cases[i].inPath ? std::strlen("/generic/") : std::strlen("/generic/t?access_token=");
+    ASSERT_GE(seen[i].target.size(), at + sent[i]->size()) << cases[i].label;
+    std::size_t same = 0;
+    while (same < sent[i]->size() &&
+           static_cast<unsigned char>(seen[i].target[at + same]) == sent[i]->at(same)) {
+      ++same;
+    }
+    EXPECT_EQ(same, sent[i]->size()) << cases[i].label;
+  }
+}
+
+// A refresh path that ends in "/" puts the token in the path; the trace masks it there, and
+// builds its text in wiping memory.
+TEST_F(SecretsInMemory, NoneAfterATracedRefreshWithTheTokenInThePath) {
+  ASSERT_EQ(setConfiguration(service().caFile().c_str(), nullptr, nullptr, "/auth/v1/refresh/", 0),
+            VQX_OK);
+  const auto access = std::make_shared<Secret>(48);
+  const auto refresh = std::make_shared<Secret>(48);
+  const auto stored = std::make_shared<Base64Of>(tokenDocument(access, refresh));
+  auto context = std::make_unique<AuthContext>();
+  std::memset(context.get(), 0, sizeof *context);
+  writeInto(context->authBlob, sizeof context->authBlob, *stored);
+  setDebugLevel(7);
+  std::string trace = vqxtest::captureStderr([&] {
+    RestErrorInfo error{};
+    // The path holds the token, so it is not scripted: the service's 404 is the answer.
+    EXPECT_EQ(refreshToken(service().host().c_str(), "cust", "dom", nullptr, context.get(), &error),
+              VQX_E_HTTP);
+    EXPECT_EQ(error.status, 404);
+    explicit_bzero(context.get(), sizeof *context);
+    expectNoCopies({{"access token", access}, {"refresh token", refresh}, {"stored blob", stored}});
+  });
+  setDebugLevel(0);
+  EXPECT_NE(trace.find("> POST /auth/v1/refresh/******** HTTP/1.1"), std::string::npos) << trace;
+  explicit_bzero(trace.data(), trace.size());
+}
+
 // Hands the library a Basic proxy, localhost:`port` as "proxyuser" with `password`, and wipes
 // the record it was handed in at once: a copy found later is the library's own.
 void setBasicProxy(int port, const Text& password) {

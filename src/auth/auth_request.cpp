@@ -79,12 +79,14 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
   ServiceRequest request;
   request.method = HttpMethod::kPost;
   if (mode == AuthMode::kRefresh) {
-    // The configured path ends in the query's name: the token is its value.
+    // The configured path ends in the query's name (the token is its value) or in "/" (the
+    // token is the last part of the path).
     request.baseUrl = serviceUrl(host, ServicePath::kRefresh);
     // The access token goes as it is, without a scheme word.
     identity.authorization = context->accessToken;
     request.body = kRefreshBody;
     writeRefreshResource(context->refreshTokenText, request.resource);
+    request.secretResource = true;
   } else {
     writeSignInBody(context->user, context->password, direct, request.body);
     request.baseUrl = serviceUrl(host, ServicePath::kAuth);

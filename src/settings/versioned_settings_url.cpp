@@ -5,11 +5,11 @@
 
 namespace vqx::settings {
 
-std::string versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
-                                 bool versionOverride) {
-  std::string url = buildBaseUrl(host);
+SecretString versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
+                                  bool versionOverride) {
+  SecretString url = buildBaseUrl(host);
   url += "/r3_zul/v1/zul/core/clientSettings?v=";
-  url += std::to_string(version);
+  url += std::to_string(version).c_str();
   url += email ? "&email=true" : "&email=false";
   url += agentless ? "&agentless=1" : "&agentless=0";
   if (versionOverride) url += "&versionOverride=true";

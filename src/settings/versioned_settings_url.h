@@ -2,13 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "base/secret_string.h"
 
 namespace vqx::settings {
 
 // The whole URL of the versioned settings query. It never uses the configured API path, and
-// nothing in it is escaped: the version is digits and the switches are fixed words.
-std::string versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
-                                 bool versionOverride);
+// nothing in it is escaped: the version is digits and the switches are fixed words. Wiping, as
+// every URL: the host is the caller's.
+SecretString versionedSettingsUrl(const char* host, int32_t version, bool email, bool agentless,
+                                  bool versionOverride);
 
 }  // namespace vqx::settings

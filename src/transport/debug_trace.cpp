@@ -2,10 +2,11 @@
 // library writes the trace itself from CURLOPT_DEBUGFUNCTION.
 #include "transport/debug_trace.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <string_view>
 
 #include "platform/ascii_case.h"
+#include "platform/standard_error.h"
 
 namespace vqx {
 namespace {
@@ -49,9 +50,14 @@ std::string_view withoutEnding(std::string_view line, std::string_view& ending) 
   return line.substr(0, end);
 }
 
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 // "Name: value" (or "h2h3 [name: value]") with a secret-looking name becomes "Name: ********";
-// false when the line is no such header.
-bool maskSecretHeader(std::string_view line, std::string& out) {
+// false when the line is no such header. HTTP allows blanks and tabs before the colon (a
+// server should refuse them, libcurl takes them), and libcurl hands such a line on as it came.
+bool maskSecretHeader(std::string_view line, SecretString& out) {
   std::string_view ending;
   std::string_view text = withoutEnding(line, ending);
   std::string_view prefix;
@@ -61,12 +67,15 @@ bool maskSecretHeader(std::string_view line, std::string& out) {
     if (!text.empty() && text.back() == ']') closing = "]";
     text = text.substr(prefix.size(), text.size() - prefix.size() - closing.size());
   }
-  std::size_t colon = 0;
-  while (colon < text.size() && isTokenChar(text[colon])) ++colon;
-  if (colon == 0 || colon == text.size() || text[colon] != ':') return false;
-  if (!isSecretName(text.substr(0, colon))) return false;
-  out.append(prefix).append(text.substr(0, colon + 1)).append(" ").append(kMask);
-  out.append(closing).append(ending);
+  std::size_t nameEnd = 0;
+  while (nameEnd < text.size() && isTokenChar(text[nameEnd])) ++nameEnd;
+  std::size_t colon = nameEnd;
+  while (colon < text.size() && isBlank(text[colon])) ++colon;
+  if (nameEnd == 0 || colon == text.size() || text[colon] != ':') return false;
+  if (!isSecretName(text.substr(0, nameEnd))) return false;
+  out.append(prefix.data(), prefix.size()).append(text.data(), colon + 1).append(" ");
+  out.append(kMask.data(), kMask.size());
+  out.append(closing.data(), closing.size()).append(ending.data(), ending.size());
   return true;
 }
 
@@ -74,8 +83,7 @@ bool maskSecretHeader(std::string_view line, std::string& out) {
 // request line, libcurl's text lines or an HTTP/2 ":path" line lose their value, and with it
 // whatever follows up to the end of the URL: a token's text could hold what looks like a
 // second parameter.
-void maskLine(std::string_view line, std::string& out) {
-  if (maskSecretHeader(line, out)) return;
+void maskQueries(std::string_view line, SecretString& out) {
   // In an HTTP/2 line the value ends before the closing bracket.
   const bool http2Line = line.substr(0, kHttp2HeaderPrefix.size()) == kHttp2HeaderPrefix;
   const std::string_view valueEnds = http2Line ? " \t\r\n'\"]" : " \t\r\n'\"";
@@ -89,38 +97,104 @@ void maskLine(std::string_view line, std::string& out) {
     const std::size_t valueStart = nameEnd + 1;
     std::size_t valueEnd = line.find_first_of(valueEnds, valueStart);
     if (valueEnd == std::string_view::npos) valueEnd = line.size();
-    out.append(line.substr(copied, valueStart - copied)).append(kMask);
+    out.append(line.data() + copied, valueStart - copied).append(kMask.data(), kMask.size());
     copied = valueEnd;
     at = valueEnd - 1;
   }
-  out.append(line.substr(copied));
+  out.append(line.data() + copied, line.size() - copied);
 }
 
-int onTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
-  const char* prefix = nullptr;
+void writeOut(std::string_view text) {
+  platform::writeStandardError(text.data(), text.size());
+}
+
+}  // namespace
+
+void TraceMask::maskLine(std::string_view line, bool* continuing, SecretString& out) const {
+  SecretString replaced;
+  if (!everywhere_.empty()) {
+    const std::string_view secret(everywhere_.data(), everywhere_.size());
+    std::size_t copied = 0;
+    for (std::size_t at = line.find(secret); at != std::string_view::npos;
+         at = line.find(secret, copied)) {
+      replaced.append(line.data() + copied, at - copied).append(kMask.data(), kMask.size());
+      copied = at + secret.size();
+    }
+    if (copied != 0) {
+      replaced.append(line.data() + copied, line.size() - copied);
+      line = std::string_view(replaced.data(), replaced.size());
+    }
+  }
+  if (continuing != nullptr) {
+    std::string_view ending;
+    const std::string_view text = withoutEnding(line, ending);
+    if (!text.empty() && isBlank(text[0])) {
+      // A folded line continues the value of the header before it.
+      if (*continuing) {
+        const std::size_t blanks = std::min(text.find_first_not_of(" \t"), text.size());
+        out.append(text.data(), blanks).append(kMask.data(), kMask.size());
+        out.append(ending.data(), ending.size());
+        return;
+      }
+    } else {
+      *continuing = maskSecretHeader(line, out);
+      if (*continuing) return;
+    }
+  } else if (maskSecretHeader(line, out)) {
+    return;
+  }
+  maskQueries(line, out);
+}
+
+SecretString TraceMask::mask(std::string_view piece, TraceStream stream) {
+  bool* continuing = stream == TraceStream::kAnswerHead    ? &secretAnswerHeader_
+                     : stream == TraceStream::kRequestHead ? &secretRequestHeader_
+                                                           : nullptr;
+  SecretString out;
+  out.reserve(piece.size());
+  std::size_t start = 0;
+  while (start < piece.size()) {
+    std::size_t end = piece.find('\n', start);
+    end = end == std::string_view::npos ? piece.size() : end + 1;
+    maskLine(piece.substr(start, end - start), continuing, out);
+    start = end;
+  }
+  return out;
+}
+
+namespace {
+
+int onTrace(CURL*, curl_infotype type, char* data, size_t size, void* target) {
+  std::string_view prefix;
+  TraceStream stream = TraceStream::kText;
   switch (type) {
     case CURLINFO_TEXT:
       prefix = "* ";
       break;
     case CURLINFO_HEADER_IN:
       prefix = "< ";
+      stream = TraceStream::kAnswerHead;
       break;
     case CURLINFO_HEADER_OUT:
       prefix = "> ";
+      stream = TraceStream::kRequestHead;
       break;
     default:
       return 0;  // bodies and TLS records are never written
   }
   try {
-    const std::string masked = maskTraceText(std::string_view(data, size));
+    const SecretString masked =
+        static_cast<TraceMask*>(target)->mask(std::string_view(data, size), stream);
+    const std::string_view text(masked.data(), masked.size());
     std::size_t start = 0;
-    while (start < masked.size()) {
-      std::size_t end = masked.find('\n', start);
-      end = end == std::string::npos ? masked.size() : end + 1;
-      std::fprintf(stderr, "%s%.*s", prefix, static_cast<int>(end - start), masked.data() + start);
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      writeOut(prefix);
+      writeOut(text.substr(start, end - start));
       start = end;
     }
-    if (!masked.empty() && masked.back() != '\n') std::fputc('\n', stderr);
+    if (!text.empty() && text.back() != '\n') writeOut("\n");
   } catch (...) {
   }
   return 0;
@@ -128,25 +202,19 @@ int onTrace(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 }  // namespace
 
-std::string maskTraceText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    maskLine(text.substr(start, end - start), out);
-    start = end;
-  }
-  return out;
+SecretString maskTraceText(std::string_view text) {
+  return TraceMask().mask(text, TraceStream::kAnswerHead);
 }
 
 void writeTraceNote(const char* text) noexcept {
-  std::fprintf(stderr, "* %s\n", text);
+  writeOut("* ");
+  writeOut(text);
+  writeOut("\n");
 }
 
-void enableMaskedTrace(CURL* handle) {
+void enableMaskedTrace(CURL* handle, TraceMask& mask) {
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &onTrace);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &mask);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
 }
 

@@ -40,7 +40,7 @@ std::string_view strip(std::string_view text) {
 }
 
 // A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
-bool isPlainHttp(const std::string& url) {
+bool isPlainHttp(std::string_view url) {
   return startsWithIgnoringAsciiCase(url, "http://");
 }
 
@@ -98,16 +98,18 @@ class HeaderList {
 
 }  // namespace
 
-std::string buildBaseUrl(const char* host) {
-  if (host == nullptr || host[0] == '\0') return std::string();
+SecretString buildBaseUrl(const char* host) {
+  if (host == nullptr || host[0] == '\0') return SecretString();
   // Only a scheme makes a URL: a host name that merely starts with "http" ("httpsvc...") would
   // otherwise go out as libcurl's guess, plain HTTP, sign-in passwords and all.
   const std::string_view text(host);
   if (startsWithIgnoringAsciiCase(text, "https://") ||
       startsWithIgnoringAsciiCase(text, "http://")) {
-    return std::string(text);
+    return SecretString(text);
   }
-  return "https://" + std::string(text);
+  SecretString url("https://");
+  url.append(text.data(), text.size());
+  return url;
 }
 
 void keepStatusLine(std::string_view line, std::string& statusLine) {
@@ -116,13 +118,13 @@ void keepStatusLine(std::string_view line, std::string& statusLine) {
   if (line.substr(0, 5) == "HTTP/") statusLine.assign(strip(line));
 }
 
-RestHandler::RestHandler(std::string baseUrl, TransferOptions options)
-    : baseUrl_(std::move(baseUrl)), options_(std::move(options)) {
+RestHandler::RestHandler(std::string_view baseUrl, TransferOptions options)
+    : baseUrl_(baseUrl), options_(std::move(options)) {
   // Without the hold curl_easy_init would set libcurl up with the plain memory functions.
   if (curlGlobal_.held()) handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialized curl in Rest handler");
   // The trace must be on before anything else is set, so that it covers the whole request.
-  if (options_.trace) enableMaskedTrace(handle_);
+  if (options_.trace) enableMaskedTrace(handle_, trace_);
 }
 
 RestHandler::~RestHandler() {

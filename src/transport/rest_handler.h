@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "VantQixRestClient.h"
+#include "base/secret_string.h"
 #include "transport/curl_memory.h"
+#include "transport/debug_trace.h"
 #include "transport/header_map.h"
 #include "transport/proxy_auth.h"
 #include "transport/rest_response.h"
@@ -20,8 +22,8 @@
 namespace vqx {
 
 // The host unchanged when it starts with "http://" or "https://" (any case), else "https://" +
-// host. Empty for a null or empty host.
-std::string buildBaseUrl(const char* host);
+// host. Empty for a null or empty host. Wiping: a URL may carry a secret anywhere.
+SecretString buildBaseUrl(const char* host);
 
 // What one transfer is held to, handed in by whoever makes the request: the handler reads no
 // configuration of its own.
@@ -41,13 +43,15 @@ struct TransferOptions {
 class RestHandler {
  public:
   // Throws std::runtime_error when libcurl gives no easy handle.
-  RestHandler(std::string baseUrl, TransferOptions options);
+  RestHandler(std::string_view baseUrl, TransferOptions options);
   ~RestHandler();
   RestHandler(const RestHandler&) = delete;
   RestHandler& operator=(const RestHandler&) = delete;
 
   void setHeaders(HeaderMap headers) { headers_ = std::move(headers); }
   const HeaderMap& headers() const noexcept { return headers_; }
+  // The trace masks `text` wherever it shows (a token the URL carries).
+  void maskInTrace(std::string_view text) { trace_.maskEverywhere(text); }
 
   // The body's bytes must stay in place until the call returns: libcurl reads them as it
   // sends.
@@ -57,7 +61,7 @@ class RestHandler {
   RestResponse httpDelete(std::string_view resource);
 
   CURL* handle() const noexcept { return handle_; }
-  const std::string& baseUrl() const noexcept { return baseUrl_; }
+  const SecretString& baseUrl() const noexcept { return baseUrl_; }
 
   static const char* userAgent() noexcept;
 
@@ -108,7 +112,7 @@ class RestHandler {
 
   // Before the easy handle and released after it (members go after the destructor's body).
   CurlGlobalHold curlGlobal_;
-  std::string baseUrl_;
+  SecretString baseUrl_;
   HeaderMap headers_;
   CURL* handle_ = nullptr;
   UploadCursor upload_;
@@ -116,6 +120,7 @@ class RestHandler {
   AttemptWatch watch_;
   TransferOptions options_;
   TlsBinding tls_;
+  TraceMask trace_;
 };
 
 // Keeps `line`, stripped of surrounding white space, in `statusLine` when it is a status line

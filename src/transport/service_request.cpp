@@ -10,7 +10,7 @@
 
 namespace vqx {
 
-std::string serviceUrl(const char* host, ServicePath path) {
+SecretString serviceUrl(const char* host, ServicePath path) {
   const ServiceConfig& config = serviceConfig();
   const char* text = config.apiBasePath;
   switch (path) {
@@ -29,7 +29,9 @@ std::string serviceUrl(const char* host, ServicePath path) {
       text = config.versionPath;
       break;
   }
-  return buildBaseUrl(host) + text;
+  SecretString url = buildBaseUrl(host);
+  url.append(text);
+  return url;
 }
 
 TransferOptions configuredTransfer(uint32_t timeoutSeconds, std::size_t maxAnswerBytes) {
@@ -88,6 +90,7 @@ int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   RestHandler handler(request.baseUrl,
                       configuredTransfer(kRequestTimeoutSeconds, request.maxAnswerBytes));
   handler.setHeaders(std::move(request.headers));
+  if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);
   return VQX_OK;
 }

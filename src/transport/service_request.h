@@ -30,7 +30,7 @@ enum class HttpMethod { kGet, kPost, kPut, kDelete };
 enum class ServicePath { kApiBase, kAuth, kRefresh, kStatus, kVersion };
 
 // buildBaseUrl(host) followed by the configured text of `path`.
-std::string serviceUrl(const char* host, ServicePath path);
+SecretString serviceUrl(const char* host, ServicePath path);
 
 // The options of a transfer as the service configuration gives them (debug level, TLS
 // checks, CA file), with the given limits.
@@ -58,8 +58,12 @@ enum class Prelude {
 
 struct ServiceRequest {
   HttpMethod method = HttpMethod::kGet;
-  std::string baseUrl;
-  SecretString resource;  // the refresh request carries a token in its query
+  // Wiping from the export to libcurl: any part of a URL may carry a secret (a generic call's
+  // query or path, the refresh request's token).
+  SecretString baseUrl;
+  SecretString resource;
+  // The resource is a secret (the refresh token): the trace masks it wherever it shows.
+  bool secretResource = false;
   SecretString body;
   Prelude prelude = Prelude::kStandard;
   ServiceIdentity identity;

@@ -1,0 +1,16 @@
+// Writing a text to standard error with no copy of it left in the process: a trace line may
+// hold what a caller put in a URL's path.
+#ifndef VQX_PLATFORM_STANDARD_ERROR_H
+#define VQX_PLATFORM_STANDARD_ERROR_H
+
+#include <cstddef>
+
+namespace vqx::platform {
+
+// Writes `size` bytes of `data` as they are. Errors are ignored: a trace has nowhere to report
+// them.
+void writeStandardError(const char* data, std::size_t size) noexcept;
+
+}  // namespace vqx::platform
+
+#endif
