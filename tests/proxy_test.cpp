@@ -274,7 +274,7 @@ TEST_F(HostileProxyTest, ARepeatGetsOnlyWhatIsLeftOfTheCall) {
 }
 
 TEST_F(HostileProxyTest, EachAttemptGetsWhatIsLeftOfOneDeadline) {
-  constexpr double kDeadlineSeconds = 4;
+  constexpr int kDeadlineSeconds = 4;
   const struct {
     const char* behaviour;  // a 407 offering Negotiate after this many milliseconds
     int code;
@@ -291,7 +291,7 @@ TEST_F(HostileProxyTest, EachAttemptGetsWhatIsLeftOfOneDeadline) {
     const auto started = Clock::now();
     vqx::RestHandler handler(
         std::string("https://") + c.behaviour + ".localhost" + kStatusPath,
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(4))));
+        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(kDeadlineSeconds))));
     const vqx::RestResponse response = handler.httpGet("");
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(response.code, c.code) << response.body;
