@@ -13,7 +13,12 @@
  *   authorization text where the call sends them, then the call's own inputs, then its
  *   output record, then the RestErrorInfo last.
  * - A host that starts with "http://" or "https://" (any case) is used as a URL as it
- *   stands; any other host gets "https://" in front ("httpsvc.example:8443" too).
+ *   stands; any other host gets "https://" in front ("httpsvc.example:8443" too), except
+ *   one holding "://" after another scheme ("ftp://...", "file://..."): VQX_E_INVALID_ARG,
+ *   with nothing sent and no name looked up.
+ * - Every request function ends within its 15-second limit, counted from the moment it
+ *   starts its request, whatever the peer or a proxy does (a repeat a proxy asks for
+ *   included).
  * - A null required pointer or an empty required text gives VQX_E_INVALID_ARG before any
  *   network traffic. A text that goes into a request header (customer id, domain id,
  *   authorization, header lines of genericRestCall) and holds CR or LF is refused the same
@@ -566,8 +571,8 @@ VQX_API int VQX_CALL getUserCapabilities(const char* host, const char* customerI
  * freeRestCallData; null when the block could not be allocated); a null responseBody discards
  * the copy. A null body sends an empty one. Returns VQX_OK (200 or 204), VQX_E_HTTP,
  * VQX_E_TRANSFER (nothing written), VQX_E_INVALID_ARG (null method, url, headerLines or
- * status, an unknown method, a header line with CR or LF or an empty name; nothing sent,
- * nothing written). */
+ * status, an empty url, an unknown method, a header line with CR or LF or an empty name; nothing
+ * sent, nothing written). */
 VQX_API int VQX_CALL genericRestCall(const char* method, const char* url, const char** headerLines,
                                      const char* body, int32_t* status, char** responseBody);
 

@@ -24,7 +24,8 @@ class FaultsTest : public vqxtest::LibraryFixture {
   // A handler with a short limit, so that stalls cost a second, not fifteen.
   vqx::RestResponse get(const std::string& baseUrl, const std::string& resource,
                         uint32_t timeout = 2) {
-    vqx::RestHandler handler(baseUrl, vqx::configuredTransfer(timeout));
+    vqx::RestHandler handler(
+        baseUrl, vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(timeout))));
     return handler.httpGet(resource);
   }
 };
@@ -72,18 +73,39 @@ TEST_F(FaultsTest, BrokenAnswersBecomeTransferFailuresWithOneAttempt) {
 }
 
 // An answer without a length ends with its connection. Over TLS only the peer's close_notify
-// tells that end from a cut: libcurl's OpenSSL reads a bare TCP FIN as a clean end.
+// tells that end from a cut: libcurl's OpenSSL reads a bare TCP FIN as a clean end. What counts
+// as "without a length" is libcurl's reading: beside another transfer coding ("identity") it
+// sets a Content-Length aside and reads to the close. Through an https:// proxy only the
+// origin's close_notify counts: the proxy ending its own hop in good order says nothing of the
+// origin's answer (the test service's https listener serves as that proxy).
 TEST_F(FaultsTest, CloseDelimitedAnswerOverTlsIsWholeOnlyWithCloseNotify) {
   const std::string body = R"({"publicKey":"pk-1","authUrl":"au-1"})";
+  // The first bytes of a document that a Content-Length announces as 143 bytes.
+  const std::string part = R"({"publicKey":"pk-1","authUrl":"au-1","padding":"xxxxxxxxxxx)";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   const struct {
     const char* label;
     bool tls;
     bool closeNotify;
+    bool httpsProxy;
+    std::string rawHead;  // empty: a close-delimited answer of `body`
     int code;
   } cases[] = {
-      {"TLS, close_notify", true, true, 200},
-      {"TLS, bare FIN", true, false, CURLE_RECV_ERROR},
-      {"plain HTTP, FIN", false, false, 200},
+      {"TLS, close_notify", true, true, false, "", 200},
+      {"TLS, bare FIN", true, false, false, "", CURLE_RECV_ERROR},
+      {"plain HTTP, FIN", false, false, false, "", 200},
+      {"identity beside a length, bare FIN", true, false, false,
+       ok + "Transfer-Encoding: identity\r\nContent-Length: 143\r\n\r\n" + part, CURLE_RECV_ERROR},
+      {"a length beside identity, bare FIN", true, false, false,
+       ok + "Content-Length: 143\r\nTransfer-Encoding: identity\r\n\r\n" + part, CURLE_RECV_ERROR},
+      {"identity beside a length, close_notify", true, true, false,
+       ok + "Transfer-Encoding: identity\r\nContent-Length: 143\r\n\r\n" + part, 200},
+      {"identity beside a length, plain HTTP", false, false, false,
+       ok + "Transfer-Encoding: identity\r\nContent-Length: 143\r\n\r\n" + part, 200},
+      {"chunked among codings, no close", true, false, false,
+       ok + "Transfer-Encoding: identity, Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 200},
+      {"https proxy, origin's close_notify", true, true, true, "", 200},
+      {"https proxy, origin's bare FIN", true, false, true, "", CURLE_RECV_ERROR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -91,13 +113,31 @@ TEST_F(FaultsTest, CloseDelimitedAnswerOverTlsIsWholeOnlyWithCloseNotify) {
     Answer answer = vqxtest::json(200, body);
     answer.closeDelimited = true;
     answer.closeNotify = c.closeNotify;
+    if (!c.rawHead.empty()) answer.rawHead = c.rawHead;
     service().script("/close", answer);
+    if (c.httpsProxy) {
+      ProxySettings proxy{};
+      proxy.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
+      proxy.port = service().port("https");
+      std::strcpy(proxy.host, "https://localhost");
+      ASSERT_EQ(setProxySettings(&proxy), VQX_OK);
+    }
     const vqx::RestResponse response =
         get(c.tls ? service().httpsUrl() : service().httpUrl(), "/close");
-    EXPECT_EQ(response.code, c.code);
+    EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
+    EXPECT_EQ(response.code, c.code) << response.body;
     EXPECT_EQ(response.completed, c.code == 200);
     if (c.code == 200) {
-      EXPECT_EQ(response.body, body);
+      const std::size_t framing = c.rawHead.find("\r\n\r\n");
+      EXPECT_EQ(response.body, c.rawHead.empty() ? body
+                               : c.rawHead.find("Chunked") != std::string::npos
+                                   ? "{}"
+                                   : c.rawHead.substr(framing + 4));
+    }
+    if (c.httpsProxy) {
+      const std::vector<vqxtest::RecordedRequest> seen = service().requests();
+      ASSERT_EQ(seen.size(), 2u) << "the CONNECT and the request through it";
+      EXPECT_EQ(seen[0].method, "CONNECT");
     }
   }
   // Through an export: a transfer failure, the caller's record untouched.
@@ -117,7 +157,7 @@ TEST_F(FaultsTest, CloseDelimitedAnswerOverTlsIsWholeOnlyWithCloseNotify) {
 }
 
 TEST_F(FaultsTest, TlsPeerThatNeverAnswersTheHandshakeTimesOut) {
-  const vqx::RestResponse response = get(service().url("tls_silent"), "/", 1);
+  const vqx::RestResponse response = get(service().url("tls_silent"), "/", 2);
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 28);
 }
@@ -262,6 +302,67 @@ TEST_F(HostilePeerTest, AnswersPastTheCapEndAsTransferFailures) {
     const vqxtest::RecordedRequest seen = answeredRequest();
     EXPECT_LE(seen.answerBytesSent, c.mostSent + slackBeyondTheReader())
         << "the library read on past the cap";
+  }
+}
+
+// Everything libcurl hands the header callback counts against one allowance per attempt:
+// status lines, headers, interim answers and trailers (which libcurl 7.88 keeps every one of,
+// outside its own header cap). Past it the attempt ends at once, with a text that names the
+// cap; a head and trailers under it are read.
+TEST_F(HostilePeerTest, HeadsInterimAnswersAndTrailersShareOneAllowance) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string chunkedHead = ok + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n";
+  const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
+  // Header lines of about `bytes` in all.
+  const auto lines = [&line](std::size_t bytes) {
+    std::string out;
+    while (out.size() + line.size() <= bytes) out += line;
+    return out;
+  };
+  const long long flood = 64LL << 20;
+  const struct {
+    const char* label;
+    std::string rawHead;
+    std::string unit;  // repeated `flood` times over after the head; empty: nothing
+    int result;
+  } cases[] = {
+      {"header lines without end", ok, line, VQX_E_TRANSFER},
+      {"interim answers without end", "", "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n",
+       VQX_E_TRANSFER},
+      {"trailers without end", chunkedHead, line, VQX_E_TRANSFER},
+      {"trailers past the allowance with the head", chunkedHead + lines(301 * 1024) + "\r\n", "",
+       VQX_E_TRANSFER},
+      {"a head just under the allowance", ok + lines(290 * 1024) + "Content-Length: 2\r\n\r\n{}",
+       "", VQX_OK},
+      {"trailers just under the allowance", chunkedHead + lines(290 * 1024) + "\r\n", "", VQX_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    Answer answer;
+    answer.rawHead = c.rawHead;
+    answer.closeNotify = true;
+    if (!c.unit.empty()) {
+      answer.streamUnit = c.unit;
+      answer.streamBytes = flood;
+    }
+    service().script(statusPath, answer);
+    RestErrorInfo info = patterned();
+    int result = VQX_OK;
+    const auto started = Clock::now();
+    const std::size_t held =
+        peakWhile([&] { result = getQIXCloudRestAPIStatus(service().host().c_str(), &info); });
+    const auto elapsed = Clock::now() - started;
+    EXPECT_EQ(result, c.result) << info.status << " " << info.message;
+    EXPECT_LT(elapsed, std::chrono::seconds(vqx::kRequestTimeoutSeconds + 1));
+    EXPECT_LE(held, std::size_t{4} << 20);
+    const vqxtest::RecordedRequest seen = answeredRequest();
+    if (c.result == VQX_OK) continue;
+    EXPECT_EQ(info.status, CURLE_RECV_ERROR);
+    EXPECT_STREQ(info.message, vqx::kHeadCapText);
+    EXPECT_LE(seen.answerBytesSent,
+              static_cast<long long>(vqx::kMaxHeadBytes) + slackBeyondTheReader())
+        << "the library read on past the allowance";
   }
 }
 

@@ -198,7 +198,6 @@ struct HostileCase {
   int flags;
   int offeredBits;
   std::size_t connects;
-  double mostSeconds;  // wall time of the whole call
 };
 
 // The hostile proxy's answer for `behaviour`, with the call's wall and CPU time.
@@ -230,18 +229,20 @@ class HostileProxyTest : public ProxyTest {
   }
 };
 
+// A 407 that libcurl ends with 43 (a header line holding NUL, which libcurl refuses before
+// the header callback sees it) is the refusal too, with what came before that line.
 TEST_F(HostileProxyTest, EndlessRefusalBodiesEndWithinTheLimitAsTheRefusal) {
-  const double limit = vqx::kRequestTimeoutSeconds + 1;
   const HostileCase cases[] = {
-      {"cl-none", PROXY_AUTH_NONE, 0, 1, limit},
-      {"chunked-none", PROXY_AUTH_NONE, 0, 1, limit},
-      {"cl-ntlm", PROXY_AUTH_NTLM, PROXY_AUTH_NTLM, 1, limit},
-      {"chunked-ntlm", PROXY_AUTH_NTLM, PROXY_AUTH_NTLM, 1, limit},
-      {"cl-none", PROXY_AUTH_ANY, 0, 1, limit},
-      {"chunked-ntlm", PROXY_AUTH_ANY, PROXY_AUTH_NTLM, 1, limit},
-      // Negotiate offered: the one repeat, with a limit of its own.
-      {"cl-negotiate", PROXY_AUTH_ANY, PROXY_AUTH_NEGOTIATE, 2, 2 * limit},
-      {"chunked-negotiate", PROXY_AUTH_ANY, PROXY_AUTH_NEGOTIATE, 2, 2 * limit},
+      {"cl-none", PROXY_AUTH_NONE, 0, 1},
+      {"chunked-none", PROXY_AUTH_NONE, 0, 1},
+      {"cl-ntlm", PROXY_AUTH_NTLM, PROXY_AUTH_NTLM, 1},
+      {"chunked-ntlm", PROXY_AUTH_NTLM, PROXY_AUTH_NTLM, 1},
+      {"cl-none", PROXY_AUTH_ANY, 0, 1},
+      {"chunked-ntlm", PROXY_AUTH_ANY, PROXY_AUTH_NTLM, 1},
+      // Negotiate offered: the one repeat, within the same limit.
+      {"cl-negotiate", PROXY_AUTH_ANY, PROXY_AUTH_NEGOTIATE, 2},
+      {"chunked-negotiate", PROXY_AUTH_ANY, PROXY_AUTH_NEGOTIATE, 2},
+      {"nulrealm", PROXY_AUTH_NONE, PROXY_AUTH_NTLM, 1},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(std::string(c.behaviour) + " flags " + std::to_string(c.flags));
@@ -251,11 +252,52 @@ TEST_F(HostileProxyTest, EndlessRefusalBodiesEndWithinTheLimitAsTheRefusal) {
     EXPECT_STREQ(r.info.message, kProxyRefusedLine);
     EXPECT_EQ(r.info.apiError.status, 407);
     EXPECT_EQ(r.info.apiError.code, c.offeredBits);
-    EXPECT_LT(r.seconds, c.mostSeconds);
+    EXPECT_STREQ(r.info.apiError.message, "caller's api message") << "no realm was read";
+    EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
     if (kRecvCostsLittleCpu) {
       EXPECT_LT(r.cpuSeconds, 1.0);
     }
     EXPECT_EQ(countMethod(r.seen, "CONNECT"), c.connects) << describe(r.seen);
+  }
+}
+
+// One deadline per call: the repeat a proxy's Negotiate earns gets what is left of it, and is
+// not made with less than a second left. A proxy that answers each CONNECT after 14.2 s held a
+// call for 28.4 s when each attempt had a limit of its own.
+TEST_F(HostileProxyTest, ARepeatGetsOnlyWhatIsLeftOfTheCall) {
+  const HostileRun r = run("late14200", PROXY_AUTH_NONE, 1);
+  EXPECT_EQ(r.result, VQX_E_TRANSFER);
+  EXPECT_EQ(r.info.status, CURLE_LOGIN_DENIED) << r.info.message;
+  EXPECT_EQ(r.info.apiError.code, PROXY_AUTH_NEGOTIATE);
+  EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+  EXPECT_EQ(countMethod(r.seen, "CONNECT"), 1u) << describe(r.seen);
+}
+
+TEST_F(HostileProxyTest, EachAttemptGetsWhatIsLeftOfOneDeadline) {
+  constexpr int kDeadlineSeconds = 4;
+  const struct {
+    const char* behaviour;  // a 407 offering Negotiate after this many milliseconds
+    int code;
+    std::size_t connects;
+  } cases[] = {
+      {"late1500", CURLE_LOGIN_DENIED, 2},        // 2.5 s left: the repeat is refused too
+      {"late2400", CURLE_OPERATION_TIMEDOUT, 2},  // 1.6 s left: the repeat runs out of it
+      {"late3300", CURLE_LOGIN_DENIED, 1},        // 0.7 s left: no repeat
+  };
+  useProxy(vqxtest::kHostileProxy, PROXY_ENABLED | PROXY_AUTH_NONE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    const std::size_t before = lab().eventCount(vqxtest::kHostileProxy);
+    const auto started = Clock::now();
+    vqx::RestHandler handler(
+        std::string("https://") + c.behaviour + ".localhost" + kStatusPath,
+        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(kDeadlineSeconds))));
+    const vqx::RestResponse response = handler.httpGet("");
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(response.code, c.code) << response.body;
+    EXPECT_LT(seconds, kDeadlineSeconds + 0.6);
+    const auto seen = lab().eventsSince(vqxtest::kHostileProxy, before, c.connects);
+    EXPECT_EQ(countMethod(seen, "CONNECT"), c.connects) << describe(seen);
   }
 }
 
@@ -270,8 +312,8 @@ TEST_F(HostileProxyTest, TrickledRefusalBodyEndsAtTheLimit) {
   EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
 }
 
-// Challenges are read once each: a head just under libcurl's 300 KiB cap for a transfer's
-// answer headers costs well under a second; one past it is libcurl's 56.
+// Challenges are read once each: a head just under the 300 KiB head allowance costs well under
+// a second; one past it ends the attempt at the allowance.
 TEST_F(HostileProxyTest, FloodsOfChallengesCostLittleCpu) {
   if (!kRecvCostsLittleCpu) {
     // Under Wine the head outlasts the limit: the call still ends within it.
@@ -297,6 +339,7 @@ TEST_F(HostileProxyTest, FloodsOfChallengesCostLittleCpu) {
     const HostileRun r = run("flood310000", PROXY_AUTH_NONE, 1);
     EXPECT_EQ(r.result, VQX_E_TRANSFER);
     EXPECT_EQ(r.info.status, CURLE_RECV_ERROR);
+    EXPECT_STREQ(r.info.message, vqx::kHeadCapText);
     EXPECT_EQ(r.info.apiError.code, 4242) << "no refusal report";
     EXPECT_LT(r.cpuSeconds, 1.0);
   }
@@ -625,7 +668,9 @@ TEST_F(ProxyTest, TimedOutAttemptIsNeverRepeated) {
     SCOPED_TRACE(flags);
     useProxy(vqxtest::kRefuseStalled, PROXY_ENABLED | flags);
     const std::size_t before = lab().eventCount(vqxtest::kRefuseStalled);
-    vqx::RestHandler handler(service().httpsUrl() + kStatusPath, vqx::configuredTransfer(1));
+    vqx::RestHandler handler(
+        service().httpsUrl() + kStatusPath,
+        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(2))));
     const vqx::RestResponse response = handler.httpGet("");
     EXPECT_FALSE(response.completed);
     EXPECT_EQ(response.code, CURLE_OPERATION_TIMEDOUT);
@@ -753,7 +798,9 @@ TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
     service().reset();
     service().script("/upload", vqxtest::json(200, "{\"stored\":true}"));
     const std::size_t before = lab().eventCount(vqxtest::kSecondChance);
-    vqx::RestHandler handler(service().httpsUrl(), vqx::configuredTransfer(15));
+    vqx::RestHandler handler(
+        service().httpsUrl(),
+        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(15))));
     const vqx::RestResponse response = c.method == Method::kGet ? handler.httpGet("/upload")
                                        : c.method == Method::kPost
                                            ? handler.httpPost("/upload", body)

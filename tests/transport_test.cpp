@@ -34,6 +34,10 @@ TEST(BuildBaseUrl, Table) {
       {"http:service.example", "https://http:service.example"},
       {"https:/service.example", "https://https:/service.example"},
       {"http://", "http://"},
+      // A host naming another scheme is refused (empty), whatever its case.
+      {"ftp://127.0.0.1:1", ""},
+      {"FILE:///etc/passwd", ""},
+      {"svc.example/x://y", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(vqx::buildBaseUrl(c.host), c.expected) << c.host;

@@ -221,7 +221,8 @@ TEST_F(TransportWireTest, TimeLimitEndsTheTransferAfterOneAttempt) {
   Answer slow = vqxtest::json(200, "{}");
   slow.delaySeconds = 4;
   service().script("/base/slow", slow);
-  vqx::RestHandler handler(service().httpsUrl() + "/base/", vqx::configuredTransfer(1));
+  vqx::RestHandler handler(service().httpsUrl() + "/base/",
+                           vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(2))));
   const vqx::RestResponse response = handler.httpGet("slow");
   EXPECT_EQ(response.code, 28);
   EXPECT_EQ(response.body, "Timeout was reached");
@@ -239,10 +240,47 @@ TEST_F(TransportWireTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
 }
 
 TEST_F(TransportWireTest, OnlyHttpAndHttpsAreSpoken) {
-  vqx::RestHandler handler("file:///etc/", vqx::configuredTransfer(0));
+  vqx::RestHandler handler("file:///etc/", vqx::configuredTransfer(vqx::Deadline()));
   const vqx::RestResponse response = handler.httpGet("hostname");
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 1) << "CURLE_UNSUPPORTED_PROTOCOL";
+}
+
+// A host that names another scheme would become "https://ftp://...", whose host "ftp" libcurl
+// would look up: refused before anything is sent or resolved, by every export that builds a
+// URL from a host. A host with a port, or with a scheme of the web in any case, stays usable.
+TEST_F(TransportWireTest, HostsOfOtherSchemesAreRefusedBeforeAnythingIsSent) {
+  service().script("/r3_zul/status", vqxtest::json(200, "{}"));
+  const std::string port = std::to_string(service().port("https"));
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"ftp://127.0.0.1:1", VQX_E_INVALID_ARG},
+      {"FILE:///etc/passwd", VQX_E_INVALID_ARG},
+      {"ldap://localhost:" + port, VQX_E_INVALID_ARG},
+      {"Gopher://localhost:" + port + "/x", VQX_E_INVALID_ARG},
+      {"localhost:" + port, VQX_OK},
+      {"HTTPS://localhost:" + port, VQX_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    service().reset();
+    service().script("/r3_zul/status", vqxtest::json(200, "{}"));
+    RestErrorInfo info{};
+    EXPECT_EQ(getQIXCloudRestAPIStatus(c.host.c_str(), &info), c.status) << info.message;
+    if (c.status == VQX_OK) {
+      EXPECT_EQ(service().requests().size(), 1u);
+      continue;
+    }
+    ClientVersion version{};
+    EXPECT_EQ(getClientVersion(c.host.c_str(), &version, &info), VQX_E_INVALID_ARG);
+    ClientSettings settings{};
+    EXPECT_EQ(getClientSettingsWithVersion(c.host.c_str(), "c", "d", "auth", 3, 1, 0, 0, &settings,
+                                           &info),
+              VQX_E_INVALID_ARG);
+    EXPECT_TRUE(service().requests().empty());
+  }
 }
 
 TEST_F(TransportWireTest, EnvironmentProxyVariablesAreNotUsed) {

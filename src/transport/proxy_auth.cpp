@@ -75,6 +75,12 @@ void ConnectAnswerReader::onLine(std::string_view line) {
   }
 }
 
+void ConnectAnswerReader::endRefusalHeadEarly() noexcept {
+  if (phase_ != Phase::kHead || headStatus_ != kProxyAuthRequired) return;
+  answer_.connectStatus = headStatus_;
+  phase_ = Phase::kBody;
+}
+
 ProxyAnswer ConnectAnswerReader::answer(std::string_view lastStatusLine) const {
   ProxyAnswer out = answer_;
   if (out.connectStatus == kProxyAuthRequired) out.statusLine.assign(lastStatusLine);

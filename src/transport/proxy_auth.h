@@ -35,6 +35,11 @@ class ConnectAnswerReader {
   // True from the blank line of a CONNECT answer that did not open the tunnel until the next
   // answer begins: libcurl reads that body itself, past the write callback and its counters.
   bool inRefusalBody() const noexcept { return phase_ == Phase::kBody; }
+  // True once the lines are the origin's: the tunnel is open (or there is none).
+  bool inOrigin() const noexcept { return phase_ == Phase::kOrigin; }
+  // libcurl ended the transfer on a line it refused to hand over (43 for a line holding NUL):
+  // a 407 whose head was being read then counts as ended there, with what came before.
+  void endRefusalHeadEarly() noexcept;
   // What was read so far: the status of the last CONNECT answer whose head ended, the schemes and
   // realm of all of them, and `lastStatusLine` (the attempt's last status line, stripped) when that
   // status is 407, for nothing came after the refusal.

@@ -44,6 +44,23 @@ bool isPlainHttp(std::string_view url) {
   return startsWithIgnoringAsciiCase(url, "http://");
 }
 
+// A "Transfer-Encoding" line naming "chunked" as one of its comma-separated codings, which is
+// how libcurl 7.88 decides to read chunks (the coding's place in the list does not matter to
+// it).
+bool namesChunkedCoding(std::string_view line) {
+  constexpr std::string_view kName = "Transfer-Encoding:";
+  if (!startsWithIgnoringAsciiCase(line, kName)) return false;
+  std::string_view rest = line.substr(kName.size());
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view coding = strip(rest.substr(0, comma));
+    if (equalsIgnoringAsciiCase(coding, "chunked")) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 bool namesHeader(const HeaderMap& headers, const char* name) {
   for (const auto& entry : headers) {
     if (equalsIgnoringAsciiCase(entry.first, name)) return true;
@@ -98,6 +115,8 @@ class HeaderList {
 
 }  // namespace
 
+const char* const kHeadCapText = "Answer head past the library's 300 KiB allowance";
+
 SecretString buildBaseUrl(const char* host) {
   if (host == nullptr || host[0] == '\0') return SecretString();
   // Only a scheme makes a URL: a host name that merely starts with "http" ("httpsvc...") would
@@ -107,6 +126,9 @@ SecretString buildBaseUrl(const char* host) {
       startsWithIgnoringAsciiCase(text, "http://")) {
     return SecretString(text);
   }
+  // "ftp://h" would become "https://ftp://h", whose host "ftp" libcurl would look up: a host
+  // that names another scheme can never be the service.
+  if (text.find("://") != std::string_view::npos) return SecretString();
   SecretString url("https://");
   url.append(text.data(), text.size());
   return url;
@@ -204,33 +226,51 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     tls_.bindPlain(handle_, route);
   } else {
     tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
-    // Only an https origin's own answer ends with its close_notify.
+    // Only an https origin's own answer ends with its close_notify; an https proxy's hop has
+    // a TLS connection of its own, made before the tunnel opens, whose alerts do not count.
     watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
+    tls_.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
   }
 
   HeaderList headerList(headers_);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
-  if (options_.timeoutSeconds != 0) {
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(options_.timeoutSeconds));
-    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-  }
+  const Deadline deadline = options_.deadline;
+  if (deadline.bounded()) curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  const auto timeLeft = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline.left());
+  };
 
   bool repeated = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (deadline.bounded()) {
+      const std::chrono::milliseconds left = timeLeft();
+      // Whatever came before (the CA file, the attempt a proxy refused) used up the call.
+      if (left < kLeastAttemptTime) {
+        response = RestResponse();
+        response.code = CURLE_OPERATION_TIMEDOUT;
+        response.body = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+        break;
+      }
+      curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
     watch_ = AttemptWatch{};
     watch_.connect = ConnectAnswerReader(tunnel);
-    if (options_.timeoutSeconds != 0) {
+    if (deadline.bounded()) {
       watch_.timed = true;
-      watch_.deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options_.timeoutSeconds) + kDeadlineGrace;
+      watch_.deadline = deadline.at() + kDeadlineGrace;
     }
     sink_ = BodySink{&response, handle_, options_.maxAnswerBytes};
     tls_.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
+    const bool headCap = watch_.stop == AttemptStop::kHeadCap;
+    if (headCap) result = CURLE_RECV_ERROR;
+    // libcurl 7.88 refuses a header line holding NUL with 43, before the header callback sees
+    // it: within a proxy's 407 that is still the refusal, with what came before the line.
+    if (result == CURLE_BAD_FUNCTION_ARGUMENT && tunnel) watch_.connect.endRefusalHeadEarly();
     if (proxied) response.proxy = watch_.connect.answer(watch_.statusLine);
     // The library's own stop is never libcurl's 42: after a 407 it is the proxy's refusal
     // (reported or repeated below), else the attempt ran out of time.
@@ -239,7 +279,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       result = CURLE_OPERATION_TIMEDOUT;
     }
     // A body that ends with the connection is whole only if the TLS peer said it was done.
-    if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited() &&
+    if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited(handle_) &&
         !tls_.closeNotifyReceived()) {
       result = CURLE_RECV_ERROR;
     }
@@ -251,9 +291,12 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       break;
     }
     response.code = static_cast<int>(result);
-    response.body = curl_easy_strerror(result);
+    response.body = headCap ? kHeadCapText : curl_easy_strerror(result);
     if (result == CURLE_OPERATION_TIMEDOUT || !proxied) break;
-    if (decideProxyAuthRepeat(proxy.activeFlags(), repeated, response) == ProxyAuthDecision::kEnd) {
+    // A repeat with too little time left could only run out of it: the refusal stands.
+    const bool noMoreAttempts = repeated || (deadline.bounded() && timeLeft() < kLeastAttemptTime);
+    if (decideProxyAuthRepeat(proxy.activeFlags(), noMoreAttempts, response) ==
+        ProxyAuthDecision::kEnd) {
       break;
     }
     repeated = true;
@@ -305,6 +348,13 @@ std::size_t RestHandler::onBody(char* data, std::size_t size, std::size_t count,
 std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t count, void* target) {
   const std::size_t bytes = size * count;
   auto* watch = static_cast<AttemptWatch*>(target);
+  // Counted before anything is kept: a peer's head, interim answers or trailers without end
+  // stop here, whatever libcurl keeps or counts of them.
+  if (bytes > kMaxHeadBytes - watch->headBytes) {
+    watch->stop = AttemptStop::kHeadCap;
+    return 0;
+  }
+  watch->headBytes += bytes;
   const std::string_view line(data, bytes);
   try {
     keepStatusLine(line, watch->statusLine);
@@ -312,19 +362,25 @@ std::size_t RestHandler::onHeader(char* data, std::size_t size, std::size_t coun
   } catch (...) {
     return 0;
   }
+  watch->tunnelOpen = watch->connect.inOrigin();
   if (line.substr(0, 5) == "HTTP/") {
     watch->refusalBodyBytes = 0;
-    watch->framed = false;
-  } else if (startsWithIgnoringAsciiCase(line, "Content-Length:") ||
-             (startsWithIgnoringAsciiCase(line, "Transfer-Encoding:") &&
-              containsIgnoringAsciiCase(line, "chunked"))) {
-    watch->framed = true;
+    watch->chunked = false;
+  } else if (namesChunkedCoding(line)) {
+    watch->chunked = true;
   }
   return bytes;
 }
 
-bool RestHandler::AttemptWatch::closeDelimited() const {
-  if (framed) return false;
+bool RestHandler::AttemptWatch::closeDelimited(CURL* handle) const {
+  if (chunked) return false;
+  // The length libcurl went by; -1 also when it set an announced one aside because another
+  // transfer coding ("identity") was named, and then read to the close.
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    return false;
+  }
   // 1xx, 204 and 304 answers have no body at all.
   const std::size_t blank = statusLine.find(' ');
   const std::string_view code = blank == std::string::npos

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "VantQixRestClient.h"
+#include "base/deadline.h"
 #include "base/secret_string.h"
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
@@ -22,8 +23,20 @@
 namespace vqx {
 
 // The host unchanged when it starts with "http://" or "https://" (any case), else "https://" +
-// host. Empty for a null or empty host. Wiping: a URL may carry a secret anywhere.
+// host. Empty for a null or empty host, and for one that holds "://" after another scheme.
+// Wiping: a URL may carry a secret anywhere.
 SecretString buildBaseUrl(const char* host);
+
+// One attempt's allowance for everything libcurl hands the header callback: status lines,
+// headers, interim (1xx) answers, a proxy's CONNECT answers and trailers. libcurl's own cap
+// of the same size does not count trailers, which it keeps every one of. Past it the attempt
+// ends with CURLE_RECV_ERROR and kHeadCapText. The body caps are apart from it.
+constexpr std::size_t kMaxHeadBytes = 300 * 1024;
+extern const char* const kHeadCapText;
+
+// An attempt, the repeat a proxy asks for included, is made only with this much of the
+// deadline left; with less the call ends as it stands.
+constexpr std::chrono::milliseconds kLeastAttemptTime(1000);
 
 // What one transfer is held to, handed in by whoever makes the request: the handler reads no
 // configuration of its own.
@@ -33,8 +46,8 @@ struct TransferOptions {
   // true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
   bool verifyTls = true;
   std::string caFile;
-  // Limit for the whole transfer; 0 means none.
-  uint32_t timeoutSeconds = 0;
+  // The call's one deadline: each attempt gets what is left of it (default: no limit).
+  Deadline deadline;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at
   // once with CURLE_FILESIZE_EXCEEDED.
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
@@ -81,14 +94,20 @@ class RestHandler {
     bool overLimit = false;  // the callback ended the transfer at the cap
   };
 
-  // Why the library itself ended an attempt from its progress callback (libcurl then says 42).
-  enum class AttemptStop { kNone, kDeadline, kRefusalBodyCap };
+  // Why the library itself ended an attempt: from its progress callback (libcurl then says
+  // 42), or from its header callback at the head allowance (libcurl then says 23).
+  enum class AttemptStop { kNone, kDeadline, kRefusalBodyCap, kHeadCap };
 
   // What the header and progress callbacks see of one attempt.
   struct AttemptWatch {
     // The last status line of the attempt: the proxy's when it refused the tunnel.
     std::string statusLine;
     ConnectAnswerReader connect;
+    // Every byte libcurl handed the header callback in this attempt: status lines, headers,
+    // interim answers, CONNECT answers, trailers.
+    std::size_t headBytes = 0;
+    // The tunnel through the proxy is open: TLS contexts made from now on are the origin's.
+    bool tunnelOpen = false;
     // libcurl 7.88 does not look at its own time limit while a CONNECT answer keeps coming
     // (it reads such an answer a byte at a time), but calls the progress callback after each
     // byte: the library holds the limit there itself, a moment after libcurl's own.
@@ -97,10 +116,12 @@ class RestHandler {
     // Progress calls within the current CONNECT answer's body, one per byte read.
     std::size_t refusalBodyBytes = 0;
     AttemptStop stop = AttemptStop::kNone;
-    // The last answer's head gave its body a length or chunks; without either (and with a
-    // body at all) the body ends where the connection does.
-    bool framed = false;
-    bool closeDelimited() const;
+    // The last answer's head names "chunked" among its transfer codings, as libcurl reads
+    // them: its body ends with the last chunk.
+    bool chunked = false;
+    // The last answer's body ended where the connection did: neither chunks nor a length that
+    // libcurl went by (`handle` is the transfer's, after it is over), and a status with a body.
+    bool closeDelimited(CURL* handle) const;
   };
 
   RestResponse perform(std::string_view resource, const std::string_view* uploadBody);

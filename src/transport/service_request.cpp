@@ -30,16 +30,17 @@ SecretString serviceUrl(const char* host, ServicePath path) {
       break;
   }
   SecretString url = buildBaseUrl(host);
-  url.append(text);
+  // No path behind a host that was refused: the request then stops at its empty URL.
+  if (!url.empty()) url.append(text);
   return url;
 }
 
-TransferOptions configuredTransfer(uint32_t timeoutSeconds, std::size_t maxAnswerBytes) {
+TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes) {
   TransferOptions options;
   options.trace = traceEnabled();
   options.verifyTls = tlsVerifyEnabled();
   options.caFile = serviceConfig().caFilePath;
-  options.timeoutSeconds = timeoutSeconds;
+  options.deadline = deadline;
   options.maxAnswerBytes = maxAnswerBytes;
   return options;
 }
@@ -86,9 +87,9 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 }  // namespace
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
-  if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
+  if (request.baseUrl.empty() || !headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
   RestHandler handler(request.baseUrl,
-                      configuredTransfer(kRequestTimeoutSeconds, request.maxAnswerBytes));
+                      configuredTransfer(request.deadline, request.maxAnswerBytes));
   handler.setHeaders(std::move(request.headers));
   if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);

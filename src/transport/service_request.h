@@ -1,9 +1,10 @@
 // The request skeleton every export shares: the prelude (standard headers, session id), a
-// fresh handler with the 15-second limit and the configured TLS options, one request, the
-// handler gone; then the answer either goes to the call's reader or fills the caller's error
-// record.
+// fresh handler held to the call's one deadline and the configured TLS options, one request,
+// the handler gone; then the answer either goes to the call's reader or fills the caller's
+// error record.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
+#include "base/deadline.h"
 #include "base/secret_string.h"
 #include "transport/error_info.h"
 #include "transport/header_map.h"
@@ -19,6 +21,8 @@
 
 namespace vqx {
 
+// The whole call's time, from the moment the export builds its request: the CA file, every
+// attempt and the repeat a proxy may ask for all come out of it.
 constexpr uint32_t kRequestTimeoutSeconds = 15;
 
 constexpr int kHttpOk = 200;
@@ -34,7 +38,7 @@ SecretString serviceUrl(const char* host, ServicePath path);
 
 // The options of a transfer as the service configuration gives them (debug level, TLS
 // checks, CA file), with the given limits.
-TransferOptions configuredTransfer(uint32_t timeoutSeconds,
+TransferOptions configuredTransfer(Deadline deadline,
                                    std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES);
 
 // Who a request speaks for: the texts of the standard header set, taken as given.
@@ -57,6 +61,9 @@ enum class Prelude {
 };
 
 struct ServiceRequest {
+  // Set when the export makes its request, before anything waits: everything after it, the
+  // CA file included, runs against this one deadline.
+  Deadline deadline = Deadline::after(std::chrono::seconds(kRequestTimeoutSeconds));
   HttpMethod method = HttpMethod::kGet;
   // Wiping from the export to libcurl: any part of a URL may carry a secret (a generic call's
   // query or path, the refresh request's token).
@@ -71,8 +78,9 @@ struct ServiceRequest {
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 };
 
-// VQX_E_INVALID_ARG, before anything is sent, when a header name or value would break the
-// request's header lines (CR, LF, NUL; a name with ':'). Else VQX_OK with `response` filled.
+// VQX_E_INVALID_ARG, before anything is sent, when the base URL is empty (a host of another
+// scheme, see buildBaseUrl) or a header name or value would break the request's header lines
+// (CR, LF, NUL; a name with ':'). Else VQX_OK with `response` filled.
 // The headers move into the request's handler: once the check has passed, `request.headers`
 // is left empty; everything else in `request` stays as it was. Throws what RestHandler throws
 // (no easy handle, no memory).

@@ -145,6 +145,7 @@ void TlsBinding::release() noexcept {
   useStore_ = false;
   shareAttached_ = false;
   hooked_ = false;
+  originGate_ = nullptr;
 }
 
 CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
@@ -152,7 +153,11 @@ CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
   // The file could not be read: libcurl's own code for a CA file it cannot load.
   if (self->useStore_ && self->ca_.store() == nullptr) return CURLE_SSL_CACERT_BADFILE;
   auto* context = static_cast<ssl_ctx_st*>(sslContext);
-  if (SSL_CTX_set_ex_data(context, closeNotifyIndex(), &self->closeNotify_) != 1) {
+  // Each connection gets a context of its own: one that is not the origin's carries no flag,
+  // so its close_notify (an https proxy's, ending its hop) is not taken for the origin's.
+  const bool origin = self->originGate_ == nullptr || *self->originGate_;
+  if (SSL_CTX_set_ex_data(context, closeNotifyIndex(), origin ? &self->closeNotify_ : nullptr) !=
+      1) {
     return CURLE_OUT_OF_MEMORY;
   }
   SSL_CTX_set_info_callback(context, &onTlsInfo);

@@ -53,6 +53,10 @@ class TlsBinding {
   bool seesCloseNotify() const noexcept { return hooked_; }
   bool closeNotifyReceived() const noexcept { return closeNotify_; }
   void startAttempt() noexcept { closeNotify_ = false; }
+  // With `gate` set, only a TLS context libcurl makes while *gate is true counts for
+  // closeNotifyReceived: through an https:// proxy, the proxy's own hop comes first, and the
+  // origin's connection only once the tunnel has opened. Null: every context counts.
+  void countCloseNotifyOnlyAfter(const bool* gate) noexcept { originGate_ = gate; }
 
  private:
   void attachShare(CURL* handle, const TlsSessionKey& key);
@@ -64,6 +68,7 @@ class TlsBinding {
   bool shareAttached_ = false;
   bool hooked_ = false;
   bool closeNotify_ = false;
+  const bool* originGate_ = nullptr;
 };
 
 // setConfiguration calls this with the trust now in force. Every TLS session cache is dropped

@@ -15,8 +15,9 @@ Modes:
           "chunked" (an endless chunked 407) or "trickle" (10^15 announced, 64 bytes every
           quarter second), challenge "none", "ntlm" or "negotiate"; "flood<BYTES>" a 407
           whose head holds about BYTES of one-word challenges, then "NTLM" and a Basic
-          challenge with realm "flood", and no body. Endless bodies stop after HOSTILE_SECONDS
-          or when the client goes.
+          challenge with realm "flood", and no body; "late<MS>" a 407 offering Negotiate after
+          MS milliseconds; "nulrealm" a 407 offering NTLM, then Basic with a realm holding
+          NUL. Endless bodies stop after HOSTILE_SECONDS or when the client goes.
 
 Every request the proxy reads is appended as one JSON line to RUN_DIR/NAME.events (method,
 target, outcome, user), so that tests can count attempts and see who got through. Outcomes:
@@ -321,6 +322,18 @@ class Proxy:
 
     def send_hostile(self, conn, behaviour):
         head = ["HTTP/1.1 407 Proxy Authentication Required"]
+        if behaviour.startswith("late"):
+            # Negotiate offered, each CONNECT answered only after this many milliseconds.
+            time.sleep(min(int(behaviour[4:] or "0"), HOSTILE_SECONDS * 1000) / 1000.0)
+            head += ["Proxy-Authenticate: Negotiate", "Content-Length: 0"]
+            conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+            return
+        if behaviour == "nulrealm":
+            # A realm holding NUL, after a challenge the client may read.
+            head += ["Proxy-Authenticate: NTLM", "Proxy-Authenticate: Basic realm=\"a\0b\"",
+                     "Content-Length: 0"]
+            conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+            return
         if behaviour.startswith("flood"):
             size = int(behaviour[5:] or "0")
             line = "Proxy-Authenticate: Xyzzy\r\n"

@@ -33,6 +33,7 @@ import http
 import http.server
 import json
 import os
+import select
 import socket
 import socketserver
 import ssl
@@ -220,6 +221,7 @@ def parse_answer(obj):
         "stream_unit": unb64(obj.get("stream_unit_b64", "")) or b"x",
         "stream_suffix": unb64(obj.get("stream_suffix_b64", "")),
         "stream_rate": float(obj.get("stream_rate", 0)),
+        "raw_head": unb64(obj["raw_head_b64"]) if "raw_head_b64" in obj else None,
     }
 
 
@@ -392,6 +394,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "answer_done": False,
         }
         STATE.record(entry)
+        if method == b"CONNECT":
+            self.tunnel(target)
+            STATE.update(entry, answer_done=True)
+            return
         answer = STATE.answer_for(path_of(target), method.decode("latin-1"))
         if answer is None:
             answer = parse_answer({"status": 404, "body_b64": b64(NOT_SCRIPTED)})
@@ -402,9 +408,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finally:
             STATE.update(entry, answer_sent=self.sent, answer_done=True)
 
+    def tunnel(self, target):
+        """A CONNECT to a loopback port: the listener serves as a proxy (over TLS, an https://
+        one). When the origin closes, the proxy ends its own hop with close_notify, as a proxy
+        that closes in good order does, whatever the origin's end was."""
+        self.close_connection = True
+        host, _, port = target.rpartition(b":")
+        if host not in (b"localhost", b"127.0.0.1") or not port.isdigit():
+            self.send_raw(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+        except OSError:
+            self.send_raw(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        with upstream:
+            if not self.send_raw(b"HTTP/1.1 200 Connection established\r\n\r\n"):
+                return
+            client = self.request
+            ends = time.monotonic() + CONNECTION_TIMEOUT
+            while time.monotonic() < ends:
+                pending = isinstance(client, ssl.SSLSocket) and client.pending() > 0
+                ready = [client] if pending else select.select([client, upstream], [], [], 1)[0]
+                if upstream in ready:
+                    data = upstream.recv(65536)
+                    if not data:
+                        self.close_delimited_end(True)
+                        return
+                    client.sendall(data)
+                if client in ready:
+                    data = client.recv(65536)
+                    if not data:
+                        upstream.shutdown(socket.SHUT_WR)
+                        return
+                    upstream.sendall(data)
+
     def send_answer(self, method, answer):
         if answer["delay"] > 0:
             time.sleep(answer["delay"])
+        if answer["raw_head"] is not None:
+            self.send_raw_answer(answer)
+            return
         status = answer["status"]
         body = answer["body"]
         streaming = answer["stream_bytes"] > 0
@@ -499,6 +543,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(len(piece) / rate)
         if left == 0 and chunked:
             self.send_raw(b"0\r\n\r\n")
+
+    def send_raw_answer(self, answer):
+        """`raw_head` exactly as given, then `stream_bytes` of `stream_unit` repeated, unframed
+        (a head, interim answers or trailers without end), then the close: with close_notify
+        or as a bare FIN."""
+        self.close_connection = True
+        try:
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, STREAM_SEND_BUFFER)
+        except OSError:
+            pass
+        if not self.send_raw(answer["raw_head"]):
+            return
+        unit = answer["stream_unit"]
+        filler = unit * max(1, STREAM_PIECE // len(unit))
+        started = time.monotonic()
+        left = answer["stream_bytes"]
+        while left > 0 and time.monotonic() - started < STREAM_SECONDS:
+            piece = filler[:left]
+            if not self.send_raw(piece, len(piece)):
+                return
+            left -= len(piece)
+        self.close_delimited_end(answer["close_notify"])
 
     def close_delimited_end(self, notify):
         """Ends a close-delimited answer. Without `notify` a TLS connection ends with a bare TCP

@@ -108,6 +108,7 @@ Json::Value answerJson(const Answer& answer) {
   out["stream_unit_b64"] = jsonString(base64(answer.streamUnit));
   out["stream_suffix_b64"] = jsonString(base64(answer.streamSuffix));
   out["stream_rate"] = answer.streamBytesPerSecond;
+  if (answer.rawHead) out["raw_head_b64"] = jsonString(base64(*answer.rawHead));
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ struct Answer {
   std::string streamUnit = "x";
   std::string streamSuffix = std::string();
   double streamBytesPerSecond = 0;
+  // Set: the answer is these bytes as they stand (status line and all, nothing added), then
+  // `streamBytes` of `streamUnit` repeated with no framing at all (a head, interim answers or
+  // trailers without end), then the close, as `closeNotify` says. Every other field but
+  // `delaySeconds` is ignored.
+  std::optional<std::string> rawHead = std::nullopt;
 };
 
 inline constexpr long long kMaxStreamBytes = 256LL * 1024 * 1024;
