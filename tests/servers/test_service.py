@@ -394,7 +394,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "answer_done": False,
         }
         STATE.record(entry)
-        if method == b"CONNECT":
+        # Only the https listener serves as a proxy; the plain one answers a CONNECT like any
+        # unscripted request (suites use that as a proxy that refuses every tunnel).
+        if method == b"CONNECT" and isinstance(self.request, ssl.SSLSocket):
             self.tunnel(target)
             STATE.update(entry, answer_done=True)
             return
