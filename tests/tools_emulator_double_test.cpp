@@ -5,16 +5,25 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "VantQixRestClient.h"
 #include "json_strings.h"
+#include "request_log.h"
 #include "system.h"
+#include "test_helpers.h"
 #include "tools_support.h"
+#include "transport/debug_trace.h"
 
 namespace {
 
@@ -30,10 +39,14 @@ class EmulatorDouble : public ::testing::Test {
     ASSERT_FALSE(folder_.empty()) << vqxcli::lastSystemError();
   }
   void TearDown() override {
+    stopLibrary();
     stop();
-    for (const char* name : {"ready.json", "journal", "data.json", "context", "out.scenario"}) {
+    for (const char* name : {"ready.json", "journal", "data.json", "context", "out.scenario",
+                             "root/mappings/file.json", "root/mappings/notes.txt"}) {
       std::remove(vqxcli::joinPath(folder_, name).c_str());
     }
+    vqxcli::removeEmptyFolder(vqxcli::joinPath(folder_, "root/mappings"));
+    vqxcli::removeEmptyFolder(vqxcli::joinPath(folder_, "root"));
     vqxcli::removeEmptyFolder(folder_);
   }
 
@@ -58,9 +71,72 @@ class EmulatorDouble : public ::testing::Test {
     return result.exitCode;
   }
 
+  // The control endpoint of the ready file, with its token.
+  struct Answer {
+    int status = -1;
+    std::string body;
+  };
+  void connectControl(const Json::Value& ready) {
+    control_ = std::make_unique<httplib::Client>(plainString(ready["control_url"].asString()));
+    control_->set_read_timeout(20, 0);
+    auth_ = {{"Authorization", "Bearer " + plainString(ready["control_token"].asString())}};
+  }
+  Answer admin(const std::string& method, const std::string& path, const std::string& body = "") {
+    httplib::Result res = method == "GET" ? control_->Get(path.c_str(), auth_)
+                          : method == "DELETE"
+                              ? control_->Delete(path.c_str(), auth_)
+                              : control_->Post(path.c_str(), auth_, body, "application/json");
+    return res ? Answer{res->status, res->body} : Answer{};
+  }
+  // The library's generic call to the emulator: the HTTP status and body, or the status.
+  struct CallResult {
+    int status = 0;
+    int httpStatus = 0;
+    std::string body;
+  };
+  static CallResult call(const std::string& method, const std::string& url,
+                         std::vector<const char*> headers = {}, const char* body = nullptr) {
+    headers.push_back(nullptr);
+    CallResult result;
+    int32_t httpStatus = 0;
+    char* answer = nullptr;
+    result.status =
+        genericRestCall(method.c_str(), url.c_str(), headers.data(), body, &httpStatus, &answer);
+    result.httpStatus = httpStatus;
+    if (answer != nullptr) result.body = answer;
+    freeRestCallData(answer);
+    return result;
+  }
+  // Starts the emulator with a control endpoint and the library configured for it.
+  Json::Value startWithLibrary(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--ready-file", vqxcli::joinPath(folder_, "ready.json")});
+    const Json::Value ready = start(args);
+    if (!ready.isObject()) return ready;
+    connectControl(ready);
+    EXPECT_EQ(initZULRestClient(), VQX_OK);
+    setConfiguration(ready["ca_file"].asString().c_str(), nullptr, nullptr, nullptr, 0);
+    libraryStarted_ = true;
+    url_ = plainString(ready["url"].asString());
+    host_ = plainString(ready["host"].asString());
+    caFile_ = plainString(ready["ca_file"].asString());
+    return ready;
+  }
+  void stopLibrary() {
+    if (!libraryStarted_) return;
+    setConfiguration(nullptr, nullptr, nullptr, nullptr, 0);
+    deinitZULRestClient();
+    libraryStarted_ = false;
+  }
+
   std::string folder_;
   vqxtest::RunningProgram program_;
   std::string stopped_;  // what it printed, once stopped
+  std::unique_ptr<httplib::Client> control_;
+  httplib::Headers auth_;
+  bool libraryStarted_ = false;
+  std::string url_;   // https://127.0.0.1:PORT
+  std::string host_;  // the library's host argument
+  std::string caFile_;
 };
 
 TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
@@ -226,8 +302,8 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
     ++count;
     const Json::Value entry = parseJson(line);
     EXPECT_EQ(entry.getMemberNames(),
-              (std::vector<Json::String>{"fault", "headers", "method", "path", "request_id",
-                                         "status", "time"}))
+              (std::vector<Json::String>{"answered_by", "fault", "headers", "method", "path",
+                                         "request_id", "status", "time", "url"}))
         << line;
     EXPECT_TRUE(std::regex_match(entry["time"].asString(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
@@ -238,7 +314,8 @@ TEST_F(EmulatorDouble, ReadyFileJournalDataAndFaults) {
       sawAuthorization = sawAuthorization || name.asString() == "authorization";
     }
     for (const std::string& secret :
-         {alicePassword, std::string(kPassword), std::string(tokens->accessToken), stored}) {
+         {alicePassword, std::string(kPassword), std::string(tokens->accessToken),
+          std::string(tokens->refreshTokenText), stored}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
@@ -295,6 +372,337 @@ TEST_F(EmulatorDouble, ScenarioFileFailsTheFirstRequests) {
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_NE(refused.err.find("rule 0: \"delay_ms\""), std::string::npos) << refused.err;
   std::remove(scenario.c_str());
+}
+
+// Stubs in WireMock's form: each matcher kind and URL form, priority, precedence over the
+// service's model (which answers what no stub does), the stubs of --root-dir, listing,
+// removing and resetting; seen through the library and through vqx.
+TEST_F(EmulatorDouble, StubsAnswerFirstAndTheModelTheRest) {
+  const std::string mappings = vqxcli::joinPath(folder_, "root/mappings");
+  ASSERT_TRUE(vqxcli::makeFolder(vqxcli::joinPath(folder_, "root")));
+  ASSERT_TRUE(vqxcli::makeFolder(mappings));
+  std::ofstream(vqxcli::joinPath(mappings, "file.json"))
+      << R"({"request": {"method": "GET", "urlPath": "/from/file"},
+             "response": {"status": 203, "body": "from the file"}})";
+  std::ofstream(vqxcli::joinPath(mappings, "notes.txt")) << "not a stub, not read";
+  ASSERT_TRUE(startWithLibrary({"--root-dir", vqxcli::joinPath(folder_, "root")}).isObject());
+
+  const char* stubs[] = {
+      R"({"request": {"method": "GET", "url": "/q?a=1"}, "response": {"status": 201, "body": "url"}})",
+      R"({"request": {"urlPathPattern": "/items/[0-9]+", "queryParameters": {"sort": {"equalTo": "asc"}}},
+          "response": {"status": 202, "body": "items", "headers": {"X-Stub": "yes"}}})",
+      R"({"request": {"urlPattern": "/find\\?q=[a-z]+"}, "response": {"body": "found"}})",
+      R"({"request": {"method": "POST", "urlPath": "/echo",
+                      "headers": {"x-trace": {"matches": "t-[a-z]+"}},
+                      "bodyPatterns": [{"equalToJson": {"a": [1, 2]}}, {"contains": "[1"}]},
+          "response": {"status": 200, "jsonBody": {"ok": true}}})",
+      R"({"request": {"urlPath": "/prio"}, "response": {"body": "first"}, "priority": 1})",
+      R"({"request": {"urlPath": "/prio"}, "response": {"body": "later, but priority 5"}})",
+      R"({"request": {"method": "GET", "urlPath": "/r3_zul/status"},
+          "response": {"status": 503, "jsonBody": {"code": 5030, "status": 503, "message": "stubbed"}}})",
+  };
+  std::vector<std::string> ids;
+  for (const char* stub : stubs) {
+    const Answer added = admin("POST", "/__admin/mappings", stub);
+    ASSERT_EQ(added.status, 201) << stub << "\n" << added.body;
+    ids.push_back(plainString(parseJson(added.body)["id"].asString()));
+  }
+
+  struct Case {
+    const char* method;
+    const char* target;
+    std::vector<const char*> headers;
+    const char* body;
+    int httpStatus;
+    const char* answer;  // nullptr: the model's 404
+  };
+  const Case cases[] = {
+      {"GET", "/q?a=1", {}, nullptr, 201, "url"},
+      {"GET", "/q?a=2", {}, nullptr, 404, nullptr},
+      {"GET", "/items/42?sort=asc", {}, nullptr, 202, "items"},
+      {"GET", "/items/42?sort=desc", {}, nullptr, 404, nullptr},
+      {"GET", "/items/x42?sort=asc", {}, nullptr, 404, nullptr},  // the whole path
+      {"GET", "/find?q=abc", {}, nullptr, 200, "found"},
+      {"GET", "/find?q=abc&more=1", {}, nullptr, 404, nullptr},  // the whole URL
+      {"POST", "/echo", {"X-Trace: t-abc"}, "{ \"a\" : [1,2] }", 200, "{\"ok\":true}"},
+      {"POST", "/echo", {"X-Trace: t-abc"}, "{\"a\": [2, 1]}", 404, nullptr},
+      {"POST", "/echo", {"X-Trace: T-ABC"}, "{\"a\": [1, 2]}", 404, nullptr},
+      {"PUT", "/echo", {"X-Trace: t-abc"}, "{\"a\": [1, 2]}", 404, nullptr},
+      {"GET", "/prio", {}, nullptr, 200, "first"},
+      {"GET", "/from/file", {}, nullptr, 203, "from the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const CallResult got = call(c.method, url_ + c.target, c.headers, c.body);
+    EXPECT_EQ(got.httpStatus, c.httpStatus) << got.body;
+    if (c.answer != nullptr) {
+      EXPECT_EQ(got.body, c.answer);
+    } else {
+      EXPECT_NE(got.body.find("no such resource"), std::string::npos) << got.body;
+    }
+  }
+
+  // A stub on a path of the model answers before it, through the library's own export and
+  // through vqx; removed, the model answers again.
+  RestErrorInfo error{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &error), VQX_E_HTTP);
+  EXPECT_EQ(error.status, 503);
+  EXPECT_STREQ(error.apiError.message, "stubbed");
+  const ProcessResult viaVqx =
+      run({VQX_TOOL_PATH, "--json", "--host", host_, "--ca-file", caFile_, "status"}, {});
+  EXPECT_EQ(viaVqx.exitCode, 3) << viaVqx.out << viaVqx.err;
+  EXPECT_EQ(parseJson(viaVqx.out)["error"]["http_status"], 503) << viaVqx.out;
+  EXPECT_EQ(admin("DELETE", "/__admin/mappings/" + ids.back()).status, 200);
+  EXPECT_EQ(admin("DELETE", "/__admin/mappings/" + ids.back()).status, 404);
+  error = RestErrorInfo{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &error), VQX_OK) << error.message;
+
+  // Listed newest first, with their ids; a reset leaves the stubs of the folder only.
+  const Json::Value listed = parseJson(admin("GET", "/__admin/mappings").body);
+  ASSERT_EQ(listed["mappings"].size(), ids.size());  // six posted and the file's
+  EXPECT_EQ(listed["meta"]["total"].asUInt(), ids.size());
+  EXPECT_EQ(plainString(listed["mappings"][0]["id"].asString()), ids[ids.size() - 2]);
+  EXPECT_EQ(admin("POST", "/__admin/reset").status, 200);
+  const Json::Value afterReset = parseJson(admin("GET", "/__admin/mappings").body);
+  ASSERT_EQ(afterReset["mappings"].size(), 1u);
+  EXPECT_EQ(afterReset["mappings"][0]["request"]["urlPath"], "/from/file");
+  EXPECT_EQ(call("GET", url_ + "/prio").httpStatus, 404);
+  EXPECT_EQ(call("GET", url_ + "/from/file").httpStatus, 203);
+}
+
+// A stub or fault rule that could never match is refused with 400, naming its field; so is
+// a stub file at start, which stops the emulator before it listens.
+TEST_F(EmulatorDouble, RefusesWhatCouldNeverMatchNamingTheField) {
+  ASSERT_TRUE(startWithLibrary().isObject());
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"/__admin/mappings", R"({"request": {"url": "r3_zul/status"}})", "request.url"},
+      {"/__admin/mappings", R"({"request": {"urlPath": "/a?b=1"}})", "request.urlPath"},
+      {"/__admin/mappings", R"({"request": {"urlPattern": "/a[("}})", "request.urlPattern"},
+      {"/__admin/mappings", R"({"request": {"url": "/a", "urlPath": "/a"}})", "request.urlPath"},
+      {"/__admin/mappings", R"({"request": {"headers": {"X": {"like": "a"}}}})",
+       "request.headers.X: like"},
+      {"/__admin/mappings", R"({"request": {"queryParameters": {"q": {"matches": "("}}}})",
+       "request.queryParameters.q: matches"},
+      {"/__admin/mappings", R"({"request": {"bodyPatterns": [{"equalTo": "a", "contains": "b"}]}})",
+       "request.bodyPatterns[0]"},
+      {"/__admin/mappings", R"({"request": {"bodyFileName": "a.json"}})", "request.bodyFileName"},
+      {"/__admin/mappings", R"({"response": {"fault": "TEAPOT"}})", "response.fault"},
+      {"/__admin/mappings", R"({"response": {"status": 700}})", "response.status"},
+      {"/__admin/mappings", R"({"response": {"headers": {"X": "a\r\nY: b"}}})",
+       "response.headers.X"},
+      {"/__admin/mappings", R"({"response": {"body": "a", "jsonBody": {}}})", "response.jsonBody"},
+      {"/__admin/mappings", R"({"priority": 0})", "priority"},
+      {"/__admin/requests/count", R"({"urlPathPattern": "("})", "urlPathPattern"},
+      {"/faults", R"({"path": "/auth/v1/*", "fault": "5xx"})", "\"path\""},
+      {"/faults", R"({"path": "/r3_zul/status?a=1", "fault": "5xx"})", "\"path\""},
+      {"/faults", R"({"path": "/r3_zul/status", "fault": "5xx", "count": "often"})", "\"count\""},
+      {"/faults", R"({"path": "/r3_zul/status", "fault": "5xx", "method": "GET"})", "\"method\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Answer refused = admin("POST", c.path, c.body);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(plainString(parseJson(refused.body)["error"].asString()).find(c.named),
+              std::string::npos)
+        << refused.body;
+  }
+  EXPECT_EQ(parseJson(admin("GET", "/__admin/mappings").body)["mappings"].size(), 0u);
+  stopLibrary();
+  EXPECT_EQ(stop(), 0) << stopped_;
+
+  const std::string mappings = vqxcli::joinPath(folder_, "root/mappings");
+  ASSERT_TRUE(vqxcli::makeFolder(vqxcli::joinPath(folder_, "root")));
+  ASSERT_TRUE(vqxcli::makeFolder(mappings));
+  std::ofstream(vqxcli::joinPath(mappings, "file.json"))
+      << R"({"mappings": [{"request": {"urlPath": "/a"}}, {"request": {"urlPath": "b"}}]})";
+  const ProcessResult refused =
+      run({VQX_EMULATOR_PATH, "--root-dir", vqxcli::joinPath(folder_, "root")}, {}, 20);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("file.json mappings[1]: request.urlPath"), std::string::npos)
+      << refused.err;
+}
+
+// The fault rules for every path and for ever, and the stubs' faults, each an answer the
+// library cannot take for one: its own libcurl code, never a success.
+TEST_F(EmulatorDouble, FaultsForEveryPathAndOfTheConnection) {
+  ASSERT_TRUE(startWithLibrary().isObject());
+  ASSERT_EQ(admin("POST", "/faults", R"({"path": "*", "fault": "5xx", "count": "always"})").status,
+            201);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(call("GET", url_ + "/any/path/" + std::to_string(i)).httpStatus, 503);
+    RestErrorInfo error{};
+    EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &error), VQX_E_HTTP);
+    EXPECT_EQ(error.status, 503);
+  }
+  const Json::Value rules = parseJson(admin("GET", "/faults").body);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["count"], "always");
+  EXPECT_EQ(rules[0]["path"], "*");
+  EXPECT_EQ(admin("DELETE", "/faults").status, 204);
+
+  struct Case {
+    const char* fault;
+    int transferCode;  // libcurl's, in the error record
+  };
+  const Case cases[] = {
+      {"CONNECTION_RESET_BY_PEER", 56},  // "Connection reset by peer"
+      {"EMPTY_RESPONSE", 52},            // "Empty reply from server"
+      {"RANDOM_DATA_THEN_CLOSE", 56},    // bytes that are no TLS record
+      {"MALFORMED_RESPONSE_CHUNK", 56},  // "Illegal or missing hexadecimal sequence"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string stub = std::string(R"({"request": {"urlPath": "/r3_zul/status"},
+                                             "response": {"fault": ")") +
+                             c.fault + "\"}}";
+    const Answer added = admin("POST", "/__admin/mappings", stub);
+    ASSERT_EQ(added.status, 201) << added.body;
+    RestErrorInfo error{};
+    EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &error), VQX_E_TRANSFER);
+    EXPECT_EQ(error.status, c.transferCode) << error.message;
+    const CallResult generic = call("GET", url_ + "/r3_zul/status");
+    EXPECT_NE(generic.status, VQX_OK);
+    EXPECT_EQ(admin("DELETE", "/__admin/mappings").status, 200);
+  }
+  RestErrorInfo error{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &error), VQX_OK) << error.message;
+}
+
+// What the emulator saw, through its API: every request with its URL, headers, body and what
+// answered; counted by a pattern, which sees the request unmasked; cleared. No secret the
+// emulator saw is in the API's text or in the journal file.
+TEST_F(EmulatorDouble, RequestLogCountsAndMasksEverySecret) {
+  const std::string journal = vqxcli::joinPath(folder_, "journal");
+  const Json::Value ready = startWithLibrary({"--journal", journal});
+  ASSERT_TRUE(ready.isObject());
+  ASSERT_EQ(admin("POST", "/__admin/mappings",
+                  R"({"request": {"urlPath": "/stubbed"}, "response": {"body": "s"}})")
+                .status,
+            201);
+
+  auto context = std::make_unique<AuthContext>();
+  setText(context->user, kUser);
+  setText(context->password, kPassword);
+  RestErrorInfo error{};
+  ASSERT_EQ(authenticate(host_.c_str(), kCustomer, kDomain, nullptr, context.get(), &error), VQX_OK)
+      << error.message;
+  const std::string firstAccess = context->accessToken;
+  ASSERT_EQ(refreshToken(host_.c_str(), kCustomer, kDomain, nullptr, context.get(), &error), VQX_OK)
+      << error.message;
+  const std::string apiKey = "api-key-value-1234";
+  const std::string cookie = "session-cookie-value-5678";
+  const std::string bodyPassword = "password-in-a-body-9012";
+  const std::string queryToken = "token-in-a-query-3456";
+  const std::string apiKeyHeader = "X-Api-Key: " + apiKey;
+  const std::string cookieHeader = "Cookie: s=" + cookie;
+  const std::string body = "{\"user\": \"u\", \"nested\": {\"new_password\": \"" + bodyPassword +
+                           "\"}, \"list\": [{\"secret\": 7}]}";
+  EXPECT_EQ(call("POST", url_ + "/stubbed?access_token=" + queryToken + "&page=2",
+                 {apiKeyHeader.c_str(), cookieHeader.c_str()}, body.c_str())
+                .httpStatus,
+            200);
+  const std::string formPassword = "form-password-7890";
+  const std::string form = "user=u&password=" + formPassword;
+  EXPECT_EQ(call("POST", url_ + "/stubbed", {}, form.c_str()).httpStatus, 200);
+
+  const Answer log = admin("GET", "/__admin/requests");
+  ASSERT_EQ(log.status, 200);
+  const Json::Value requests = parseJson(log.body)["requests"];
+  ASSERT_EQ(requests.size(), 4u) << log.body;
+  // Newest first: the form, the generic call, the refresh, the sign-in.
+  EXPECT_EQ(requests[3]["method"], "POST");
+  EXPECT_EQ(requests[3]["answeredBy"], "model");
+  EXPECT_EQ(requests[3]["status"], 200);
+  EXPECT_EQ(requests[1]["answeredBy"].asString().rfind("stub ", 0), 0u);
+  EXPECT_EQ(requests[1]["url"], "/stubbed?access_token=********&page=2");
+  EXPECT_EQ(requests[1]["headers"]["X-Api-Key"], "********");
+  EXPECT_EQ(requests[1]["headers"]["Cookie"], "********");
+  EXPECT_EQ(requests[1]["headers"]["x-tolm-session-id"].isString() ||
+                requests[1]["headers"]["X-Tolm-Session-Id"].isString(),
+            true)
+      << log.body;
+  const Json::Value maskedBody = parseJson(plainString(requests[1]["body"].asString()));
+  EXPECT_EQ(maskedBody["user"], "u");
+  EXPECT_EQ(maskedBody["nested"]["new_password"], "********");
+  EXPECT_EQ(maskedBody["list"][0]["secret"], "********");
+  EXPECT_EQ(requests[0]["body"], "user=u&password=********");
+  EXPECT_TRUE(std::regex_match(plainString(requests[0]["loggedDate"].asString()),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+
+  // The matchers of a count see what was sent, secrets included.
+  struct Count {
+    std::string pattern;
+    int count;
+  };
+  const Count counts[] = {
+      {R"({"method": "POST", "urlPath": "/auth/v1/authentication"})", 2},
+      {R"({"urlPath": "/auth/v1/authentication", "queryParameters": {"refresh_token": {"matches": ".+"}}})",
+       1},
+      {R"({"headers": {"Authorization": {"equalTo": ")" + firstAccess + R"("}}})", 1},
+      {R"({"bodyPatterns": [{"contains": ")" + formPassword + R"("}]})", 1},
+      {R"({"headers": {"x-api-key": {"equalTo": ")" + apiKey + R"("}}})", 1},
+      {R"({"method": "DELETE"})", 0},
+      {"{}", 4},
+  };
+  for (const Count& c : counts) {
+    SCOPED_TRACE(c.pattern);
+    const Answer counted = admin("POST", "/__admin/requests/count", c.pattern);
+    EXPECT_EQ(counted.status, 200) << counted.body;
+    EXPECT_EQ(parseJson(counted.body)["count"], c.count) << counted.body;
+  }
+
+  stopLibrary();
+  EXPECT_EQ(admin("DELETE", "/__admin/requests").status, 200);
+  EXPECT_EQ(parseJson(admin("POST", "/__admin/requests/count", "{}").body)["count"], 0);
+  EXPECT_EQ(stop(), 0) << stopped_;
+
+  const std::string journalText = vqxtest::readTextFile(journal);
+  EXPECT_NE(journalText.find("access_token=********"), std::string::npos) << journalText;
+  EXPECT_NE(journalText.find("refresh_token=********"), std::string::npos) << journalText;
+  for (const std::string& secret :
+       {std::string(kPassword), firstAccess, std::string(context->accessToken),
+        std::string(context->refreshTokenText), apiKey, cookie, bodyPassword, queryToken,
+        formPassword}) {
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(log.body.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(journalText.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The emulator masks by the same words as the library's trace: the list in the library's
+// source is the emulator's, and every word of it masks a header in the trace as in the log.
+TEST(SecretNames, TheEmulatorMasksWhatTheLibrarysTraceMasks) {
+  const std::string source = vqxtest::readTextFile(std::string(VQX_TEST_SERVERS_DIR) +
+                                                   "/../../src/transport/debug_trace.cpp");
+  ASSERT_FALSE(source.empty()) << "the library's trace source was not found";
+  std::smatch list;
+  ASSERT_TRUE(
+      std::regex_search(source, list, std::regex(R"(kSecretNameWords\[\]\s*=\s*\{([^}]*)\})")))
+      << "no kSecretNameWords in the library's trace";
+  std::vector<std::string> library;
+  const std::string words = list[1].str();
+  const std::regex quoted("\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(words.begin(), words.end(), quoted);
+       it != std::sregex_iterator(); ++it) {
+    library.push_back((*it)[1].str());
+  }
+  std::vector<std::string> emulator(std::begin(vqxemu::kSecretNameWords),
+                                    std::end(vqxemu::kSecretNameWords));
+  std::sort(library.begin(), library.end());
+  std::sort(emulator.begin(), emulator.end());
+  EXPECT_EQ(library, emulator);
+  for (const std::string& word : emulator) {
+    const std::string name = "X-My-" + word + "-Name";
+    EXPECT_TRUE(vqxemu::isSecretName(name)) << name;
+    EXPECT_EQ(vqx::maskTraceText(name + ": value\r\n").find("value"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(vqxemu::isSecretName("x-tolm-session-id"));
+  EXPECT_NE(vqx::maskTraceText("x-tolm-session-id: value\r\n").find("value"), std::string::npos);
 }
 
 }  // namespace

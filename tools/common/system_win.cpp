@@ -315,6 +315,29 @@ bool removeEmptyFolder(const std::string& path) {
   return RemoveDirectoryW(toUtf16(path).c_str()) != 0 || failed();
 }
 
+bool makeFolder(const std::string& path) {
+  return CreateDirectoryW(toUtf16(path).c_str(), nullptr) != 0;
+}
+
+bool filesInFolder(const std::string& folder, const std::string& suffix,
+                   std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(toUtf16(joinPath(folder, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::string name = fromUtf16(found.cFileName);
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names->push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 std::string folderOf(const std::string& path) {
   const size_t separator = path.find_last_of("\\/");
   return separator == std::string::npos ? std::string() : path.substr(0, separator);
@@ -396,6 +419,17 @@ void setExclusiveListenerOptions(intptr_t socket) {
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
+
+bool connectionFaultsAvailable() {
+  // A socket handle cannot be found from its ports without walking every handle.
+  return false;
+}
+
+intptr_t findConnection(int, int) {
+  return -1;
+}
+
+void endConnection(intptr_t, const std::string&, ConnectionEnd) {}
 
 const char* stopRequestKeys() {
   return "Ctrl-C or Ctrl-Break";
