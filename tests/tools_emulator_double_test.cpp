@@ -561,6 +561,15 @@ TEST_F(EmulatorDouble, FaultsForEveryPathAndOfTheConnection) {
                                              "response": {"fault": ")") +
                              c.fault + "\"}}";
     const Answer added = admin("POST", "/__admin/mappings", stub);
+#if defined(_WIN32)
+    // The Windows build cannot find the connection's socket (system.h): it refuses the faults
+    // that end a connection, and says so.
+    if (std::string(c.fault) != "MALFORMED_RESPONSE_CHUNK") {
+      EXPECT_EQ(added.status, 400) << added.body;
+      EXPECT_NE(added.body.find("not available in this build"), std::string::npos) << added.body;
+      continue;
+    }
+#endif
     ASSERT_EQ(added.status, 201) << added.body;
     RestErrorInfo error{};
     EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &error), VQX_E_TRANSFER);

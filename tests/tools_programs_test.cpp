@@ -36,6 +36,7 @@
 #include "json_strings.h"
 #include "proxy_lab.h"
 #include "system.h"
+#include "test_helpers.h"
 #include "tools_support.h"
 
 namespace {
@@ -285,21 +286,37 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
   const std::string port = std::to_string(lab.port(vqxtest::kSquidBasic));
   struct Case {
     const char* name;
+    std::vector<std::string> auth;  // the proxy options besides host and port
     const char* password;
     int exitCode;
     std::vector<std::string> inOutput;
+    const char* outcome;  // squid's, of the last CONNECT
   };
+  const std::vector<std::string> basic = {"--proxy-auth", "basic", "--proxy-user",
+                                          vqxtest::kBasicUser};
   const Case cases[] = {
-      {"accepted", vqxtest::kBasicPassword, 0, {"answers"}},
-      {"refused", "wrong", 4, {"transfer code: 67", "it offers: basic", vqxtest::kBasicRealm}},
+      {"accepted", basic, vqxtest::kBasicPassword, 0, {"answers"}, "forwarded"},
+      {"refused",
+       basic,
+       "wrong",
+       4,
+       {"transfer code: 67", "it offers: basic", vqxtest::kBasicRealm, "refused the credentials"},
+       "denied"},
+      // A 407 to a call that sent no credentials: what to add, not "refused the credentials".
+      {"no credentials sent",
+       {},
+       "unused",
+       4,
+       {"sent none", "--proxy-auth", "--proxy-user"},
+       "refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = lab.eventCount(vqxtest::kSquidBasic);
-    const ProcessResult result =
-        vqx({"--proxy-host", lab.host(), "--proxy-port", port, "--proxy-auth", "basic",
-             "--proxy-user", vqxtest::kBasicUser, "status"},
-            env({{"VQX_PROXY_PASSWORD", c.password}}));
+    std::vector<std::string> args = {"--proxy-host", lab.host(), "--proxy-port", port};
+    args.insert(args.end(), c.auth.begin(), c.auth.end());
+    args.push_back("status");
+    const ProcessResult result = vqx(args, env({{"VQX_PROXY_PASSWORD", c.password}}));
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     for (const std::string& text : c.inOutput) {
       EXPECT_NE((result.out + result.err).find(text), std::string::npos)
@@ -310,7 +327,7 @@ TEST_F(Programs, ProxyOptionsThroughARealProxy) {
     const auto events = lab.eventsSince(vqxtest::kSquidBasic, before);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().method, "CONNECT");
-    EXPECT_EQ(events.back().outcome, c.exitCode == 0 ? "forwarded" : "denied");
+    EXPECT_EQ(events.back().outcome, c.outcome);
   }
 
   // The refusal as a script reads it: the libcurl code, and what the proxy offered by name.
@@ -835,6 +852,9 @@ TEST_F(Programs, VersionPasswordOnStandardInputAndWriteOut) {
   };
   const std::string context = vqxcli::joinPath(folder_, "write-out-context");
   const std::string format = "%{http_code} %{status} %{status_name} %{exitcode} %%\\t.\\n";
+  // As curl reads -w @FILE: the file's text is the format, its escapes and variables expanded.
+  const std::string formatFile = vqxcli::joinPath(folder_, "format");
+  std::ofstream(formatFile, std::ios::binary) << "from a file: %{http_code} %{url}\\n";
   const std::vector<Case> cases = {
       {"password on standard input",
        {"-w", format, "--context", context, "sign-in", "--user", kUser, "--password-stdin"},
@@ -879,6 +899,31 @@ TEST_F(Programs, VersionPasswordOnStandardInputAndWriteOut) {
        "",
        0,
        "https://" + emulator_->host() + "/r3_zul/status "},
+      {"URL of a command the library builds",
+       {"-w", "%{url}\\n", "status"},
+       {},
+       "",
+       0,
+       "https://" + emulator_->host() + "/r3_zul/status"},
+      {"URL of a sign-in that failed",
+       {"-w", "%{url}\\n", "sign-in", "--user", kUser, "--password-stdin"},
+       {},
+       "wrong\n",
+       3,
+       "https://" + emulator_->host() + "/auth/v1/authentication"},
+      {"URL of a versioned settings query",
+       {"-w", "%{url}\\n", "settings", "--with-version", "12", "--email"},
+       {{"VQX_AUTHORIZATION", "x.y.z"}},
+       "",
+       3,
+       "https://" + emulator_->host() +
+           "/r3_zul/v1/zul/core/clientSettings?v=12&email=true&agentless=0"},
+      {"the format from a file",
+       {"-w", "@" + formatFile, "status"},
+       {},
+       "",
+       0,
+       "from a file: 200 https://" + emulator_->host() + "/r3_zul/status"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -902,6 +947,155 @@ TEST_F(Programs, VersionPasswordOnStandardInputAndWriteOut) {
     }
   }
   std::remove(context.c_str());
+  std::remove(formatFile.c_str());
+}
+
+// What a user mistypes or gets wrong is refused before anything runs, or explained with what
+// to do next: a bad --host (exit 2, no request sent), a mistyped subcommand, -H before the
+// positional arguments, a 200 that is not the service's answer, plain HTTP to an HTTPS
+// service, a host without a port, a sign-in that keeps nothing, and -o FILE.
+TEST_F(Programs, CommandLineNeverLeavesItsUserGuessing) {
+  const std::string host = emulator_->host();
+  const std::string port = host.substr(host.rfind(':') + 1);
+  const std::string bodyFile = vqxcli::joinPath(folder_, "body.out");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extraEnv;
+    int exitCode;
+    std::vector<std::string> inOutput;  // in stdout + stderr
+    bool reachesService;
+  };
+  const std::vector<Case> cases = {
+      {"a port past 65535",
+       {"--host", "127.0.0.1:99999", "status"},
+       {},
+       2,
+       {"the port 99999 is not a port: 1 to 65535"},
+       false},
+      {"port 0 from the environment",
+       {"status"},
+       {{"VQX_HOST", "127.0.0.1:0"}},
+       2,
+       {"--host", "the port 0"},
+       false},
+      {"another scheme",
+       {"--host", "ftp://127.0.0.1:" + port, "status"},
+       {},
+       2,
+       {"ftp:// is not one the library speaks"},
+       false},
+      {"a mistyped subcommand",
+       {"stauts"},
+       {},
+       2,
+       {"unknown subcommand \"stauts\"; did you mean \"status\"?"},
+       false},
+      {"nothing like a subcommand", {"frobnicate"}, {}, 2, {"The subcommands are status"}, false},
+      {"-H before the method and target",
+       {"call", "-H", "X-Trace: t-1", "POST", "/r3_zul/status", "-d", "x"},
+       {},
+       3,
+       {"method: POST", "http status: 405"},
+       true},
+      // Plain HTTP is no TLS handshake: the service logs no request.
+      {"plain HTTP to the HTTPS service",
+       {"--host", "http://" + host, "status"},
+       {},
+       4,
+       {"without an answer to plain HTTP", "give --host without http://"},
+       false},
+      {"no port: 443 is tried",
+       {"--host", "127.0.0.1", "status"},
+       {},
+       4,
+       {"127.0.0.1:443 (no port given: HTTPS's 443 was tried)"},
+       false},
+      {"a sign-in without --context",
+       {"sign-in", "--user", kUser},
+       {{"VQX_PASSWORD", kPassword}},
+       0,
+       {"kept: nothing: without --context FILE"},
+       true},
+      {"the body into a file",
+       {"call", "GET", "/r3_zul/status", "-o", bodyFile},
+       {},
+       0,
+       {"output file: " + bodyFile, "body bytes: 40"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_->requests().clear();
+    const ProcessResult result = vqx(c.args, env(c.extraEnv));
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    for (const std::string& text : c.inOutput) {
+      EXPECT_NE((result.out + result.err).find(text), std::string::npos)
+          << text << "\n"
+          << result.out << result.err;
+    }
+    vqxemu::RequestPattern any;
+    std::string problem;
+    ASSERT_TRUE(any.parse(Json::Value(Json::objectValue), "", &problem)) << problem;
+    EXPECT_EQ(emulator_->requests().count(any) > 0, c.reachesService);
+  }
+  EXPECT_EQ(vqxtest::readTextFile(bodyFile), R"({"service":"vqx-emulator","status":"UP"})");
+  std::remove(bodyFile.c_str());
+
+  // A 200 the call cannot read is its own kind, with the 200 and a hint, in text and JSON.
+  vqxemu::FaultRule malformed;
+  malformed.path = "/auth/v1/clientDetails";
+  malformed.kind = vqxemu::FaultRule::Kind::kMalformed;
+  malformed.count = 2;
+  emulator_->faults().add(malformed);
+  const ProcessResult text = vqx({"version"}, env());
+  EXPECT_EQ(text.exitCode, 4) << text.out << text.err;
+  EXPECT_NE(text.err.find("HTTP status: 200"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("try: is --host the service"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("transfer code"), std::string::npos) << text.err;
+  const ProcessResult json = vqx({"--json", "version"}, env());
+  const Json::Value error = parseJson(json.out)["error"];
+  EXPECT_EQ(error["kind"], "bad_answer") << json.out;
+  EXPECT_EQ(error["http_status"], 200);
+  EXPECT_TRUE(error["transfer_code"].isNull());
+  EXPECT_NE(error["message"].asString().find("HTTP 200"), std::string::npos);
+  EXPECT_NE(error["hint"].asString().find("/auth/v1/clientDetails"), std::string::npos);
+}
+
+// The completion scripts installed with vqx offer every subcommand it has; bash's completes
+// a prefix (zsh's is checked by the same list).
+TEST_F(Programs, CompletionScriptsKnowEverySubcommand) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the completion scripts are for bash and zsh, which the Windows build has not";
+#else
+  const std::string help = vqx({"--help"}, {}).out;
+  const std::string subcommands = help.substr(help.find("Subcommands:"));
+  const std::string bash = vqxtest::readTextFile(VQX_COMPLETION_DIR "/vqx.bash");
+  const std::string zsh = vqxtest::readTextFile(VQX_COMPLETION_DIR "/_vqx");
+  ASSERT_FALSE(bash.empty());
+  ASSERT_FALSE(zsh.empty());
+  std::istringstream lines(subcommands);
+  std::string line;
+  int seen = 0;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    ++seen;
+    const std::regex word("(^|[ (\"])" + name + "([ )\"\n]|$)");
+    EXPECT_TRUE(std::regex_search(bash, word)) << name << " not in vqx.bash";
+    EXPECT_TRUE(std::regex_search(zsh, word)) << name << " not in _vqx";
+  }
+  EXPECT_GT(seen, 10) << help;
+  const ProcessResult completed =
+      run({"/bin/bash", "-c",
+           "source " VQX_COMPLETION_DIR "/vqx.bash; COMP_WORDS=(vqx sta); COMP_CWORD=1; _vqx; "
+           "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(vqx call POST /p -); COMP_CWORD=4; _vqx; "
+           "echo \"${COMPREPLY[*]}\""},
+          {});
+  EXPECT_EQ(completed.out,
+            "status\n-H --header -d --data --data-file --with-auth -o --output --help\n")
+      << completed.err;
+#endif
 }
 
 TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
