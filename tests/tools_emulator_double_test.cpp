@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,11 @@
 namespace {
 
 using namespace vqxtest;
+
+std::string asciiLoweredCopy(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
 
 // vqx-emulator as a test double, all through the program: the ready file, the journal, the
 // data file loaded and saved, and the fault rules of the control endpoint, seen through vqx
@@ -681,6 +687,74 @@ TEST_F(EmulatorDouble, RequestLogCountsAndMasksEverySecret) {
     EXPECT_EQ(log.body.find(secret), std::string::npos) << secret;
     EXPECT_EQ(journalText.find(secret), std::string::npos) << secret;
   }
+}
+
+// The raw TLS listener: the same answers, each running to the end of its connection, which
+// ends with no close_notify; with a cut rule the answer stops half way, the same way. Seen
+// by an OpenSSL client of the test's own and through the library.
+TEST_F(EmulatorDouble, AnswersToTheEndWithoutCloseNotify) {
+  const Json::Value ready = startWithLibrary();
+  ASSERT_TRUE(ready.isObject());
+  ASSERT_TRUE(ready["no_close_notify_host"].isString()) << ready.toStyledString();
+  const std::string rawHost = plainString(ready["no_close_notify_host"].asString());
+  const std::string whole = R"({"service":"vqx-emulator","status":"UP"})";
+
+  // What arrives, and how the connection ended: SSL_ERROR_ZERO_RETURN is a close_notify.
+  auto fetch = [&](std::string* text) {
+    const int fd = vqxcli::connectWithin("127.0.0.1", rawHost.substr(rawHost.rfind(':') + 1), 10);
+    if (fd < 0) return -1;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(context, caFile_.c_str(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    int end = -1;
+    const std::string request = "GET /r3_zul/status HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+      char buffer[4096];
+      for (int reads = 0; reads < 1000; ++reads) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) {
+          end = SSL_get_error(ssl, n);
+          break;
+        }
+        text->append(buffer, static_cast<size_t>(n));
+      }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    vqxcli::closeSocket(fd);
+    return end;
+  };
+  std::string text;
+  const int end = fetch(&text);
+  EXPECT_NE(end, SSL_ERROR_ZERO_RETURN) << "a close_notify came";
+  EXPECT_TRUE(end == SSL_ERROR_SYSCALL || end == SSL_ERROR_SSL) << end;
+  EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << text;
+  EXPECT_EQ(asciiLoweredCopy(text).find("content-length"), std::string::npos) << text;
+  EXPECT_EQ(asciiLoweredCopy(text).find("transfer-encoding"), std::string::npos) << text;
+  ASSERT_GE(text.size(), whole.size());
+  EXPECT_EQ(text.substr(text.size() - whole.size()), whole) << text;
+
+  // A body that ends with the connection and no close_notify cannot be told from a cut one:
+  // the library never calls it a success.
+  const CallResult got = call("GET", "https://" + rawHost + "/r3_zul/status");
+  EXPECT_EQ(got.status, VQX_E_TRANSFER);
+  EXPECT_EQ(got.body, "");
+
+  // A cut rule: half of the body, then the same end.
+  ASSERT_EQ(admin("POST", "/faults", R"({"path": "/r3_zul/status", "fault": "cut"})").status, 201);
+  text.clear();
+  EXPECT_NE(fetch(&text), SSL_ERROR_ZERO_RETURN);
+  EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), whole.substr(0, whole.size() / 2)) << text;
+  ASSERT_EQ(admin("POST", "/faults", R"({"path": "/r3_zul/status", "fault": "cut"})").status, 201);
+  EXPECT_EQ(call("GET", "https://" + rawHost + "/r3_zul/status").status, VQX_E_TRANSFER);
+  const Json::Value log = parseJson(admin("GET", "/__admin/requests").body)["requests"];
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_NE(plainString(log[0]["answeredBy"].asString()).find("no close_notify, cut"),
+            std::string::npos)
+      << log[0].toStyledString();
 }
 
 // The emulator masks by the same words as the library's trace: the list in the library's

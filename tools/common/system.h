@@ -80,6 +80,13 @@ int socketAddressOf(const std::string& address, int port, sockaddr_storage* stor
 // Why a listener on address:port cannot be made, found by trying once more on a socket of our
 // own (the HTTP server reports only false).
 std::string whyCannotListen(const std::string& address, int port);
+// A TCP listener on a numeric loopback address and a port the system picks (*port); -1 with
+// lastSystemError() on failure. Close it with closeSocket.
+int listenOnFreePort(const std::string& address, int* port);
+// The next connection to `listener` within `milliseconds` (-1 when none came), its reads and
+// writes limited to `ioSeconds` each.
+int acceptWithin(int listener, int milliseconds, int ioSeconds);
+
 // Options for a listening socket: no other listener may share its port.
 void setExclusiveListenerOptions(intptr_t socket);
 

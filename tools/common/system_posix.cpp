@@ -244,6 +244,39 @@ std::string whyCannotListen(const std::string& address, int port) {
   return problem;
 }
 
+int listenOnFreePort(const std::string& address, int* port) {
+  sockaddr_storage storage{};
+  socklen_t length = static_cast<socklen_t>(socketAddressOf(address, 0, &storage));
+  if (length == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  setExclusiveListenerOptions(fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  *port = storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
+  return fd;
+}
+
+int acceptWithin(int listener, int milliseconds, int ioSeconds) {
+  pollfd wait = {listener, POLLIN, 0};
+  if (poll(&wait, 1, milliseconds) != 1) return -1;
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  timeval limit{ioSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
 void setExclusiveListenerOptions(intptr_t socket) {
   // SO_REUSEADDR alone lets a restart reuse a port whose old connections linger, and still
   // refuses a port that has a listener (SO_REUSEPORT would not).

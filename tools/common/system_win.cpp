@@ -413,6 +413,38 @@ std::string whyCannotListen(const std::string& address, int port) {
   return problem;
 }
 
+int listenOnFreePort(const std::string& address, int* port) {
+  if (!startSockets()) return -1;
+  sockaddr_storage storage{};
+  int length = socketAddressOf(address, 0, &storage);
+  if (length == 0) return -1;
+  const SOCKET s = WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return -1;
+  setExclusiveListenerOptions(static_cast<intptr_t>(s));
+  if (bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    gLastError = static_cast<DWORD>(WSAGetLastError());
+    closesocket(s);
+    return -1;
+  }
+  *port = storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
+  // Socket handles fit an int on 64-bit Windows too (the same as connectWithin's).
+  return static_cast<int>(s);
+}
+
+int acceptWithin(int listener, int milliseconds, int ioSeconds) {
+  WSAPOLLFD wait = {static_cast<SOCKET>(listener), POLLRDNORM, 0};
+  if (WSAPoll(&wait, 1, milliseconds) != 1) return -1;
+  const SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return -1;
+  const DWORD limit = static_cast<DWORD>(ioSeconds) * 1000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  return static_cast<int>(s);
+}
+
 void setExclusiveListenerOptions(intptr_t socket) {
   // Windows' SO_REUSEADDR would let a second listener take the port over; this refuses one.
   BOOL yes = TRUE;

@@ -27,19 +27,6 @@ namespace {
 constexpr size_t kMaxBody = 1 << 20;
 constexpr int kCertificateDays = 7;
 
-ServiceRequest convert(const httplib::Request& in) {
-  ServiceRequest out;
-  out.method = in.method;
-  out.path = in.path;
-  for (const auto& param : in.params) out.query.emplace(param.first, param.second);
-  for (const auto& header : in.headers) {
-    const std::string name = vqxcli::asciiLowered(header.first);
-    out.headers.emplace(name, header.second);  // the first of repeated lines wins
-  }
-  out.body = in.body;
-  return out;
-}
-
 // httplib files the connection's addresses among the headers; they were not sent.
 bool connectionPseudoHeader(const std::string& name) {
   const std::string lowered = vqxcli::asciiLowered(name);
@@ -55,6 +42,18 @@ SeenRequest seenRequest(const httplib::Request& in) {
   for (const auto& param : in.params) out.query.emplace(param.first, param.second);
   for (const auto& header : in.headers) {
     if (!connectionPseudoHeader(header.first)) out.headers.emplace_back(header);
+  }
+  out.body = in.body;
+  return out;
+}
+
+ServiceRequest serviceRequestOf(const SeenRequest& in) {
+  ServiceRequest out;
+  out.method = in.method;
+  out.path = in.path;
+  out.query = in.query;
+  for (const auto& header : in.headers) {
+    out.headers.emplace(vqxcli::asciiLowered(header.first), header.second);  // the first wins
   }
   out.body = in.body;
   return out;
@@ -147,6 +146,8 @@ bool Emulator::start(std::string* error) {
   std::string tlsError;
   if (!makeTlsMaterial(kCertificateDays, tls, &tlsError)) return fail(tlsError);
 
+  X509* cert = tls.serverCert.get();
+  EVP_PKEY* key = tls.serverKey.get();
   if (!options_.plainHttp) {
     std::string dir = options_.runDir;
     if (dir.empty()) {
@@ -159,8 +160,6 @@ bool Emulator::start(std::string* error) {
     caFile_ = vqxcli::joinPath(dir, "ca.pem");
     if (!writeFile(caFile_, tls.caPem)) return fail("cannot write " + caFile_);
 
-    X509* cert = tls.serverCert.get();
-    EVP_PKEY* key = tls.serverKey.get();
     server_ = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
       // The library asks for TLS 1.2 or later; offering less would only hide a fault.
       return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
@@ -245,7 +244,7 @@ bool Emulator::start(std::string* error) {
       stubbed = true;
       answeredBy = "stub " + stub.id;
     } else {
-      reply = service_->handle(convert(req));
+      reply = service_->handle(serviceRequestOf(seen));
     }
     if (faulty && fault.kind != Kind::kSlow && fault.kind != Kind::kCut) {
       answeredBy = std::string("fault ") + faultName(fault.kind);
@@ -325,6 +324,12 @@ bool Emulator::start(std::string* error) {
   if (options_.control) {
     std::string problem;
     if (!startControl(&problem)) return fail(problem);
+    if (!options_.plainHttp &&
+        !rawTls_.start(
+            options_.bindAddress, cert, key,
+            [this](const SeenRequest& seen) { return answerToTheEnd(seen); }, &problem)) {
+      return fail(problem);
+    }
   }
   return true;
 }
@@ -455,6 +460,49 @@ bool Emulator::startControl(std::string* error) {
   return true;
 }
 
+RawAnswer Emulator::answerToTheEnd(const SeenRequest& seen) {
+  // The answers of the HTTP listener, but for the faults that end a connection on their own.
+  RawAnswer out;
+  FaultRule fault;
+  const bool faulty = faults_.take(seen.path, fault);
+  using Kind = FaultRule::Kind;
+  if (faulty && fault.kind == Kind::kSlow) waitUnlessStopping(fault.delayMs, stopping_);
+  std::string answeredBy = "model";
+  Stub stub;
+  ServiceReply reply;
+  if (faulty && fault.kind == Kind::kServerError) {
+    reply = errorReply(fault.status, fault.status * 10, "injected failure",
+                       "a fault rule of the emulator for " + seen.path);
+  } else if (faulty && fault.kind == Kind::kUnauthorized) {
+    reply = errorReply(401, 4013, "access token expired",
+                       "a fault rule of the emulator for " + seen.path);
+  } else if (faulty && fault.kind == Kind::kMalformed) {
+    reply.body = "{\"answer\": \"cut short";
+  } else if (stubs_.find(seen, stub) && stub.response.fault == StubFault::kNone) {
+    answeredBy = "stub " + stub.id;
+    waitUnlessStopping(stub.response.delayMs, stopping_);
+    reply.status = stub.response.status;
+    reply.body = stub.response.body;
+    reply.contentType = "text/plain";
+    for (const auto& header : stub.response.headers) {
+      if (vqxcli::asciiLowered(header.first) == "content-type") reply.contentType = header.second;
+    }
+  } else {
+    reply = service_->handle(serviceRequestOf(seen));
+  }
+  if (faulty && fault.kind != Kind::kSlow && fault.kind != Kind::kCut) {
+    answeredBy = std::string("fault ") + faultName(fault.kind);
+  }
+  out.status = reply.status;
+  out.contentType = reply.contentType;
+  out.body = reply.body;
+  out.cut = faulty && fault.kind == Kind::kCut;
+  record(seen, out.status,
+         answeredBy + " (to the end, no close_notify" + (out.cut ? ", cut)" : ")"),
+         faulty ? faultName(fault.kind) : nullptr);
+  return out;
+}
+
 void Emulator::reset() {
   // As WireMock's reset: the stubs back to those of the start (the --root-dir files), the log
   // emptied; and the fault rules dropped, which a test that resets means too.
@@ -462,6 +510,13 @@ void Emulator::reset() {
   for (const Stub& stub : options_.stubs) stubs_.add(stub);
   requests_.clear();
   faults_.clear();
+}
+
+std::string Emulator::noCloseNotifyHost() const {
+  if (rawTls_.port() == 0) return std::string();
+  const bool v6 = options_.bindAddress.find(':') != std::string::npos;
+  return (v6 ? "[" + options_.bindAddress + "]" : options_.bindAddress) + ":" +
+         std::to_string(rawTls_.port());
 }
 
 std::string Emulator::controlUrl() const {
@@ -507,6 +562,7 @@ void Emulator::record(const SeenRequest& request, int status, const std::string&
 
 bool Emulator::stop(std::string* error) {
   stopping_ = true;
+  rawTls_.stop();
   if (control_) {
     control_->stop();
     if (controlThread_.joinable()) controlThread_.join();

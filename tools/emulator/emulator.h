@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "raw_tls.h"
 #include "request_log.h"
 #include "service.h"
 #include "stubs.h"
@@ -78,6 +79,10 @@ class Emulator {
   // "Authorization: Bearer <token>": POST /faults with a rule, GET /faults, DELETE /faults;
   // the stubs under /__admin/mappings, the log under /__admin/requests, POST /__admin/reset.
   std::string controlUrl() const;
+  // With the control endpoint over HTTPS, the host argument of the raw TLS listener
+  // (raw_tls.h): the same answers, each to the end of its connection, closed without
+  // close_notify. "" without one.
+  std::string noCloseNotifyHost() const;
   const std::string& controlToken() const { return controlToken_; }
 
  private:
@@ -87,6 +92,7 @@ class Emulator {
   void record(const SeenRequest& request, int status, const std::string& answeredBy,
               const char* fault);
   void reset();
+  RawAnswer answerToTheEnd(const SeenRequest& seen);
 
   EmulatorOptions options_;
   std::unique_ptr<Service> service_;
@@ -99,6 +105,7 @@ class Emulator {
   FaultPlan faults_;
   StubStore stubs_;
   RequestLog requests_;
+  RawTlsListener rawTls_;
   vqxcli::PrivateAppendFile journal_;
   std::atomic<bool> stopping_{false};
   std::mutex journalMutex_;

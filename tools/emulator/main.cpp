@@ -36,6 +36,9 @@ bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
   ready.set("domain_id", options.service.domainId);
   ready.set("control_url", emulator.controlUrl());
   ready.set("control_token", emulator.controlToken());
+  ready.set("no_close_notify_host", emulator.noCloseNotifyHost().empty()
+                                        ? vqxcli::JsonValue()
+                                        : vqxcli::JsonValue(emulator.noCloseNotifyHost()));
   if (!vqxemu::writePrivateFile(path, vqxcli::jsonDocument(ready))) {
     *problem = "cannot write the ready file " + path + ": " + vqxcli::lastSystemError();
     return false;
