@@ -78,6 +78,16 @@ TEST(EmulatorProgram, RefusesAPortInUse) {
   deinitZULRestClient();
 }
 
+// --version names the version of the header it was built with and exits, listening nowhere.
+TEST(EmulatorProgram, NamesItsVersion) {
+  const ProcessResult version = run({VQX_EMULATOR_PATH, "--version"}, {}, 20);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out.rfind(std::string("vqx-emulator ") + VQX_VERSION_STRING + "\n", 0), 0u)
+      << version.out;
+  EXPECT_NE(version.out.find("OpenSSL 3"), std::string::npos) << version.out;
+  EXPECT_EQ(version.out.find("listening"), std::string::npos) << version.out;
+}
+
 // A data file the emulator cannot use stops it at start, naming what is wrong.
 TEST(EmulatorProgram, RefusesADataFileItCannotUse) {
   const std::string folder = vqxcli::makePrivateTemporaryFolder("vqx-emulator-data-");
