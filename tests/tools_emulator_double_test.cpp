@@ -551,6 +551,17 @@ TEST_F(EmulatorDouble, FaultsForEveryPathAndOfTheConnection) {
   EXPECT_EQ(rules[0]["path"], "*");
   EXPECT_EQ(admin("DELETE", "/faults").status, 204);
 
+  // A cut rule cuts a stub's answer too.
+  ASSERT_EQ(admin("POST", "/__admin/mappings",
+                  R"({"request": {"urlPath": "/r3_zul/status"}, "response": {"body": "whole"}})")
+                .status,
+            201);
+  ASSERT_EQ(admin("POST", "/faults", R"({"path": "/r3_zul/status", "fault": "cut"})").status, 201);
+  RestErrorInfo cutError{};
+  EXPECT_EQ(getQIXCloudRestAPIStatus(host_.c_str(), &cutError), VQX_E_TRANSFER);
+  EXPECT_EQ(cutError.status, 18) << cutError.message;
+  EXPECT_EQ(admin("DELETE", "/__admin/mappings").status, 200);
+
   struct Case {
     const char* fault;
     int transferCode;  // libcurl's, in the error record

@@ -252,7 +252,25 @@ bool Emulator::start(std::string* error) {
     if (stubbed) {
       const StubResponse& answer = stub.response;
       waitUnlessStopping(answer.delayMs, stopping_);
-      if (answer.fault == StubFault::kNone || answer.fault == StubFault::kMalformedChunk) {
+      if (answer.fault == StubFault::kNone && faulty && fault.kind == Kind::kCut) {
+        // A cut rule cuts a stub's answer as it cuts the model's (below).
+        const std::string body = answer.body.empty() ? std::string("{}") : answer.body;
+        res.status = answer.status;
+        std::string contentType = "application/json";
+        for (const auto& header : answer.headers) {
+          if (vqxcli::asciiLowered(header.first) == "content-type") {
+            contentType = header.second;
+          } else {
+            res.set_header(header.first, header.second);
+          }
+        }
+        res.set_content_provider(body.size(), contentType.c_str(),
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                   return false;
+                                 });
+        answeredBy += " (fault cut)";
+      } else if (answer.fault == StubFault::kNone || answer.fault == StubFault::kMalformedChunk) {
         res.status = answer.status;
         for (const auto& header : answer.headers) res.set_header(header.first, header.second);
         res.body = answer.body;
