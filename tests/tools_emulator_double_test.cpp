@@ -402,6 +402,8 @@ TEST_F(EmulatorDouble, StubsAnswerFirstAndTheModelTheRest) {
                       "headers": {"x-trace": {"matches": "t-[a-z]+"}},
                       "bodyPatterns": [{"equalToJson": {"a": [1, 2]}}, {"contains": "[1"}]},
           "response": {"status": 200, "jsonBody": {"ok": true}}})",
+      R"({"request": {"urlPath": "/long", "bodyPatterns": [{"matches": "a*"}]},
+          "response": {"body": "short enough"}})",
       R"({"request": {"urlPath": "/prio"}, "response": {"body": "first"}, "priority": 1})",
       R"({"request": {"urlPath": "/prio"}, "response": {"body": "later, but priority 5"}})",
       R"({"request": {"method": "GET", "urlPath": "/r3_zul/status"},
@@ -414,6 +416,7 @@ TEST_F(EmulatorDouble, StubsAnswerFirstAndTheModelTheRest) {
     ids.push_back(plainString(parseJson(added.body)["id"].asString()));
   }
 
+  const std::string longBody(vqxemu::kMaxPatternSubject + 1, 'a');
   struct Case {
     const char* method;
     const char* target;
@@ -435,6 +438,9 @@ TEST_F(EmulatorDouble, StubsAnswerFirstAndTheModelTheRest) {
       {"POST", "/echo", {"X-Trace: T-ABC"}, "{\"a\": [1, 2]}", 404, nullptr},
       {"PUT", "/echo", {"X-Trace: t-abc"}, "{\"a\": [1, 2]}", 404, nullptr},
       {"GET", "/prio", {}, nullptr, 200, "first"},
+      {"POST", "/long", {}, "aaaa", 200, "short enough"},
+      // Past the bound of a pattern's text (stubs.h) no pattern matches: no deep recursion.
+      {"POST", "/long", {}, longBody.c_str(), 404, nullptr},
       {"GET", "/from/file", {}, nullptr, 203, "from the file"},
   };
   for (const Case& c : cases) {
@@ -465,7 +471,7 @@ TEST_F(EmulatorDouble, StubsAnswerFirstAndTheModelTheRest) {
 
   // Listed newest first, with their ids; a reset leaves the stubs of the folder only.
   const Json::Value listed = parseJson(admin("GET", "/__admin/mappings").body);
-  ASSERT_EQ(listed["mappings"].size(), ids.size());  // six posted and the file's
+  ASSERT_EQ(listed["mappings"].size(), ids.size());  // all posted but one, and the file's
   EXPECT_EQ(listed["meta"]["total"].asUInt(), ids.size());
   EXPECT_EQ(plainString(listed["mappings"][0]["id"].asString()), ids[ids.size() - 2]);
   EXPECT_EQ(admin("POST", "/__admin/reset").status, 200);

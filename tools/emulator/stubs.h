@@ -43,9 +43,9 @@ class ValueMatcher {
 };
 
 // A pattern is ECMAScript, matched against the whole text. libstdc++'s matcher recurses per
-// character, so a text longer than this never matches a pattern rather than exhausting a
-// worker thread's stack.
-constexpr size_t kMaxPatternSubject = 2048;
+// character (".*a" over 4096 bytes overflowed a 1 MiB thread stack, 2048 did not), so a text
+// longer than this never matches a pattern rather than exhausting a worker thread's stack.
+constexpr size_t kMaxPatternSubject = 1024;
 bool wholeMatch(const std::regex& pattern, const std::string& text);
 
 class RequestPattern {
