@@ -10,8 +10,8 @@ wrong`, and a non-zero exit when there is any.
   guardCall or guardVoidCall (src/base/boundary.h): no exception may reach a C caller.
 - tools/ use the library through its public header only: no header of src/.
 - None of the calls in BANNED (below, each with its reason) in src/ and tools/, outside the
-  platform layers (src/platform/, tools/vqx/system_*.cpp), where a system's own call may have to
-  live; none of SRC_BANNED in src/.
+  platform layers (src/platform/, tools/common/system_*.cpp), where a system's own call may
+  have to live; none of SRC_BANNED in src/.
 - No std::call_once or std::once_flag in src/.
 - src/layers.txt, the one list of the folders of src/ and their layers (CMakeLists.txt and
   scripts/check-layers.sh read it too), names each folder of src/ once, and only those.
@@ -271,7 +271,8 @@ class Checker:
         call = re.compile(r"\b(" + "|".join(sorted(set(BANNED) | set(SRC_BANNED))) +
                           r")\s*\(")
         for path in self.sources("src", "tools"):
-            if path.startswith("src/platform/") or re.match(r"tools/vqx/system_\w+\.cpp$", path):
+            if (path.startswith("src/platform/")
+                    or re.match(r"tools/common/system_\w+\.cpp$", path)):
                 continue
             in_src = path.startswith("src/")
             code = self.blank_comments_and_strings(self.read(path))

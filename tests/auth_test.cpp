@@ -76,11 +76,6 @@ bool sameBytes(const void* a, const void* b, std::size_t size) {
   return std::memcmp(a, b, size) == 0;
 }
 
-void setText(char* field, std::size_t size, const std::string& text) {
-  ASSERT_LT(text.size(), size);
-  std::memcpy(field, text.c_str(), text.size() + 1);
-}
-
 std::string percentDecoded(const std::string& text) {
   int length = 0;
   char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
@@ -317,7 +312,7 @@ TEST(TokenReaders, ReturnStatusesWithoutTheBoundary) {
        VQX_E_BAD_ANSWER},
       {"blob nested too deep",
        [&](AuthContext& c) {
-         setText(c.authBlob, sizeof c.authBlob, vqxtest::base64(deep));
+         vqxtest::setText(c.authBlob, vqxtest::base64(deep));
          return vqx::auth::parseAuthBlob(&c);
        },
        VQX_E_BAD_ANSWER},
@@ -418,8 +413,8 @@ TEST(ExtractUserId, HandMadeTokensTable) {
   };
   for (const Case& c : cases) {
     AuthContext context = zeroed();
-    setText(context.accessToken, sizeof context.accessToken, c.token);
-    setText(context.userId, sizeof context.userId, "previous");
+    vqxtest::setText(context.accessToken, c.token);
+    vqxtest::setText(context.userId, "previous");
     vqx::auth::extractUserId(&context);
     EXPECT_EQ(context.userId, c.userId) << c.name << ": " << c.token;
   }
@@ -570,8 +565,8 @@ class AuthWireTest : public vqxtest::LibraryFixture {
 
   AuthContext signInContext(const std::string& user, const std::string& password) {
     AuthContext context = zeroed();
-    setText(context.user, sizeof context.user, user);
-    setText(context.password, sizeof context.password, password);
+    vqxtest::setText(context.user, user);
+    vqxtest::setText(context.password, password);
     return context;
   }
   AuthContext importedContext(const std::string& accessToken, const std::string& refreshToken) {
@@ -912,7 +907,7 @@ TEST_F(AuthWireTest, AnswerShapesTable) {
     setFlags(c.flags);
     service().script(kAuthPath, vqxtest::json(200, c.body), "POST");
     AuthContext context = signInContext("alice", "pw");
-    setText(context.authBlob, sizeof context.authBlob, "earlier blob");
+    vqxtest::setText(context.authBlob, "earlier blob");
     RestErrorInfo error = untouchedError();
     const RestErrorInfo before = error;
     EXPECT_EQ(signIn(context, error), c.status) << c.name;

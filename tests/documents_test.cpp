@@ -24,14 +24,9 @@
 namespace {
 
 using vqxtest::RecordedRequest;
+using vqxtest::setText;
 
 constexpr char kApiPath[] = "/r3_zul/v1/zul/core/";
-
-template <std::size_t Width>
-void setText(char (&field)[Width], const std::string& text) {
-  ASSERT_LT(text.size(), Width);
-  std::memcpy(field, text.c_str(), text.size() + 1);
-}
 
 DocumentInfo minimalDocument() {
   DocumentInfo document;

@@ -25,7 +25,7 @@ README = """# Fixture
 | `src/platform/` | `random` and `heap_block` |
 | `src/base/` | `boundary` and `bounded_copy` |
 | `src/frame/` | `library_exports` |
-| `tools/` | `tools/vqx/` the command line |
+| `tools/` | `tools/vqx/` the command line, `tools/common/` what the tools share |
 | `tests/` | the suites |
 
 ## Next
@@ -77,7 +77,7 @@ CLEAN = {
         "#include \"../vqx/options.h\"\n"
         "int main() { return 0; }\n",
     "tools/vqx/options.h": "// The fixture's command-line options.\n#pragma once\n",
-    "tools/vqx/system_posix.cpp":
+    "tools/common/system_posix.cpp":
         "// What differs between the systems, POSIX side.\n"
         "#include <cstdio>\nvoid run() { popen(\"true\", \"r\"); std::system(\"true\"); }\n",
     "tests/base_test.cpp": "// The fixture's base suite.\n",

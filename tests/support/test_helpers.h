@@ -1,7 +1,12 @@
 // Small helpers shared by the suites: a free loopback port, standard error as text,
-// and an error record filled with a pattern so that any write into it shows.
+// an error record filled with a pattern so that any write into it shows, a text put into a
+// record's field.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -37,5 +42,13 @@ std::string base64(const std::string& bytes, bool urlSafeUnpadded = false);
 // Every byte `fill`, texts terminated at the end of their fields, status 12345,
 // apiError.code 777 and apiError.status 888.
 RestErrorInfo patternedErrorRecord(char fill = 'x');
+
+// Puts `text` and its terminator into a record's field; a text the field cannot hold whole
+// fails the test instead of being cut.
+template <std::size_t Width>
+void setText(char (&field)[Width], const std::string& text) {
+  ASSERT_LT(text.size(), Width);
+  std::memcpy(field, text.c_str(), text.size() + 1);
+}
 
 }  // namespace vqxtest

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "faults.h"
+#include "raw_tls.h"
+#include "request_log.h"
 #include "service.h"
+#include "stubs.h"
 #include "system.h"
 
 namespace httplib {
@@ -32,13 +35,15 @@ struct EmulatorOptions {
   std::vector<std::pair<std::string, std::string>> users;  // name, password
   // One line per request: method, path (never the query, which can hold a token), status.
   std::function<void(const std::string&)> log;
-  // A file that gets one JSON line per request (time, method, path, status, request id,
-  // header names; never a header value, a query or a body), created with mode 0600.
+  // A file that gets one JSON line per request (time, method, path, the URL with its secret
+  // values masked, status, request id, header names, what answered; never a header value or a
+  // body), created with mode 0600.
   std::string journalPath;
   // A control endpoint on the same loopback address (plain HTTP, a port of its own) that
   // takes fault rules from whoever holds its random token.
   bool control = false;
   std::vector<FaultRule> faults;  // rules in force from the start (a scenario)
+  std::vector<Stub> stubs;        // stubs in force from the start, and again after a reset
   // Accounts, documents and capabilities to start with (Service::loadData), and whether to
   // write what the service holds back to that file at stop (mode 0600: passwords and keys).
   std::string dataFile;
@@ -68,15 +73,26 @@ class Emulator {
   std::string userId(const std::string& name) const;
   Service& service() { return *service_; }
   FaultPlan& faults() { return faults_; }
+  StubStore& stubs() { return stubs_; }
+  RequestLog& requests() { return requests_; }
   // The control endpoint's URL and token ("" without one). Requests carry
-  // "Authorization: Bearer <token>": POST /faults with a rule, GET /faults, DELETE /faults.
+  // "Authorization: Bearer <token>": POST /faults with a rule, GET /faults, DELETE /faults;
+  // the stubs under /__admin/mappings, the log under /__admin/requests, POST /__admin/reset.
   std::string controlUrl() const;
+  // With the control endpoint over HTTPS, the host argument of the raw TLS listener
+  // (raw_tls.h): the same answers, each to the end of its connection, closed without
+  // close_notify. "" without one.
+  std::string noCloseNotifyHost() const;
   const std::string& controlToken() const { return controlToken_; }
 
  private:
   static std::thread runListener(httplib::Server& server);
   bool startControl(std::string* error);
-  void journal(const httplib::Request& req, int status, const char* fault);
+  // Into the request log and the journal file.
+  void record(const SeenRequest& request, int status, const std::string& answeredBy,
+              const char* fault);
+  void reset();
+  RawAnswer answerToTheEnd(const SeenRequest& seen);
 
   EmulatorOptions options_;
   std::unique_ptr<Service> service_;
@@ -87,6 +103,9 @@ class Emulator {
   int controlPort_ = 0;
   std::string controlToken_;
   FaultPlan faults_;
+  StubStore stubs_;
+  RequestLog requests_;
+  RawTlsListener rawTls_;
   vqxcli::PrivateAppendFile journal_;
   std::atomic<bool> stopping_{false};
   std::mutex journalMutex_;
@@ -97,6 +116,8 @@ class Emulator {
 };
 
 bool isLoopbackAddress(const std::string& address);
+// Whether this build can end a connection as the stub's fault asks; false with the reason.
+bool connectionFaultAvailable(const Stub& stub, std::string* error);
 // Writes `text` to `path` through a temporary file renamed over it, mode 0600; errno on failure.
 bool writePrivateFile(const std::string& path, const std::string& text);
 

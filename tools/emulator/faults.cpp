@@ -33,12 +33,17 @@ bool ruleFrom(const Json::Value& object, FaultRule& rule, std::string* error) {
       return false;
     }
   }
-  if (!object["path"].isString() || jsonText(object["path"]).rfind('/', 0) != 0) {
-    *error = "\"path\" must be a request path starting with '/'";
+  // The path is compared whole and without the query: a pattern or a query could never match.
+  const std::string path = object["path"].isString() ? jsonText(object["path"]) : std::string();
+  if (path != kAnyPath &&
+      (path.rfind('/', 0) != 0 || path.find_first_of("?*#") != std::string::npos)) {
+    *error =
+        "\"path\" must be a request path starting with '/', without a query or '*' "
+        "(\"*\" alone: any path)";
     return false;
   }
   rule = FaultRule();
-  rule.path = jsonText(object["path"]);
+  rule.path = path;
   const std::string fault = object["fault"].isString() ? jsonText(object["fault"]) : std::string();
   bool known = false;
   for (const KindName& entry : kKindNames) {
@@ -61,8 +66,16 @@ bool ruleFrom(const Json::Value& object, FaultRule& rule, std::string* error) {
     out = object[name].asInt();
     return true;
   };
-  return integer("count", 1, kMaxCount, rule.count) &&
-         integer("delay_ms", 0, kMaxDelayMs, rule.delayMs) &&
+  if (object["count"].isString() && jsonText(object["count"]) == "always") {
+    rule.count = FaultRule::kAlways;
+  } else if (object["count"].isString()) {
+    *error =
+        "\"count\" must be an integer from 1 to " + std::to_string(kMaxCount) + " or \"always\"";
+    return false;
+  } else if (!integer("count", 1, kMaxCount, rule.count)) {
+    return false;
+  }
+  return integer("delay_ms", 0, kMaxDelayMs, rule.delayMs) &&
          integer("status", 500, 599, rule.status);
 }
 
@@ -112,9 +125,9 @@ void FaultPlan::clear() {
 bool FaultPlan::take(const std::string& path, FaultRule& rule) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-    if (it->path != path) continue;
+    if (it->path != path && it->path != kAnyPath) continue;
     rule = *it;
-    if (--it->count == 0) rules_.erase(it);
+    if (it->count != FaultRule::kAlways && --it->count == 0) rules_.erase(it);
     return true;
   }
   return false;
@@ -127,7 +140,11 @@ std::string FaultPlan::describe() const {
     vqxcli::JsonValue entry = vqxcli::JsonValue::object();
     entry.set("path", rule.path);
     entry.set("fault", faultName(rule.kind));
-    entry.set("count", rule.count);
+    if (rule.count == FaultRule::kAlways) {
+      entry.set("count", "always");
+    } else {
+      entry.set("count", rule.count);
+    }
     if (rule.kind == FaultRule::Kind::kSlow) entry.set("delay_ms", rule.delayMs);
     if (rule.kind == FaultRule::Kind::kServerError) entry.set("status", rule.status);
     list.append(std::move(entry));

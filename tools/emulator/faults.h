@@ -11,19 +11,23 @@
 
 namespace vqxemu {
 
+constexpr char kAnyPath[] = "*";
+
 struct FaultRule {
   enum class Kind { kSlow, kCut, kServerError, kMalformed, kUnauthorized };
-  std::string path;  // the request path it applies to, without the query
+  static constexpr int kAlways = -1;
+  std::string path;  // the request path it applies to, without the query; kAnyPath: every one
   Kind kind = Kind::kServerError;
-  int count = 1;        // how many of the next requests to that path it applies to
+  int count = 1;        // how many of the next requests to that path it applies to, or kAlways
   int delayMs = 20000;  // kSlow: how long to wait before answering
   int status = 503;     // kServerError: 500..599
 };
 
 const char* faultName(FaultRule::Kind kind);
 
-// Reads one rule from a JSON object: {"path": "/...", "fault": "slow|cut|5xx|malformed|401",
-// "count": N, "delay_ms": MS, "status": 5xx}. False with the reason in *error.
+// Reads one rule from a JSON object: {"path": "/..." or "*", "fault":
+// "slow|cut|5xx|malformed|401", "count": N or "always", "delay_ms": MS, "status": 5xx}. False
+// with the reason in *error.
 bool parseFaultRule(const std::string& json, FaultRule& rule, std::string* error);
 // A scenario file: a JSON array of such objects.
 bool parseFaultRules(const std::string& json, std::vector<FaultRule>& rules, std::string* error);

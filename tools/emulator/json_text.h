@@ -14,6 +14,14 @@ inline std::string jsonText(const Json::Value& value) {
   return std::string(text.data(), text.size());
 }
 
+inline Json::Value jsonValueOf(const std::string& text) {
+  return Json::Value(text.data(), text.data() + text.size());
+}
+
+inline Json::String jsonKey(const std::string& text) {
+  return Json::String(text.data(), text.size());
+}
+
 // A whole document; false with JsonCpp's reason in *error.
 inline bool parseJsonText(const std::string& json, Json::Value& root, std::string* error) {
   Json::CharReaderBuilder builder;

@@ -1,6 +1,8 @@
 // vqx-emulator: the local emulator of the service as a program. Prints where it listens and
 // the CA file it wrote, serves until asked to stop (SIGINT or SIGTERM; on Windows a console
 // control event), then removes the CA file.
+#include <openssl/opensslv.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include <iostream>
 #include <iterator>
 
+#include "VantQixRestClient.h"
 #include "emulator.h"
+#include "json_text.h"
 #include "json_value.h"
 #include "system.h"
 #include "tokens.h"
@@ -32,9 +36,54 @@ bool writeReadyFile(const std::string& path, const vqxemu::Emulator& emulator,
   ready.set("domain_id", options.service.domainId);
   ready.set("control_url", emulator.controlUrl());
   ready.set("control_token", emulator.controlToken());
+  ready.set("no_close_notify_host", emulator.noCloseNotifyHost().empty()
+                                        ? vqxcli::JsonValue()
+                                        : vqxcli::JsonValue(emulator.noCloseNotifyHost()));
   if (!vqxemu::writePrivateFile(path, vqxcli::jsonDocument(ready))) {
     *problem = "cannot write the ready file " + path + ": " + vqxcli::lastSystemError();
     return false;
+  }
+  return true;
+}
+
+// WireMock's folder layout: every DIR/mappings/*.json holds one stub, or {"mappings": [...]}.
+bool loadStubFiles(const std::string& rootDir, std::vector<vqxemu::Stub>& stubs,
+                   std::string* problem) {
+  const std::string folder = vqxcli::joinPath(rootDir, "mappings");
+  std::vector<std::string> names;
+  if (!vqxcli::filesInFolder(folder, ".json", &names)) {
+    *problem = "cannot read the folder " + folder + ": " + vqxcli::lastSystemError();
+    return false;
+  }
+  for (const std::string& name : names) {
+    const std::string path = vqxcli::joinPath(folder, name);
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    Json::Value root;
+    std::string error;
+    if (!file || !vqxemu::parseJsonText(text, root, &error)) {
+      *problem = path + ": " + (file ? error : std::string("cannot be read"));
+      return false;
+    }
+    Json::Value list(Json::arrayValue);
+    if (root.isObject() && root.isMember("mappings")) {
+      list = root["mappings"];
+    } else {
+      list.append(root);
+    }
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+      Json::StreamWriterBuilder writer;
+      const Json::String one = Json::writeString(writer, list[i]);
+      vqxemu::Stub stub;
+      if (!vqxemu::parseStub(std::string(one.data(), one.size()), stub, &error) ||
+          !vqxemu::connectionFaultAvailable(stub, &error)) {
+        *problem =
+            path + (list.size() > 1 ? " mappings[" + std::to_string(i) + "]" : "") + ": " + error;
+        return false;
+      }
+      stubs.push_back(std::move(stub));
+    }
   }
   return true;
 }
@@ -45,6 +94,10 @@ int main(int argc, char** argv) {
   vqxcli::writeStandardStreamsAsIs();
   CLI::App app{"Local emulator of the document-protection service (loopback only)"};
   app.allow_windows_style_options(false);
+  app.set_version_flag(
+      "--version",
+      std::string("vqx-emulator ") + VQX_VERSION_STRING + "\nbuilt with " OPENSSL_VERSION_TEXT,
+      "Print the version of vqx-emulator and exit");
   vqxemu::EmulatorOptions options;
   std::vector<std::string> users;
   bool log = false;
@@ -91,9 +144,14 @@ int main(int argc, char** argv) {
                "At stop, write what the service holds back to the --data file (mode 0600)");
   std::string scenarioFile;
   app.add_option("--faults", scenarioFile,
-                 "Fault rules in force from the start: a JSON array of {path, fault "
-                 "(slow|cut|5xx|malformed|401), count, delay_ms, status}")
+                 "Fault rules in force from the start: a JSON array of {path (\"*\": any), "
+                 "fault (slow|cut|5xx|malformed|401), count (or \"always\"), delay_ms, status}")
       ->check(CLI::ExistingFile);
+  std::string rootDir;
+  app.add_option("--root-dir", rootDir,
+                 "Stubs in force from the start and after POST /__admin/reset: every "
+                 "DIR/mappings/*.json (WireMock's form)")
+      ->check(CLI::ExistingDirectory);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -106,6 +164,13 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!file || !vqxemu::parseFaultRules(text, options.faults, &problem)) {
       std::cerr << "vqx-emulator: " << scenarioFile << ": " << problem << std::endl;
+      return 2;
+    }
+  }
+  if (!rootDir.empty()) {
+    std::string problem;
+    if (!loadStubFiles(rootDir, options.stubs, &problem)) {
+      std::cerr << "vqx-emulator: " << problem << std::endl;
       return 2;
     }
   }

@@ -1,6 +1,9 @@
 // vqx call: the generic REST call.
+#include <fstream>
+
 #include "ascii_text.h"
 #include "commands.h"
+#include "system.h"
 
 namespace vqxcli {
 namespace {
@@ -87,7 +90,21 @@ Report runCall(const CallSpec& call) {
     } else {
       report.add("http_status", JsonValue());
     }
-    report.add("body", body);
+    if (call.outputFile.empty()) {
+      report.add("body", body);
+    } else {
+      // The body up to its first NUL, as the library hands it over, written as it came.
+      const std::string bytes = body != nullptr ? body : "";
+      std::ofstream file(call.outputFile, std::ios::binary | std::ios::trunc);
+      file << bytes;
+      if (!file.flush()) {
+        report.setProblem("cannot write " + call.outputFile + ": " + lastSystemError());
+        report.setFile("output_file", absolutePath(call.outputFile));
+      } else {
+        report.add("output_file", call.outputFile);
+        report.add("body_bytes", static_cast<int64_t>(bytes.size()));
+      }
+    }
   }
   if (status == VQX_E_HTTP) {
     report.setProblem(status, httpStatus != 0

@@ -55,6 +55,7 @@ struct CallSpec {
   std::string url;
   std::vector<std::string> headerLines;  // "Name: value"
   std::string body;
+  std::string outputFile;  // the answer's body goes here, not into the report, when set
 };
 Report runCall(const CallSpec& call);
 // The URL `vqx call` sends to: a target with a scheme as it is, a path ("/...") under the

@@ -26,15 +26,26 @@ std::string addressOf(std::string target) {
   return target.substr(0, target.find('/'));
 }
 
-std::string transferHint(int code, const std::string& role, const std::string& address,
-                         const std::string& caFile, bool reasonKnown) {
+// The address with the port libcurl tried when the host names none: its scheme's.
+std::string withPortTried(const std::string& target, const std::string& address) {
+  const bool hasPort = address.find("]:") != std::string::npos ||
+                       (address[0] != '[' && address.find(':') != std::string::npos);
+  if (hasPort) return address;
+  const bool plain = target.rfind("http://", 0) == 0;
+  return address + (plain ? ":80 (no port given: HTTP's 80 was tried)"
+                          : ":443 (no port given: HTTPS's 443 was tried)");
+}
+
+std::string transferHint(int code, const std::string& role, const std::string& target,
+                         const std::string& address, const std::string& caFile, bool reasonKnown) {
   switch (code) {
     case 5:
       return "the proxy's host name did not resolve: check --proxy-host";
     case 6:
       return "the service's host name did not resolve: check --host (or VQX_HOST)";
     case 7:
-      return "nothing accepted a connection at " + address + ": is the " + role +
+      return "nothing accepted a connection at " +
+             (role == "service" ? withPortTried(target, address) : address) + ": is the " + role +
              " running there, and is the port right?";
     case 18:
       return "the " + role + " at " + address +
@@ -47,6 +58,11 @@ std::string transferHint(int code, const std::string& role, const std::string& a
              "--host";
     case 52:
     case 56:
+      if (role == "service" && target.rfind("http://", 0) == 0) {
+        return "the service at " + address +
+               " closed the connection without an answer to plain HTTP: if it speaks HTTPS, "
+               "give --host without http:// (or with https://)";
+      }
       return "the " + role + " at " + address + " closed the connection without an answer";
     case 60:
       if (reasonKnown) {
@@ -74,7 +90,11 @@ std::string transferHint(int code, const std::string& role, const std::string& a
 
 std::string unauthorisedHint(const Report& report, const GlobalOptions& options) {
   const std::string context = options.contextFile.empty() ? "FILE" : options.contextFile;
-  if (report.command() == "sign-in") return "the service refused the user name or password";
+  if (report.command() == "sign-in") {
+    return "check the user name as the service knows it (--user, VQX_USER), the password "
+           "(VQX_PASSWORD and --password-stdin take it byte for byte, spaces included), and "
+           "that --customer and --domain name the tenant the account belongs to";
+  }
   if (report.command() == "refresh") {
     return "the refresh token was refused or has expired: sign in again (vqx --context " + context +
            " sign-in --user NAME)";
@@ -97,6 +117,19 @@ std::string unauthorisedHint(const Report& report, const GlobalOptions& options)
 
 void explainFailure(Report& report, const GlobalOptions& options) {
   if (report.ok() || report.hasHint()) return;
+  if (report.badAnswer()) {
+    report.setPeer(options.proxyHost.empty() ? "service" : "proxy",
+                   options.proxyHost.empty()
+                       ? addressOf(options.host)
+                       : options.proxyHost + ":" + std::to_string(options.proxyPort));
+    const std::string url = report.url().empty() ? "URL" : report.url();
+    report.setHint(
+        "is --host the service (and not another server on that port)? --debug 7 "
+        "shows the answer's headers; vqx call GET " +
+        (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0 ? url : "URL") +
+        " prints its body as it came");
+    return;
+  }
   if (report.status() == VQX_E_TRANSFER) {
     const JsonValue* url = report.fields().find("url");
     const std::string target = url != nullptr ? url->asString() : options.host;
@@ -114,12 +147,17 @@ void explainFailure(Report& report, const GlobalOptions& options) {
       why = certificateProblem(target, caFile);
       report.setCertificateProblem(why);
     }
-    if (report.proxyRefused()) {
+    if (report.proxyRefused() && (options.proxyScheme == "none" || options.proxyUser.empty())) {
+      report.setHint(
+          "the proxy demands authentication and the call sent none: name a scheme it offers "
+          "with --proxy-auth (basic, ntlm, negotiate or any) and the user with --proxy-user "
+          "(the password: VQX_PROXY_PASSWORD or a prompt)");
+    } else if (report.proxyRefused()) {
       report.setHint(
           "the proxy refused the credentials: check --proxy-auth, --proxy-user and "
           "VQX_PROXY_PASSWORD");
     } else {
-      report.setHint(transferHint(code, role, address, caFile, !why.empty()));
+      report.setHint(transferHint(code, role, target, address, caFile, !why.empty()));
     }
     return;
   }

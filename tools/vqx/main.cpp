@@ -3,12 +3,14 @@
 #include <openssl/opensslv.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 
+#include "ascii_text.h"
 #include "commands.h"
 #include "demo.h"
 #include "secrets.h"
@@ -41,7 +43,7 @@ void addDocumentOptions(CLI::App* sub, DocumentOptions& d) {
   sub->add_option("--owner", d.owner, "Owner's e-mail address");
   sub->add_option("--ref-id", d.refId, "Reference id");
   sub->add_option("--subject", d.subject, "Subject");
-  sub->add_option("--recipient", d.recipients, "Recipient (repeatable)");
+  sub->add_option("--recipient", d.recipients, "Recipient (repeatable)")->allow_extra_args(false);
   sub->add_option("--document-type", d.documentType, "Document type");
   sub->add_option("--date", d.date, "Date");
 }
@@ -59,15 +61,43 @@ bool jsonAsked(int argc, char** argv) {
 
 // The parser's refusal in words that name what was wrong. With no subcommand chosen, the
 // first word left over is a subcommand vqx does not have.
+// Edits (insert, delete, replace, swap two neighbours) between two short words.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 std::string refusalText(CLI::App& app, const CLI::ParseError& e) {
   if (app.get_subcommands().empty()) {
     const std::vector<std::string> left = app.remaining();
     std::string known;
+    std::string nearest;
+    size_t nearestDistance = 3;  // more edits than two is another word
     for (const CLI::App* sub : app.get_subcommands({})) {
       known += (known.empty() ? "" : ", ") + sub->get_name();
+      if (!left.empty()) {
+        const size_t distance = editDistance(asciiLowered(left.front()), sub->get_name());
+        if (distance < nearestDistance) {
+          nearestDistance = distance;
+          nearest = sub->get_name();
+        }
+      }
     }
     if (!left.empty() && left.front().rfind("-", 0) != 0) {
-      return "unknown subcommand \"" + left.front() + "\"; the subcommands are " + known;
+      return "unknown subcommand \"" + left.front() + "\"" +
+             (nearest.empty() ? std::string() : "; did you mean \"" + nearest + "\"?") +
+             " The subcommands are " + known;
     }
     if (left.empty()) return "a subcommand is needed: " + known;
   }
@@ -98,7 +128,8 @@ int main(int argc, char** argv) {
 
   GlobalOptions g;
   app.add_option("--host", g.host, "Service host[:port], or a whole http(s) URL")
-      ->envname("VQX_HOST");
+      ->envname("VQX_HOST")
+      ->check([](const std::string& host) { return hostProblem(host); });
   app.add_option("--ca-file", g.caFile, "CA bundle (PEM) that verifies the service")
       ->envname("VQX_CA_FILE");
   app.add_option("--api-path", g.apiPath, "API base path (setConfiguration)");
@@ -113,10 +144,14 @@ int main(int argc, char** argv) {
                  "never); 0, the default, prints nothing. The library acts on no other level")
       ->check(CLI::Range(0, 1000));
   std::string writeOut;
+  // curl's way: "@FILE" reads the format from a file, "@-" from standard input.
   app.add_option("-w,--write-out", writeOut, kWriteOutHelp)->check([](const std::string& format) {
+    std::string text;
+    std::string problem;
+    if (!writeOutFormat(format, text, &problem)) return problem;
     std::string expanded;
     std::string unknown;
-    return expandWriteOut(format, Report(""), expanded, &unknown)
+    return expandWriteOut(text, Report(""), expanded, &unknown)
                ? std::string()
                : "unknown variable %{" + unknown + "}";
   });
@@ -187,6 +222,12 @@ int main(int argc, char** argv) {
         } else {
           report.add("context_file", g.contextFile);
         }
+      } else if (report.ok()) {
+        // The tokens die with this process: say so, and how to keep them.
+        report.add("context_file", JsonValue());
+        report.add("kept",
+                   "nothing: without --context FILE (or VQX_CONTEXT) the sign-in is "
+                   "not kept for the next commands");
       }
       return report;
     };
@@ -308,7 +349,12 @@ callCmd
     ->add_option("target", target,
                  "A path starting with '/' (sent to --host) or a whole URL with its scheme")
     ->required();
-callCmd->add_option("-H,--header", call.headerLines, "Header line \"Name: value\" (repeatable)");
+// One value per -H: the method and target after it stay positional.
+callCmd->add_option("-H,--header", call.headerLines, "Header line \"Name: value\" (repeatable)")
+    ->allow_extra_args(false);
+std::string outputFile;
+callCmd->add_option("-o,--output", outputFile,
+                    "Write the answer's body to this file instead of the output");
 auto* data = callCmd->add_option("-d,--data", call.body, "Request body");
 callCmd->add_option("--data-file", dataFile, "Request body from a file")->excludes(data);
 callCmd->add_flag("--with-auth", withAuth,
@@ -333,6 +379,7 @@ callCmd->callback([&] {
       call.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     CallSpec sent = call;
+    sent.outputFile = outputFile;
     if (withAuth) {
       std::string authorization;
       if (authorizationFrom(g, authorization, report) != VQX_OK) return report;
@@ -379,10 +426,26 @@ try {
 if (demo) return runDemo(g);
 
 auto done = [&](Report report) {
+  if (report.url().empty()) {
+    std::string url = commandUrl(report.command(), g);
+    if (report.command() == "settings" && query.versioned && !url.empty()) {
+      // The versioned query's own path and parameters (the library's, whatever --api-path).
+      url = url.substr(0, url.find("/", url.find("://") + 3)) +
+            "/r3_zul/v1/zul/core/clientSettings?v=" + std::to_string(query.version) +
+            (query.email ? "&email=true" : "&email=false") +
+            (query.agentless ? "&agentless=1" : "&agentless=0") +
+            (query.versionOverride ? "&versionOverride=true" : "");
+    } else if (report.command() == "register" && document.editAccess && !url.empty()) {
+      url += "?intent=editAccess";
+    }
+    report.setUrl(url);
+  }
   explainFailure(report, g);
   const int code = finish(report, g.json);
   std::string expanded;
-  if (!writeOut.empty() && expandWriteOut(writeOut, report, expanded, nullptr)) {
+  std::string format;
+  if (!writeOut.empty() && writeOutFormat(writeOut, format, nullptr) &&
+      expandWriteOut(format, report, expanded, nullptr)) {
     std::cout << expanded << std::flush;
   }
   return code;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "ascii_text.h"
 #include "secrets.h"
 #include "system.h"
 
@@ -15,6 +16,76 @@ namespace vqxcli {
 
 void wipeRecord(void* data, size_t size) {
   wipe(data, size);
+}
+
+std::string hostProblem(const std::string& host) {
+  std::string rest = host;
+  const size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    const std::string name = asciiLowered(rest.substr(0, scheme));
+    if (name != "http" && name != "https") {
+      return "the scheme " + rest.substr(0, scheme) +
+             ":// is not one the library speaks: give http://, https:// or no scheme "
+             "(https)";
+    }
+    rest = rest.substr(scheme + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.empty()) return "no host name in \"" + host + "\"";
+  std::string port;
+  if (rest[0] == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string::npos) return "\"" + rest + "\": an IPv6 address needs its ']'";
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return "\"" + rest + "\": only :PORT may follow ']'";
+      port = rest.substr(close + 2);
+      if (port.empty()) return "\"" + rest + "\": no port after ':'";
+    }
+  } else {
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+      if (rest.find(':', colon + 1) != std::string::npos) {
+        return "\"" + rest + "\": an IPv6 address goes in brackets, [::1]:PORT";
+      }
+      port = rest.substr(colon + 1);
+      if (port.empty()) return "\"" + rest + "\": no port after ':'";
+    }
+  }
+  if (!port.empty()) {
+    const bool digits =
+        port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+      return "the port " + port + " is not a port: 1 to 65535";
+    }
+  }
+  return std::string();
+}
+
+std::string commandUrl(const std::string& command, const GlobalOptions& options) {
+  if (options.host.empty()) return std::string();
+  std::string base = options.host;
+  if (asciiLowered(base).rfind("http://", 0) != 0 && asciiLowered(base).rfind("https://", 0) != 0) {
+    base = "https://" + base;
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  // The defaults setConfiguration documents.
+  const std::string api = options.apiPath.empty() ? "/r3_zul/v1/zul/core/" : options.apiPath;
+  if (command == "status") return base + "/r3_zul/status";
+  if (command == "sign-in") {
+    return base + (options.authPath.empty() ? "/auth/v1/authentication" : options.authPath);
+  }
+  if (command == "refresh") {
+    return base +
+           (options.refreshPath.empty() ? "/auth/v1/authentication?refresh_token="
+                                        : options.refreshPath) +
+           "********";
+  }
+  if (command == "version") return base + "/auth/v1/clientDetails";
+  if (command == "settings") return base + api + "clientSettings";
+  if (command == "register") return base + api + "registerDocument";
+  if (command == "unlock") return base + api + "unlockDocument";
+  if (command == "capabilities") return base + api + "getUserCapabilities";
+  return std::string();
 }
 
 bool copyField(char* field, size_t width, const std::string& text) {

@@ -46,6 +46,15 @@ class LibrarySession {
   bool open_ = false;
 };
 
+// What --host may be: host[:port] (a name, an IPv4 address or [IPv6]), or a whole URL of the
+// scheme http or https; the port, when given, 1 to 65535. "" when it is one, else why not.
+std::string hostProblem(const std::string& host);
+
+// The URL a command's request goes to, from --host and the paths (the library's defaults,
+// which the public header names, unless --api-path and the like replace them); "" for a
+// command that sends none. Secrets are never part of it: the refresh token is masked.
+std::string commandUrl(const std::string& command, const GlobalOptions& options);
+
 // Bounded copy into a fixed field of a library record; false when the text does not fit.
 bool copyField(char* field, size_t width, const std::string& text);
 

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "system.h"
 
@@ -155,13 +157,21 @@ void Report::setPeer(const std::string& role, const std::string& address) {
   peer_.set("address", address);
 }
 
+bool Report::badAnswer() const {
+  // VQX_E_BAD_ANSWER shares VQX_E_TRANSFER's value; the library then leaves the record as the
+  // caller gave it, without libcurl's code (which a failed transfer always has). vqx's own
+  // failures of that status (the generic call's) carry vqx's words instead.
+  return status_ == VQX_E_BAD_ANSWER && problem_.empty() && (!hasError_ || error_.status == 0);
+}
+
 int Report::httpStatus() const {
   if (hasError_ && httpAnswer()) return error_.status;
+  if (badAnswer()) return 200;  // what VQX_E_BAD_ANSWER says arrived
   return httpStatus_;
 }
 
 int Report::transferCode() const {
-  return hasError_ && status_ == VQX_E_TRANSFER ? error_.status : -1;
+  return hasError_ && status_ == VQX_E_TRANSFER && !badAnswer() ? error_.status : -1;
 }
 
 std::string Report::kind() const {
@@ -174,7 +184,7 @@ std::string Report::kind() const {
     case VQX_E_HTTP:
       return "http";
     case VQX_E_TRANSFER:
-      return "transfer";
+      return badAnswer() ? "bad_answer" : "transfer";
     default:
       return "library";
   }
@@ -183,6 +193,10 @@ std::string Report::kind() const {
 std::string Report::message() const {
   if (ok()) return std::string();
   if (!problem_.empty()) return problem_;
+  if (badAnswer()) {
+    return "the service answered HTTP 200, but not with what this call reads: a body that breaks "
+           "off or is not JSON, or a member it needs missing or of another type";
+  }
   if (hasError_) return error_.message;
   return statusName(status_);
 }
@@ -263,7 +277,9 @@ void Report::printSummary(std::ostream& out, const std::string& indent) const {
   out << "\n";
   if (!problem_.empty()) out << indent << "  " << problem_ << "\n";
   if (!hasError_ && httpStatus_ != 0) out << indent << "  HTTP status: " << httpStatus_ << "\n";
-  if (hasError_) {
+  if (badAnswer()) {
+    out << indent << "  HTTP status: 200\n" << indent << "  " << message() << "\n";
+  } else if (hasError_) {
     const bool http = httpAnswer();
     out << indent << "  " << (http ? "HTTP status: " : "transfer code: ") << error_.status << "\n";
     out << indent << "  message: " << error_.message << "\n";
@@ -357,12 +373,28 @@ bool expandWriteOut(const std::string& format, const Report& report, std::string
       out += report.command();
     } else if (name == "url") {
       const JsonValue* url = report.fields().find("url");
-      if (url != nullptr) out += url->asString();
+      out += url != nullptr ? url->asString() : report.url();
     } else {
       if (unknown != nullptr) *unknown = name;
       return false;
     }
   }
+  return true;
+}
+
+bool writeOutFormat(const std::string& option, std::string& format, std::string* problem) {
+  if (option.empty() || option[0] != '@') {
+    format = option;
+    return true;
+  }
+  const std::string path = option.substr(1);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (problem != nullptr)
+      *problem = "cannot read the format file " + path + ": " + lastSystemError();
+    return false;
+  }
+  format.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return true;
 }
 

@@ -23,7 +23,7 @@ enum ExitCode {
                       // failure of vqx after a successful call (the context file not written)
   kExitUsage = 2,     // invalid arguments, on the command line or refused by the library
   kExitHttp = 3,      // the service answered with an unexpected HTTP status
-  kExitTransfer = 4,  // no HTTP answer (or an answer of the wrong shape)
+  kExitTransfer = 4,  // no HTTP answer, or a 200 of the wrong shape (kind "bad_answer")
 };
 
 int exitCodeFor(int status);
@@ -55,6 +55,9 @@ class Report {
   void setPeer(const std::string& role, const std::string& address);
   // OpenSSL's reason for refusing the service's certificate, found by vqx itself.
   void setCertificateProblem(const std::string& text) { certificateProblem_ = text; }
+  // The URL the command's request went to, for %{url} when the result names none.
+  void setUrl(const std::string& url) { url_ = url; }
+  const std::string& url() const { return url_; }
   // Seconds the command's library calls took, for --write-out.
   void setElapsed(double seconds) { elapsed_ = seconds; }
 
@@ -63,7 +66,7 @@ class Report {
   int httpStatus() const;
   // libcurl's code of a transfer failure; -1 when there is none (or it is not known).
   int transferCode() const;
-  // The usage, http, transfer, library or tool failure this is ("" on success).
+  // The usage, http, bad_answer, transfer, library or tool failure this is ("" on success).
   std::string kind() const;
   // What went wrong in words ("" on success).
   std::string message() const;
@@ -80,6 +83,8 @@ class Report {
 
   // A proxy refused to authenticate (libcurl's failure, with the 407 in the record).
   bool proxyRefused() const;
+  // An HTTP 200 whose body the call could not read (VQX_E_BAD_ANSWER).
+  bool badAnswer() const;
 
  private:
   bool httpAnswer() const;
@@ -97,6 +102,7 @@ class Report {
   JsonValue peer_;
   std::string certificateProblem_;
   double elapsed_ = 0;
+  std::string url_;
 };
 
 // Prints the report (summary to stdout on success and to stderr on failure, or JSON to
@@ -110,6 +116,9 @@ int finish(const Report& report, bool json);
 bool expandWriteOut(const std::string& format, const Report& report, std::string& out,
                     std::string* unknown);
 extern const char kWriteOutHelp[];
+// The format -w names: the text itself, or with "@FILE" the file's text (curl's way); false
+// with the reason in *problem (when not null) for a file that cannot be read.
+bool writeOutFormat(const std::string& option, std::string& format, std::string* problem);
 
 std::string isoTime(int64_t secondsSince1970);
 

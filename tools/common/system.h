@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct sockaddr_storage;
 
@@ -48,6 +49,12 @@ class PrivateAppendFile {
 // Windows GetTempPath, never a fixed path); empty on failure.
 std::string makePrivateTemporaryFolder(const std::string& prefix);
 bool removeEmptyFolder(const std::string& path);
+// A new folder (on POSIX mode 0700); false when it cannot be made or is there already.
+bool makeFolder(const std::string& path);
+// The names of the plain files in `folder` ending in `suffix`, sorted; false when the folder
+// cannot be read.
+bool filesInFolder(const std::string& folder, const std::string& suffix,
+                   std::vector<std::string>* names);
 // The folder part of `path` (up to its last separator), empty when it has none.
 std::string folderOf(const std::string& path);
 std::string joinPath(const std::string& folder, const std::string& name);
@@ -73,8 +80,26 @@ int socketAddressOf(const std::string& address, int port, sockaddr_storage* stor
 // Why a listener on address:port cannot be made, found by trying once more on a socket of our
 // own (the HTTP server reports only false).
 std::string whyCannotListen(const std::string& address, int port);
+// A TCP listener on a numeric loopback address and a port the system picks (*port); -1 with
+// lastSystemError() on failure. Close it with closeSocket.
+int listenOnFreePort(const std::string& address, int* port);
+// The next connection to `listener` within `milliseconds` (-1 when none came), its reads and
+// writes limited to `ioSeconds` each.
+int acceptWithin(int listener, int milliseconds, int ioSeconds);
+
 // Options for a listening socket: no other listener may share its port.
 void setExclusiveListenerOptions(intptr_t socket);
+
+// What the emulator's connection faults do to a connection its HTTP server holds (the server
+// hands its handlers no socket): find it by its two ports, then end it one way or another.
+// Where a system cannot, connectionFaultsAvailable() is false and the faults are refused.
+bool connectionFaultsAvailable();
+// The server's socket of the TCP connection between localPort and remotePort; -1 if none.
+intptr_t findConnection(int localPort, int remotePort);
+enum class ConnectionEnd { kReset, kClose };
+// Sends `raw` (may be empty) as it is, then ends the connection: a reset (RST) or a close
+// (FIN). The socket stays open for its owner, whose further writes fail.
+void endConnection(intptr_t socket, const std::string& raw, ConnectionEnd how);
 
 // Stop requests of the console: SIGINT and SIGTERM on POSIX, Ctrl-C, Ctrl-Break and closing
 // the console on Windows. prepareStopRequests() before any thread starts (POSIX threads

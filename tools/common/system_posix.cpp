@@ -1,17 +1,20 @@
 // POSIX side of system.h.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +171,30 @@ bool removeEmptyFolder(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
+bool makeFolder(const std::string& path) {
+  return mkdir(path.c_str(), 0700) == 0;
+}
+
+bool filesInFolder(const std::string& folder, const std::string& suffix,
+                   std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat info {};
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        stat(joinPath(folder, name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    names->push_back(name);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -217,11 +244,95 @@ std::string whyCannotListen(const std::string& address, int port) {
   return problem;
 }
 
+int listenOnFreePort(const std::string& address, int* port) {
+  sockaddr_storage storage{};
+  socklen_t length = static_cast<socklen_t>(socketAddressOf(address, 0, &storage));
+  if (length == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  setExclusiveListenerOptions(fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  *port = storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
+  return fd;
+}
+
+int acceptWithin(int listener, int milliseconds, int ioSeconds) {
+  pollfd wait = {listener, POLLIN, 0};
+  if (poll(&wait, 1, milliseconds) != 1) return -1;
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  timeval limit{ioSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
 void setExclusiveListenerOptions(intptr_t socket) {
   // SO_REUSEADDR alone lets a restart reuse a port whose old connections linger, and still
   // refuses a port that has a listener (SO_REUSEPORT would not).
   int yes = 1;
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool connectionFaultsAvailable() {
+  return true;
+}
+
+intptr_t findConnection(int localPort, int remotePort) {
+  // Bounded by the descriptors a process may have open, and by 65536.
+  struct rlimit limit {};
+  int highest = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    highest = static_cast<int>(limit.rlim_cur < 65536 ? limit.rlim_cur : 65536);
+  }
+  for (int fd = 0; fd < highest; ++fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+      continue;
+    }
+    auto port = [](const sockaddr_storage& a) {
+      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+      if (a.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+      }
+      return static_cast<uint16_t>(0);
+    };
+    if (port(local) == localPort && port(remote) == remotePort) return fd;
+  }
+  return -1;
+}
+
+void endConnection(intptr_t socket, const std::string& raw, ConnectionEnd how) {
+  const int fd = static_cast<int>(socket);
+  for (size_t sent = 0; sent < raw.size();) {
+    const ssize_t n = send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  if (how == ConnectionEnd::kReset) {
+    // Linux aborts a connected TCP socket that is connected to AF_UNSPEC: a reset, and the
+    // descriptor stays its owner's to close.
+    struct linger abort {
+      1, 0
+    };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (connect(fd, &none, sizeof none) == 0) return;
+  }
+  shutdown(fd, SHUT_RDWR);
 }
 
 const char* stopRequestKeys() {

@@ -315,6 +315,29 @@ bool removeEmptyFolder(const std::string& path) {
   return RemoveDirectoryW(toUtf16(path).c_str()) != 0 || failed();
 }
 
+bool makeFolder(const std::string& path) {
+  return CreateDirectoryW(toUtf16(path).c_str(), nullptr) != 0;
+}
+
+bool filesInFolder(const std::string& folder, const std::string& suffix,
+                   std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(toUtf16(joinPath(folder, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::string name = fromUtf16(found.cFileName);
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names->push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 std::string folderOf(const std::string& path) {
   const size_t separator = path.find_last_of("\\/");
   return separator == std::string::npos ? std::string() : path.substr(0, separator);
@@ -390,12 +413,55 @@ std::string whyCannotListen(const std::string& address, int port) {
   return problem;
 }
 
+int listenOnFreePort(const std::string& address, int* port) {
+  if (!startSockets()) return -1;
+  sockaddr_storage storage{};
+  int length = socketAddressOf(address, 0, &storage);
+  if (length == 0) return -1;
+  const SOCKET s = WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return -1;
+  setExclusiveListenerOptions(static_cast<intptr_t>(s));
+  if (bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    gLastError = static_cast<DWORD>(WSAGetLastError());
+    closesocket(s);
+    return -1;
+  }
+  *port = storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
+  // Socket handles fit an int on 64-bit Windows too (the same as connectWithin's).
+  return static_cast<int>(s);
+}
+
+int acceptWithin(int listener, int milliseconds, int ioSeconds) {
+  WSAPOLLFD wait = {static_cast<SOCKET>(listener), POLLRDNORM, 0};
+  if (WSAPoll(&wait, 1, milliseconds) != 1) return -1;
+  const SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return -1;
+  const DWORD limit = static_cast<DWORD>(ioSeconds) * 1000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  return static_cast<int>(s);
+}
+
 void setExclusiveListenerOptions(intptr_t socket) {
   // Windows' SO_REUSEADDR would let a second listener take the port over; this refuses one.
   BOOL yes = TRUE;
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
+
+bool connectionFaultsAvailable() {
+  // A socket handle cannot be found from its ports without walking every handle.
+  return false;
+}
+
+intptr_t findConnection(int, int) {
+  return -1;
+}
+
+void endConnection(intptr_t, const std::string&, ConnectionEnd) {}
 
 const char* stopRequestKeys() {
   return "Ctrl-C or Ctrl-Break";
