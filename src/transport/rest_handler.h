@@ -49,8 +49,8 @@ class RestHandler {
   void setHeaders(HeaderMap headers) { headers_ = std::move(headers); }
   const HeaderMap& headers() const noexcept { return headers_; }
 
-  // The body's bytes must stay in place until the call returns: libcurl reads them as it
-  // sends.
+  // One of these per handler: the handle is not reset for another request. The body's bytes
+  // must stay in place until the call returns: libcurl reads them as it sends.
   RestResponse httpGet(std::string_view resource);
   RestResponse httpPost(std::string_view resource, std::string_view body);
   RestResponse httpPut(std::string_view resource, std::string_view body);
