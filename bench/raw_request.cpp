@@ -67,10 +67,11 @@ RawShare::~RawShare() {
   if (store_ != nullptr) X509_STORE_free(static_cast<X509_STORE*>(store_));
 }
 
-long runRawRequest(const RawRequest& request, std::string& answer) {
+namespace {
+
+// Sets every option of `request` on `handle` and makes the transfer.
+long performRaw(CURL* handle, const RawRequest& request, std::string& answer) {
   answer.clear();
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return -CURLE_FAILED_INIT;
   curl_slist* headers = nullptr;
   for (const std::string& line : request.headerLines) {
     headers = curl_slist_append(headers, line.c_str());
@@ -126,8 +127,28 @@ long runRawRequest(const RawRequest& request, std::string& answer) {
   long status = -static_cast<long>(result);
   if (result == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
+  return status;
+}
+
+}  // namespace
+
+long runRawRequest(const RawRequest& request, std::string& answer) {
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return -CURLE_FAILED_INIT;
+  const long status = performRaw(handle, request, answer);
   curl_easy_cleanup(handle);
   return status;
+}
+
+RawReusedHandle::RawReusedHandle() : handle_(curl_easy_init()) {}
+
+RawReusedHandle::~RawReusedHandle() {
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+long RawReusedHandle::run(const RawRequest& request, std::string& answer) {
+  if (handle_ == nullptr) return -CURLE_FAILED_INIT;
+  return performRaw(static_cast<CURL*>(handle_), request, answer);
 }
 
 }  // namespace vqxbench

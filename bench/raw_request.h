@@ -46,4 +46,20 @@ struct RawRequest {
 // One transfer. The HTTP status, or the negated libcurl code when no answer came.
 long runRawRequest(const RawRequest& request, std::string& answer);
 
+// The floor below the library's rule of a fresh handle per call: one easy handle kept for every
+// request of a case, whose connection (and with it the TLS handshake) stays open between them.
+class RawReusedHandle {
+ public:
+  RawReusedHandle();
+  ~RawReusedHandle();
+  RawReusedHandle(const RawReusedHandle&) = delete;
+  RawReusedHandle& operator=(const RawReusedHandle&) = delete;
+
+  // As runRawRequest, on the kept handle.
+  long run(const RawRequest& request, std::string& answer);
+
+ private:
+  void* handle_;  // CURL
+};
+
 }  // namespace vqxbench
