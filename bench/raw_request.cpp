@@ -25,8 +25,11 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
   return length;
 }
 
+// The shared floor keeps what the library keeps, its key-exchange groups included: a machine
+// configuration that lists P-384 first would otherwise make the floor pay P-384's exchange.
 CURLcode useSharedStore(CURL*, void* context, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+  SSL_CTX_set1_groups_list(static_cast<SSL_CTX*>(context), "X25519:P-256:P-384:P-521");
   return CURLE_OK;
 }
 

@@ -9,9 +9,9 @@
 namespace vqxbench {
 
 // What a fresh-handle client can keep between its requests at best: one CA store read once
-// and handed to every OpenSSL context, and one share handle with the TLS sessions and the
-// resolved names. Single-threaded use only: libcurl sets its verification flags on the store
-// of every connection.
+// and handed to every OpenSSL context (with the library's key-exchange groups), and one share
+// handle with the TLS sessions and the resolved names. Single-threaded use only: libcurl sets its
+// verification flags on the store of every connection.
 class RawShare {
  public:
   // Null when the CA file cannot be read or libcurl gives no share.
