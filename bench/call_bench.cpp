@@ -15,11 +15,16 @@
 //              for each call kind, direct and through each proxy, library and raw libcurl
 //              with a shared CA store, TLS sessions and names
 //   shared-floor the same calls' CPU time, library against that raw libcurl, without delay
+//   unwiped    every export over plain HTTP: the library, a copy of it without its own wiping
+//              of its buffers, and raw libcurl, interleaved in one process
+//   reuse-floor every export against raw libcurl on one reused easy handle: the cost of the
+//              library's fresh handle per call, as a ratio
 //   hostile    one call against a hostile answer (endless, announced huge, a wide JSON array),
 //              in a process of its own, so that its peak resident size is that call's
 //
 // Results go to standard output as tab-separated rows; bench/report.py prints the table.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,9 +36,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,6 +114,28 @@ std::vector<std::string> standardLines(const std::string& authorization) {
           std::string("x-tolm-session-id: ") + kFixedSessionId};
 }
 
+// The request exports the cases call: the library the program links, or a second copy of it
+// loaded beside it (the `unwiped` mode's build without the library's own wiping).
+struct Exports {
+  decltype(&::getClientVersion) getClientVersion = &::getClientVersion;
+  decltype(&::getClientSettingsWithVersion) getClientSettingsWithVersion =
+      &::getClientSettingsWithVersion;
+  decltype(&::unlockDocument) unlockDocument = &::unlockDocument;
+  decltype(&::getUserCapabilities) getUserCapabilities = &::getUserCapabilities;
+  decltype(&::genericRestCall) genericRestCall = &::genericRestCall;
+  decltype(&::getQIXCloudRestAPIStatus) getQIXCloudRestAPIStatus = &::getQIXCloudRestAPIStatus;
+  decltype(&::getClientSettings) getClientSettings = &::getClientSettings;
+  decltype(&::registerDocument) registerDocument = &::registerDocument;
+  decltype(&::authenticate) authenticate = &::authenticate;
+  decltype(&::refreshToken) refreshToken = &::refreshToken;
+  decltype(&::freeRestCallData) freeRestCallData = &::freeRestCallData;
+  decltype(&::setConfiguration) setConfiguration = &::setConfiguration;
+  decltype(&::initZULRestClient) initZULRestClient = &::initZULRestClient;
+  decltype(&::deinitZULRestClient) deinitZULRestClient = &::deinitZULRestClient;
+};
+
+const Exports kLinked{};
+
 // Every record a caller keeps between calls, allocated once.
 struct Caller {
   std::string authorization = authorizationText();
@@ -128,10 +157,10 @@ struct Caller {
     genericAuthorization = "Authorization: " + authorization;
     genericLines[0] = genericAuthorization.c_str();
   }
-  void releaseSettings() {
-    freeRestCallData(settings.htmlHeader);
-    freeRestCallData(settings.emailTemplate);
-    freeRestCallData(settings.featureFlags);
+  void releaseSettings(const Exports& api) {
+    api.freeRestCallData(settings.htmlHeader);
+    api.freeRestCallData(settings.emailTemplate);
+    api.freeRestCallData(settings.featureFlags);
     settings.htmlHeader = settings.emailTemplate = settings.featureFlags = nullptr;
   }
 };
@@ -150,9 +179,10 @@ struct Endpoint {
   std::string base;  // scheme, address and port
 };
 
-// Every request export against one endpoint, each with its raw request.
+// Every request export against one endpoint, each with its raw request; `api` must outlive
+// the cases.
 void appendEndpointCases(Caller& caller, const Endpoint& endpoint, const std::string& ca,
-                         std::vector<Case>& cases) {
+                         std::vector<Case>& cases, const Exports& api = kLinked) {
   {
     const std::string host = endpoint.host;
     const std::string base = endpoint.base;
@@ -168,34 +198,36 @@ void appendEndpointCases(Caller& caller, const Endpoint& endpoint, const std::st
     };
     const std::vector<std::string> standard = standardLines(caller.authorization);
 
-    cases.push_back(
-        {"getClientVersion", endpoint.scheme, true,
-         [&caller, host] { return getClientVersion(host.c_str(), &caller.version, &caller.error); },
-         raw("/auth/v1/clientDetails", false, "",
-             {std::string("x-tolm-session-id: ") + kFixedSessionId})});
+    cases.push_back({"getClientVersion", endpoint.scheme, true,
+                     [&caller, &api, host] {
+                       return api.getClientVersion(host.c_str(), &caller.version, &caller.error);
+                     },
+                     raw("/auth/v1/clientDetails", false, "",
+                         {std::string("x-tolm-session-id: ") + kFixedSessionId})});
     cases.push_back({"getClientSettingsWithVersion", endpoint.scheme, true,
-                     [&caller, host] {
-                       const int status = getClientSettingsWithVersion(
+                     [&caller, &api, host] {
+                       const int status = api.getClientSettingsWithVersion(
                            host.c_str(), kCustomerId, kDomainId, caller.authorization.c_str(), 12,
                            0, 1, 0, &caller.settings, &caller.error);
-                       caller.releaseSettings();
+                       caller.releaseSettings(api);
                        return status;
                      },
                      raw("/r3_zul/v1/zul/core/clientSettings?v=12&email=false&agentless=1", false,
                          "", standard)});
     cases.push_back(
         {"unlockDocument", endpoint.scheme, true,
-         [&caller, host] {
-           return unlockDocument(host.c_str(), kCustomerId, kDomainId, caller.authorization.c_str(),
-                                 &caller.document, &caller.permissions, &caller.error);
+         [&caller, &api, host] {
+           return api.unlockDocument(host.c_str(), kCustomerId, kDomainId,
+                                     caller.authorization.c_str(), &caller.document,
+                                     &caller.permissions, &caller.error);
          },
          raw(std::string(kApiPath) + "unlockDocument", true, typicalDocumentJson(), standard)});
     cases.push_back({"getUserCapabilities", endpoint.scheme, true,
-                     [&caller, host] {
+                     [&caller, &api, host] {
                        caller.capabilities.documentCapabilities.clear();
-                       return getUserCapabilities(host.c_str(), kCustomerId, kDomainId,
-                                                  caller.authorization.c_str(), 1, caller.uuids, 2,
-                                                  &caller.capabilities, &caller.error);
+                       return api.getUserCapabilities(host.c_str(), kCustomerId, kDomainId,
+                                                      caller.authorization.c_str(), 1, caller.uuids,
+                                                      2, &caller.capabilities, &caller.error);
                      },
                      raw(std::string(kApiPath) + "getUserCapabilities", true,
                          std::string(R"({"documentUUIDs":[")") + caller.uuids[0] + R"(",")" +
@@ -209,44 +241,46 @@ void appendEndpointCases(Caller& caller, const Endpoint& endpoint, const std::st
                "Content-Type: application/json", "charsets: utf-8",
                std::string("x-tolm-session-id: ") + kFixedSessionId});
       cases.push_back({"genericRestCall", endpoint.scheme, true,
-                       [&caller, url, body = request.body] {
+                       [&caller, &api, url, body = request.body] {
                          int32_t status = 0;
                          char* answer = nullptr;
                          const int result =
-                             genericRestCall("POST", url.c_str(), caller.genericLines, body.c_str(),
-                                             &status, &answer);
-                         freeRestCallData(answer);
+                             api.genericRestCall("POST", url.c_str(), caller.genericLines,
+                                                 body.c_str(), &status, &answer);
+                         api.freeRestCallData(answer);
                          return result;
                        },
                        request});
     }
     // The other request exports, without a target of their own.
-    cases.push_back(
-        {"getQIXCloudRestAPIStatus", endpoint.scheme, false,
-         [&caller, host] { return getQIXCloudRestAPIStatus(host.c_str(), &caller.error); },
-         raw("/r3_zul/status", false, "", {})});
+    cases.push_back({"getQIXCloudRestAPIStatus", endpoint.scheme, false,
+                     [&caller, &api, host] {
+                       return api.getQIXCloudRestAPIStatus(host.c_str(), &caller.error);
+                     },
+                     raw("/r3_zul/status", false, "", {})});
     cases.push_back({"getClientSettings", endpoint.scheme, false,
-                     [&caller, host] {
-                       const int status = getClientSettings(host.c_str(), kCustomerId, kDomainId,
-                                                            caller.authorization.c_str(),
-                                                            &caller.settings, &caller.error);
-                       caller.releaseSettings();
+                     [&caller, &api, host] {
+                       const int status = api.getClientSettings(
+                           host.c_str(), kCustomerId, kDomainId, caller.authorization.c_str(),
+                           &caller.settings, &caller.error);
+                       caller.releaseSettings(api);
                        return status;
                      },
                      raw(std::string(kApiPath) + "clientSettings", false, "", standard)});
     cases.push_back(
         {"registerDocument", endpoint.scheme, false,
-         [&caller, host] {
-           return registerDocument(host.c_str(), kCustomerId, kDomainId,
-                                   caller.authorization.c_str(), &caller.document, &caller.error);
+         [&caller, &api, host] {
+           return api.registerDocument(host.c_str(), kCustomerId, kDomainId,
+                                       caller.authorization.c_str(), &caller.document,
+                                       &caller.error);
          },
          raw(std::string(kApiPath) + "registerDocument", true, typicalDocumentJson(), standard)});
     cases.push_back({"authenticate", endpoint.scheme, false,
-                     [&caller, host] {
+                     [&caller, &api, host] {
                        std::strcpy(caller.signIn.user, "ana");
                        std::strcpy(caller.signIn.password, "correct horse battery");
-                       return authenticate(host.c_str(), kCustomerId, kDomainId, nullptr,
-                                           &caller.signIn, &caller.error);
+                       return api.authenticate(host.c_str(), kCustomerId, kDomainId, nullptr,
+                                               &caller.signIn, &caller.error);
                      },
                      raw("/auth/v1/authentication", true,
                          R"({"password":"correct horse battery","user":"ana"})"
@@ -263,24 +297,24 @@ void appendEndpointCases(Caller& caller, const Endpoint& endpoint, const std::st
         access = restored.accessToken;
       }
       cases.push_back({"refreshToken", endpoint.scheme, false,
-                       [&caller, host] {
+                       [&caller, &api, host] {
                          std::memset(&caller.refresh, 0, sizeof caller.refresh);
                          std::strcpy(caller.refresh.authBlob, caller.storedBlob.c_str());
-                         return refreshToken(host.c_str(), kCustomerId, kDomainId, nullptr,
-                                             &caller.refresh, &caller.error);
+                         return api.refreshToken(host.c_str(), kCustomerId, kDomainId, nullptr,
+                                                 &caller.refresh, &caller.error);
                        },
                        raw(resource, true, "{}", standardLines(access))});
     }
   }
 }
 
-std::vector<Case> buildCases(Caller& caller, const Options& options) {
+std::vector<Case> buildCases(Caller& caller, const Options& options, const Exports& api = kLinked) {
   const std::vector<Endpoint> endpoints = {
       {"https", options.get("https"), "https://" + options.get("https")},
       {"http", "http://" + options.get("http"), "http://" + options.get("http")}};
   std::vector<Case> cases;
   for (const Endpoint& endpoint : endpoints) {
-    appendEndpointCases(caller, endpoint, options.get("ca"), cases);
+    appendEndpointCases(caller, endpoint, options.get("ca"), cases, api);
   }
   return cases;
 }
@@ -531,6 +565,166 @@ void runWiping(const Options& options) {
                 cases[index].scheme.c_str(), quantile(s.wiped, 0.5) * 1e6,
                 quantile(s.unwiped, 0.5) * 1e6, quantile(s.ratio, 0.5), quantile(s.ratio, 0.25),
                 quantile(s.ratio, 0.75));
+  }
+}
+
+// Binds `api` to a second copy of the library at `path`, loaded beside the linked one with
+// symbols of its own; it is never unloaded (libcurl may hold its functions). False, with the
+// reason on standard error, when a symbol is missing.
+bool loadLibraryCopy(const std::string& path, Exports& api) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return false;
+  }
+  bool complete = true;
+  const auto bind = [&](auto& slot, const char* name) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+      std::fprintf(stderr, "%s: no %s\n", path.c_str(), name);
+      complete = false;
+      return;
+    }
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+  };
+  bind(api.getClientVersion, "getClientVersion");
+  bind(api.getClientSettingsWithVersion, "getClientSettingsWithVersion");
+  bind(api.unlockDocument, "unlockDocument");
+  bind(api.getUserCapabilities, "getUserCapabilities");
+  bind(api.genericRestCall, "genericRestCall");
+  bind(api.getQIXCloudRestAPIStatus, "getQIXCloudRestAPIStatus");
+  bind(api.getClientSettings, "getClientSettings");
+  bind(api.registerDocument, "registerDocument");
+  bind(api.authenticate, "authenticate");
+  bind(api.refreshToken, "refreshToken");
+  bind(api.freeRestCallData, "freeRestCallData");
+  bind(api.setConfiguration, "setConfiguration");
+  bind(api.initZULRestClient, "initZULRestClient");
+  bind(api.deinitZULRestClient, "deinitZULRestClient");
+  return complete;
+}
+
+// Every request export over plain HTTP three ways, interleaved in one process: the library,
+// its copy built without the library's own wiping of its buffers (`--unwiped-library`,
+// bench/no_wipe.cpp), and raw libcurl. libcurl keeps the linked library's wiping memory
+// functions (main() initialised it first), so all three free libcurl's blocks alike: the
+// copy's difference is the library's own wiping alone.
+void runUnwiped(const Options& options) {
+  static Exports unwiped;  // the cases hold on to it
+#if defined(VQX_BENCH_UNWIPED)
+  const std::string copy = options.get("unwiped-library", VQX_BENCH_UNWIPED);
+#else
+  const std::string copy = options.get("unwiped-library");
+#endif
+  if (!loadLibraryCopy(copy, unwiped)) std::exit(1);
+  unwiped.setConfiguration(options.get("ca").c_str(), nullptr, nullptr, nullptr, 0);
+  if (unwiped.initZULRestClient() != VQX_OK) {
+    std::fprintf(stderr, "the copy's initZULRestClient failed\n");
+    std::exit(1);
+  }
+  Caller caller, copyCaller;
+  caller.storedBlob = copyCaller.storedBlob = options.get("blob");
+  std::vector<Case> cases, copies;
+  for (const Case& c : buildCases(caller, options)) {
+    if (c.scheme == "http") cases.push_back(c);
+  }
+  for (const Case& c : buildCases(copyCaller, options, unwiped)) {
+    if (c.scheme == "http") copies.push_back(c);
+  }
+  const int rounds = static_cast<int>(options.number("rounds", 15));
+  const int batchSize = static_cast<int>(options.number("batch", 20));
+  struct Series {
+    std::vector<double> cpu[3], ratio[2];  // library, copy, raw; library / raw, copy / raw
+    int failures = 0;
+  };
+  std::vector<Series> series(cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    runLibrary(cases[k], 1);
+    runLibrary(copies[k], 1);
+    runRaw(cases[k], 1);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "\r  round %d of %d", round + 1, rounds);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      Batch batch[3];
+      // Each side goes first, second and last in turn.
+      for (int turn = 0; turn < 3; ++turn) {
+        const int side = (turn + round) % 3;
+        batch[side] = side == 0   ? runLibrary(cases[k], batchSize)
+                      : side == 1 ? runLibrary(copies[k], batchSize)
+                                  : runRaw(cases[k], batchSize);
+      }
+      Series& s = series[k];
+      for (int side = 0; side < 3; ++side) {
+        s.cpu[side].push_back(batch[side].cpu / batchSize);
+        s.failures += batch[side].failures;
+      }
+      s.ratio[0].push_back(batch[0].cpu / batch[2].cpu);
+      s.ratio[1].push_back(batch[1].cpu / batch[2].cpu);
+    }
+  }
+  std::fprintf(stderr, "\n");
+  unwiped.deinitZULRestClient();
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Series& s = series[k];
+    std::printf("unwiped\t%s\t%s\t%.1f\t%.1f\t%.1f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%d\t%d\n",
+                cases[k].call.c_str(), cases[k].scheme.c_str(), quantile(s.cpu[0], 0.5) * 1e6,
+                quantile(s.cpu[1], 0.5) * 1e6, quantile(s.cpu[2], 0.5) * 1e6,
+                quantile(s.ratio[0], 0.5), quantile(s.ratio[0], 0.25), quantile(s.ratio[0], 0.75),
+                quantile(s.ratio[1], 0.5), quantile(s.ratio[1], 0.25), quantile(s.ratio[1], 0.75),
+                s.failures, rounds * batchSize);
+  }
+}
+
+// The floor below the no-reuse rule: each request export against raw libcurl on one easy
+// handle kept for all of the case's requests (its connection, over HTTPS its TLS connection,
+// stays open), interleaved batches; a ratio to keep the rule's cost in view.
+void runReuseFloor(const Options& options) {
+  Caller caller;
+  caller.storedBlob = options.get("blob");
+  const std::vector<Case> cases = buildCases(caller, options);
+  const int rounds = static_cast<int>(options.number("rounds", 10));
+  const int batchSize = static_cast<int>(options.number("batch", 20));
+  std::vector<std::unique_ptr<RawReusedHandle>> handles;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    handles.push_back(std::make_unique<RawReusedHandle>());
+  }
+  const auto runReused = [&](std::size_t k, int count) {
+    std::string answer;
+    const long expected = cases[k].call == "registerDocument" ? 204 : 200;
+    return measure(count, [&] { return handles[k]->run(cases[k].raw, answer) == expected; });
+  };
+  std::vector<std::vector<double>> libraryCpu(cases.size()), reusedCpu(cases.size()),
+      ratio(cases.size());
+  std::vector<int> failures(cases.size(), 0);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    runLibrary(cases[k], 1);
+    runReused(k, 1);  // opens the connection the later requests reuse
+  }
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "\r  round %d of %d", round + 1, rounds);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      Batch library, reused;
+      if (round % 2 == 0) {
+        library = runLibrary(cases[k], batchSize);
+        reused = runReused(k, batchSize);
+      } else {
+        reused = runReused(k, batchSize);
+        library = runLibrary(cases[k], batchSize);
+      }
+      libraryCpu[k].push_back(library.cpu / batchSize);
+      reusedCpu[k].push_back(reused.cpu / batchSize);
+      ratio[k].push_back(library.cpu / reused.cpu);
+      failures[k] += library.failures + reused.failures;
+    }
+  }
+  std::fprintf(stderr, "\n");
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::printf("reuse-floor\t%s\t%s\t%.1f\t%.1f\t%.4f\t%.4f\t%.4f\t%d\t%d\n",
+                cases[k].call.c_str(), cases[k].scheme.c_str(), quantile(libraryCpu[k], 0.5) * 1e6,
+                quantile(reusedCpu[k], 0.5) * 1e6, quantile(ratio[k], 0.5),
+                quantile(ratio[k], 0.25), quantile(ratio[k], 0.75), failures[k],
+                rounds * batchSize);
   }
 }
 
@@ -1118,12 +1312,13 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s calls|scaling|memory|callgrind|tls|tls-scaling|hostile|wiping|round-trips|"
-        "shared-floor --https "
+        "shared-floor|unwiped|reuse-floor --https "
         "ADDR:PORT --http ADDR:PORT --ca FILE [--bundle FILE] [--blob TEXT] "
         "[--proxy ADDR:PORT] [--access-log FILE] "
         "[--rounds N] [--batch N] [--threads 1,2,...] [--millis N] [--routes https,...] "
         "[--calls N] [--url URL --case status|generic|unlock --path PATH] "
-        "[--libcurl-first 1] [--relay-https PORT --delay-ms MS [--relay-basic PORT "
+        "[--libcurl-first 1] [--unwiped-library FILE] [--relay-https PORT --delay-ms MS "
+        "[--relay-basic PORT "
         "--basic-user U --basic-password P] [--relay-ntlm PORT --ntlm-user U "
         "--ntlm-password P]]\n",
         argv[0]);
@@ -1167,6 +1362,10 @@ int main(int argc, char** argv) {
     runRoundTrips(options);
   } else if (mode == "shared-floor") {
     runSharedFloor(options);
+  } else if (mode == "unwiped") {
+    runUnwiped(options);
+  } else if (mode == "reuse-floor") {
+    runReuseFloor(options);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

@@ -25,8 +25,11 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
   return length;
 }
 
+// The shared floor keeps what the library keeps, its key-exchange groups included: a machine
+// configuration that lists P-384 first would otherwise make the floor pay P-384's exchange.
 CURLcode useSharedStore(CURL*, void* context, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+  SSL_CTX_set1_groups_list(static_cast<SSL_CTX*>(context), "X25519:P-256:P-384:P-521");
   return CURLE_OK;
 }
 
@@ -67,10 +70,11 @@ RawShare::~RawShare() {
   if (store_ != nullptr) X509_STORE_free(static_cast<X509_STORE*>(store_));
 }
 
-long runRawRequest(const RawRequest& request, std::string& answer) {
+namespace {
+
+// Sets every option of `request` on `handle` and makes the transfer.
+long performRaw(CURL* handle, const RawRequest& request, std::string& answer) {
   answer.clear();
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return -CURLE_FAILED_INIT;
   curl_slist* headers = nullptr;
   for (const std::string& line : request.headerLines) {
     headers = curl_slist_append(headers, line.c_str());
@@ -126,8 +130,28 @@ long runRawRequest(const RawRequest& request, std::string& answer) {
   long status = -static_cast<long>(result);
   if (result == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
+  return status;
+}
+
+}  // namespace
+
+long runRawRequest(const RawRequest& request, std::string& answer) {
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return -CURLE_FAILED_INIT;
+  const long status = performRaw(handle, request, answer);
   curl_easy_cleanup(handle);
   return status;
+}
+
+RawReusedHandle::RawReusedHandle() : handle_(curl_easy_init()) {}
+
+RawReusedHandle::~RawReusedHandle() {
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+long RawReusedHandle::run(const RawRequest& request, std::string& answer) {
+  if (handle_ == nullptr) return -CURLE_FAILED_INIT;
+  return performRaw(static_cast<CURL*>(handle_), request, answer);
 }
 
 }  // namespace vqxbench

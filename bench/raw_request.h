@@ -9,9 +9,9 @@
 namespace vqxbench {
 
 // What a fresh-handle client can keep between its requests at best: one CA store read once
-// and handed to every OpenSSL context, and one share handle with the TLS sessions and the
-// resolved names. Single-threaded use only: libcurl sets its verification flags on the store
-// of every connection.
+// and handed to every OpenSSL context (with the library's key-exchange groups), and one share
+// handle with the TLS sessions and the resolved names. Single-threaded use only: libcurl sets its
+// verification flags on the store of every connection.
 class RawShare {
  public:
   // Null when the CA file cannot be read or libcurl gives no share.
@@ -45,5 +45,21 @@ struct RawRequest {
 
 // One transfer. The HTTP status, or the negated libcurl code when no answer came.
 long runRawRequest(const RawRequest& request, std::string& answer);
+
+// The floor below the library's rule of a fresh handle per call: one easy handle kept for every
+// request of a case, whose connection (and with it the TLS handshake) stays open between them.
+class RawReusedHandle {
+ public:
+  RawReusedHandle();
+  ~RawReusedHandle();
+  RawReusedHandle(const RawReusedHandle&) = delete;
+  RawReusedHandle& operator=(const RawReusedHandle&) = delete;
+
+  // As runRawRequest, on the kept handle.
+  long run(const RawRequest& request, std::string& answer);
+
+ private:
+  void* handle_;  // CURL
+};
 
 }  // namespace vqxbench

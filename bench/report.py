@@ -13,11 +13,15 @@ import subprocess
 import sys
 
 PRIMARY_TARGET = {"https": 1.05, "http": 1.10}
+# Plain HTTP CPU per call against raw libcurl: every export, and the library's copy without its
+# own wiping of its buffers.
+HTTP_CPU_TARGET = 1.10
+UNWIPED_CPU_TARGET = 1.05
 MICRO_TARGET_NS = {"BM_DocumentJson_Typical": 5000}
 READER_TARGET_NS = 10000  # readers of a body of a few hundred bytes
 # CPU per call ratios of the TLS rows (at most) and the bundle's throughput against raw
 # libcurl with one certificate (at least, at these thread counts).
-TLS_RATIO_TARGET = {"library-bundle/library-1-cert": 1.10, "library-1-cert/raw-1-cert": 0.65,
+TLS_RATIO_TARGET = {"library-bundle/library-1-cert": 1.10, "library-1-cert/raw-1-cert": 0.50,
                     "library-bundle/raw-bundle": 0.05}
 TLS_SCALING_TARGET = {8: 1.5, 15: 1.5}
 # Client CPU per call, library / raw libcurl with a shared CA store, TLS sessions and names.
@@ -120,6 +124,8 @@ def table(results):
                 call, scheme, primary = c[0], c[1], c[2] == "1"
                 ratio, q1, q3 = float(c[med_i]), float(c[med_i + 1]), float(c[med_i + 2])
                 target = PRIMARY_TARGET[scheme] if primary else None
+                if kind == "CPU" and scheme == "http":
+                    target = HTTP_CPU_TARGET
                 verdict = "" if target is None else ("met" if ratio <= target else "MISSED")
                 failures = int(c[17])
                 if failures:
@@ -168,6 +174,27 @@ def table(results):
                   f"{la / ra:.3f}" if ra else "-", "-",
                   f"+{fmt(la - ra)} blocks, +{fmt(lb - rb, 0)} bytes")
 
+    unwiped_rows = rows(os.path.join(results, "unwiped.tsv"), "unwiped")
+    if unwiped_rows:
+        n = unwiped_rows[0][-1]
+        t.rule(f"Plain HTTP, three sides interleaved in one process ({n} calls per side and "
+               f"case): the library, its copy built without its own wiping of its buffers "
+               f"(bench/no_wipe.cpp), raw libcurl; libcurl's blocks are wiped for all three; "
+               f"CPU us per call")
+        for c in unwiped_rows:
+            call, scheme = c[0], c[1]
+            lib, copy, raw = (float(x) for x in c[2:5])
+            fails = int(c[11])
+            for label, value, (med, q1, q3), target in (
+                    ("CPU us/call", lib, c[5:8], HTTP_CPU_TARGET),
+                    ("CPU unwiped", copy, c[8:11], UNWIPED_CPU_TARGET)):
+                ratio = float(med)
+                verdict = "met" if ratio <= target else "MISSED"
+                if fails:
+                    verdict += f" ({fails} failed calls)"
+                t.add(label, f"{call} {scheme}", fmt(value), fmt(raw),
+                      f"{ratio:.3f} [{float(q1):.3f}-{float(q3):.3f}]", f"<= {target:.2f}",
+                      verdict)
     scaling = rows(os.path.join(results, "scaling.tsv"), "scaling")
     if scaling:
         cpus = int(machine[0][0]) if machine else 1
@@ -197,8 +224,21 @@ def table(results):
                   f"{lib / raw:.3f} lib/raw" if raw else "-",
                   f">= x{target:.1f}" if target else "-", f"{verdict} {spread}".strip())
 
-    tls_table(t, results)
+    tls_table(t, results, "tls.tsv", True,
+              "OpenSSL configured with P-384 first (OPENSSL_CONF), as on this machine")
+    tls_table(t, results, "tls-defaults.tsv", False,
+              "OpenSSL's defaults (raw libcurl gets X25519 too), no targets")
     round_trip_table(t, results)
+    reuse = rows(os.path.join(results, "reuse-floor.tsv"), "reuse-floor")
+    if reuse:
+        n = reuse[0][-1]
+        t.rule(f"The floor below the fresh handle per call: the library against raw libcurl on "
+               f"one reused easy handle (its connection stays open), CPU us per call, "
+               f"interleaved batches ({n} calls per side); no target")
+        for call, scheme, lib, raw, median, q1, q3, fails, _ in reuse:
+            t.add("CPU vs reused", f"{call} {scheme}", fmt(float(lib)), fmt(float(raw)),
+                  f"{float(median):.2f} [{float(q1):.2f}-{float(q3):.2f}]", "-",
+                  f"({fails} failed calls)" if fails != "0" else "")
 
     memory = rows(os.path.join(results, "memory.tsv"), "memory")
     if memory:
@@ -294,8 +334,8 @@ def round_trip_table(t, results):
                   f"<= {SHARED_FLOOR_TARGET:.2f}", verdict)
 
 
-def tls_table(t, results):
-    path = os.path.join(results, "tls.tsv")
+def tls_table(t, results, name, targets, groups):
+    path = os.path.join(results, name)
     cells = rows(path, "tls")
     ratios = rows(path, "tls-ratio")
     scaling = rows(path, "tls-scaling")
@@ -304,7 +344,7 @@ def tls_table(t, results):
     bundle = rows(os.path.join(results, "bundle.tsv"), "bundle")
     certs = bundle[0][0] if bundle else "?"
     n = cells[0][-1]
-    t.rule(f"TLS with a real CA bundle ({certs} certificates) and with a one-certificate file, "
+    t.rule(f"TLS, {groups}: a real CA bundle ({certs} certificates) and a one-certificate file, "
            f"nginx TLS 1.3: the library reads the file once and resumes sessions, raw libcurl "
            f"parses it and makes a full handshake per request; CPU and wall us per call, "
            f"medians of interleaved batches ({n} calls per side and cell)")
@@ -315,7 +355,7 @@ def tls_table(t, results):
         t.add("tls CPU us/call", f"{call} {label}", fmt(lib), fmt(raw), f"{lib / raw:.3f}",
               "-", f"wall {fmt(lib_wall, 0)} / {fmt(raw_wall, 0)} us" +
               (f" ({failures} failed calls)" if failures else ""))
-    dumps = callgrind_dumps(results)
+    dumps = callgrind_dumps(results) if targets else {}
     for call in sorted({c[0] for c in cells}):
         one = dumps.get(("library", call, "https"))
         lib = dumps.get(("library", call, "https-bundle"))
@@ -327,13 +367,13 @@ def tls_table(t, results):
     for r in ratios:
         call, name = r[0], r[1]
         median, q1, q3 = (float(x) for x in r[2:5])
-        target = TLS_RATIO_TARGET.get(name)
+        target = TLS_RATIO_TARGET.get(name) if targets else None
         verdict = "" if target is None else ("met" if median <= target else "MISSED")
         t.add("tls CPU ratio", f"{call} {name.replace('/', ' / ')}", "-", "-",
               f"{median:.3f} [{q1:.3f}-{q3:.3f}]", f"<= {target:.2f}" if target else "-",
               verdict)
     if scaling:
-        t.rule("TLS throughput: unlockDocument calls per second (median of rounds), library with "
+        t.rule(f"TLS throughput, {groups}: unlockDocument calls per second (median of rounds), library with "
                "the bundle against raw libcurl with one certificate; the other two sides under "
                "Result")
         rate = {(s[0], int(s[1])): s for s in scaling}
@@ -343,7 +383,7 @@ def tls_table(t, results):
             if not lib or not raw:
                 continue
             ratio = float(lib[2]) / float(raw[2]) if float(raw[2]) else 0
-            target = TLS_SCALING_TARGET.get(threads)
+            target = TLS_SCALING_TARGET.get(threads) if targets else None
             verdict = "" if target is None else ("met" if ratio >= target else "MISSED")
             others = []
             for side in ("library-1-cert", "raw-bundle"):

@@ -9,8 +9,9 @@
 # wiped against unwiped), BENCH_TLS_ROUNDS, BENCH_TLS_BATCH, BENCH_TLS_THREADS (the rows
 # with a real CA bundle), BENCH_CALLGRIND and BENCH_PERF (0 skips the profile),
 # BENCH_RELAY_DELAY_MS (each direction of the round-trip relay), BENCH_ROUND_TRIP_CALLS,
-# BENCH_SHARED_ROUNDS (the CPU rows against raw libcurl with a shared CA store and share), and
-# BENCH_ONLY=calls|wiping|tls|round-trips|callgrind|scaling|memory|hostile|micro (that step
+# BENCH_SHARED_ROUNDS (the CPU rows against raw libcurl with a shared CA store and share),
+# BENCH_REUSE_ROUNDS (the library against one reused handle), and BENCH_ONLY=calls|wiping|
+# unwiped|reuse-floor|tls|round-trips|callgrind|scaling|memory|hostile|micro (that step
 # alone, then the table), BENCH_BUILD_DIR (build-bench). Results and profiles stay in its
 # bench-results folder.
 set -euo pipefail
@@ -33,6 +34,7 @@ PERF="${BENCH_PERF:-1}"
 RELAY_DELAY_MS="${BENCH_RELAY_DELAY_MS:-20}"
 ROUND_TRIP_CALLS="${BENCH_ROUND_TRIP_CALLS:-15}"
 SHARED_ROUNDS="${BENCH_SHARED_ROUNDS:-15}"
+REUSE_ROUNDS="${BENCH_REUSE_ROUNDS:-10}"
 ONLY="${BENCH_ONLY:-}"
 want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
@@ -102,6 +104,22 @@ printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nex
   >"$RUN/server.ext"
 openssl x509 -req -in "$RUN/server.csr" -CA "$RUN/ca.pem" -CAkey "$RUN/ca.key" -CAcreateserial \
   -days 2 -extfile "$RUN/server.ext" -out "$RUN/server.pem" 2>/dev/null
+
+# The OpenSSL configuration every process of the run starts with (nginx, the proxies, the
+# benchmark): P-384 listed first, as on a machine like this one, so that whoever keeps to the
+# machine's groups pays P-384's key exchange. The tls step runs once more with an empty one
+# (OpenSSL's own defaults, X25519 first for raw libcurl too).
+cat >"$RUN/openssl-p384.cnf" <<'EOF'
+openssl_conf = bench_init
+[bench_init]
+ssl_conf = bench_ssl
+[bench_ssl]
+system_default = bench_tls
+[bench_tls]
+Groups = P-384:P-521:P-256:X25519
+EOF
+: >"$RUN/openssl-defaults.cnf"
+export OPENSSL_CONF="$RUN/openssl-p384.cnf"
 
 # A real CA bundle: the system's, with the bench CA appended (the library's default
 # "cacert.pem" is a bundle of this kind).
@@ -232,13 +250,29 @@ if want wiping; then
     >"$RESULTS/wiping.tsv"
 fi
 
+if want unwiped; then
+  echo "== plain HTTP: library, its copy without its own wiping, raw libcurl ($ROUNDS rounds of $BATCH)" >&2
+  "$CALLS_BIN" unwiped "${COMMON[@]}" --rounds "$ROUNDS" --batch "$BATCH" >"$RESULTS/unwiped.tsv"
+fi
+if want reuse-floor; then
+  echo "== the floor: library against raw libcurl on one reused handle ($REUSE_ROUNDS rounds of $BATCH)" >&2
+  "$CALLS_BIN" reuse-floor "${COMMON[@]}" --rounds "$REUSE_ROUNDS" --batch "$BATCH" \
+    >"$RESULTS/reuse-floor.tsv"
+fi
+
 if want tls && [ ${#BUNDLE_ARGS[@]} -gt 0 ]; then
-  echo "== TLS: one-certificate CA file and real bundle, library against raw libcurl" >&2
-  "$CALLS_BIN" tls "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --rounds "$TLS_ROUNDS" \
-    --batch "$TLS_BATCH" >"$RESULTS/tls.tsv"
-  echo "== TLS: unlockDocument throughput with $TLS_THREADS threads, either CA file" >&2
-  "$CALLS_BIN" tls-scaling "${COMMON[@]}" "${BUNDLE_ARGS[@]}" --threads "$TLS_THREADS" \
-    --millis "$SCALING_MILLIS" --rounds "$SCALING_ROUNDS" >>"$RESULTS/tls.tsv"
+  # First with the run's configuration (P-384 first: the targets), then with OpenSSL's defaults.
+  for groups in p384 defaults; do
+    out="$RESULTS/tls.tsv"
+    [ "$groups" = p384 ] || out="$RESULTS/tls-$groups.tsv"
+    echo "== TLS ($groups groups): one-certificate CA file and real bundle, library against raw libcurl" >&2
+    OPENSSL_CONF="$RUN/openssl-$groups.cnf" "$CALLS_BIN" tls "${COMMON[@]}" "${BUNDLE_ARGS[@]}" \
+      --rounds "$TLS_ROUNDS" --batch "$TLS_BATCH" >"$out"
+    echo "== TLS ($groups groups): unlockDocument throughput with $TLS_THREADS threads, either CA file" >&2
+    OPENSSL_CONF="$RUN/openssl-$groups.cnf" "$CALLS_BIN" tls-scaling "${COMMON[@]}" \
+      "${BUNDLE_ARGS[@]}" --threads "$TLS_THREADS" --millis "$SCALING_MILLIS" \
+      --rounds "$SCALING_ROUNDS" >>"$out"
+  done
 fi
 
 if want round-trips; then

@@ -60,7 +60,12 @@ class SecretString : public WipingString {
   SecretString(SecretString&&) noexcept = default;
   SecretString& operator=(const SecretString&) = default;
   SecretString& operator=(SecretString&&) noexcept = default;
-  ~SecretString() { secureWipe(data(), capacity()); }
+  // A longer text's block is wiped by the allocator as it goes; wiping it here as well would
+  // clear every byte twice.
+  // (An empty string's capacity is what the object itself holds before it takes a block.)
+  ~SecretString() {
+    if (capacity() <= WipingString().capacity()) secureWipe(data(), capacity());
+  }
 };
 
 // Comparisons with a std::string (tests, and texts that hold nothing secret). Templates, so

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/ascii_case.h"
-#include "platform/secure_wipe.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"
 #include "transport/proxy_settings.h"
@@ -68,49 +68,43 @@ bool namesHeader(const HeaderMap& headers, const char* name) {
   return false;
 }
 
-// The custom header list for one transfer; freed when the transfer is over.
+// The custom header list for one transfer, built straight from the header set: every line in
+// one wiping block, sized first, and the list's nodes in one array pointing into it. libcurl
+// only reads the list, so no line is copied again, and the lines (the caller's authorization
+// text among them) are wiped once, when the transfer is over.
 class HeaderList {
  public:
   explicit HeaderList(const HeaderMap& headers) {
-    try {
-      // One buffer serves every line: it grows to the longest and is wiped once.
-      SecretString line;
-      for (const auto& [name, value] : headers) {
-        line.assign(name).append(": ").append(value);
-        curl_slist* extended = curl_slist_append(list_, line.c_str());
-        if (extended == nullptr) throw std::bad_alloc();
-        list_ = extended;
-      }
-      // A body that libcurl would announce with "Expect: 100-continue" (every PUT, a POST over
-      // 1 MiB) waits a round trip for the server's go-ahead, or a whole second from a server
-      // that never gives it. A header named Expect, even an empty one, stops that; an empty
-      // one is not sent. A caller's own Expect header stands as given.
-      if (!namesHeader(headers, "Expect")) {
-        curl_slist* extended = curl_slist_append(list_, "Expect:");
-        if (extended == nullptr) throw std::bad_alloc();
-        list_ = extended;
-      }
-    } catch (...) {
-      release();  // a constructor that throws gets no destructor call
-      throw;
-    }
+    // A body that libcurl would announce with "Expect: 100-continue" (every PUT, a POST over
+    // 1 MiB) waits a round trip for the server's go-ahead, or a whole second from a server
+    // that never gives it. A header named Expect, even an empty one, stops that; an empty
+    // one is not sent. A caller's own Expect header stands as given.
+    constexpr std::string_view kNoExpect = "Expect:";
+    const bool noExpect = !namesHeader(headers, "Expect");
+    std::size_t bytes = noExpect ? kNoExpect.size() + 1 : 0;
+    for (const auto& [name, value] : headers) bytes += name.size() + 2 + value.size() + 1;
+    // Reserved whole, the block never moves while the lines go in: the nodes' pointers stay.
+    text_.reserve(bytes);
+    nodes_.resize(headers.size() + (noExpect ? 1 : 0));
+    std::size_t node = 0;
+    const auto addLine = [&](std::string_view name, std::string_view separator,
+                             std::string_view value) {
+      const std::size_t start = text_.size();
+      text_.append(name).append(separator).append(value).push_back('\0');
+      nodes_[node].data = text_.data() + start;
+      nodes_[node].next = node + 1 < nodes_.size() ? &nodes_[node + 1] : nullptr;
+      ++node;
+    };
+    for (const auto& [name, value] : headers) addLine(name, ": ", value);
+    if (noExpect) addLine(kNoExpect, {}, {});
   }
-  ~HeaderList() { release(); }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  curl_slist* get() const noexcept { return list_; }
+  curl_slist* get() noexcept { return nodes_.empty() ? nullptr : nodes_.data(); }
 
  private:
-  // The lines hold the caller's authorization text.
-  void release() noexcept {
-    for (curl_slist* item = list_; item != nullptr; item = item->next) {
-      secureWipe(item->data, std::strlen(item->data));
-    }
-    curl_slist_free_all(list_);
-    list_ = nullptr;
-  }
-
-  curl_slist* list_ = nullptr;
+  SecretString text_;
+  std::vector<curl_slist> nodes_;
 };
 
 }  // namespace
@@ -303,7 +297,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   }
 
   tls_.detachShare(handle_);
-  curl_easy_reset(handle_);
+  // No curl_easy_reset: the handle makes this one request and goes, and curl_easy_cleanup frees
+  // (through the wiping free) everything a reset would.
   proxy.wipe();
   return response;
 }

@@ -66,8 +66,8 @@ class RestHandler {
   // The trace masks `text` wherever it shows (a token the URL carries).
   void maskInTrace(std::string_view text) { trace_.maskEverywhere(text); }
 
-  // The body's bytes must stay in place until the call returns: libcurl reads them as it
-  // sends.
+  // One of these per handler: the handle is not reset for another request. The body's bytes
+  // must stay in place until the call returns: libcurl reads them as it sends.
   RestResponse httpGet(std::string_view resource);
   RestResponse httpPost(std::string_view resource, std::string_view body);
   RestResponse httpPut(std::string_view resource, std::string_view body);

@@ -4,6 +4,7 @@
 #include "transport/tls_context.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <cstdio>
@@ -20,6 +21,15 @@ int closeNotifyIndex() noexcept {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
+
+// The key-exchange groups the library offers, whatever the machine's OpenSSL configuration
+// prefers: a client sends its key share for the first group only, and a configuration that
+// puts P-384 first makes every handshake, resumed ones too (TLS 1.3 resumption keeps its
+// ECDHE), spend most of its CPU in that curve's arithmetic. X25519 is the cheapest by far.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
+// The same without X25519, for a TLS library that lacks it (a FIPS provider): the list above
+// is then refused whole, and the NIST groups still make a handshake.
+constexpr const char* kNistKeyExchangeGroups = "P-256:P-384:P-521";
 
 // SSL_CB_READ_ALERT is two bits, an alert and one that was read: an alert libcurl sends
 // sets only one of them.
@@ -41,6 +51,16 @@ CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept
   // them anyone holding a capture reads the passwords, tokens and keys. libcurl sets its key-log
   // callback before it calls this hook.
   SSL_CTX_set_keylog_callback(context, nullptr);
+  // Set here, not with CURLOPT_SSL_EC_CURVES: libcurl fails the whole call (59) when the TLS
+  // library lacks one group of that list. Should neither list take, the context keeps the
+  // groups it has, and the call goes on with them.
+  // A refused list leaves entries in the thread's OpenSSL errors, where libcurl would later
+  // read them as the reason of an unrelated failure: they go, and only they.
+  ERR_set_mark();
+  if (SSL_CTX_set1_groups_list(context, kKeyExchangeGroups) != 1) {
+    SSL_CTX_set1_groups_list(context, kNistKeyExchangeGroups);
+  }
+  ERR_pop_to_mark();
   // Takes its own reference: the store stays the lease's.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   return CURLE_OK;
@@ -134,7 +154,7 @@ void TlsBinding::attachShare(CURL* handle, const TlsSessionKey& key) {
 }
 
 void TlsBinding::detachShare(CURL* handle) noexcept {
-  // curl_easy_reset keeps the share; a later transfer on the handle must not use it.
+  // Before the binding lets go of the share: a handle kept past its request must not use it.
   if (shareAttached_) curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
   shareAttached_ = false;
 }

@@ -18,7 +18,8 @@ namespace vqx {
 
 // The one hook for OpenSSL contexts: everything the library sets on a context libcurl made for
 // one connection: received plaintext is wiped once read (SSL_OP_CLEANSE_PLAINTEXT), no TLS key
-// log is written whatever SSLKEYLOGFILE says, and `store`
+// log is written whatever SSLKEYLOGFILE says, the key-exchange groups are the library's own
+// (X25519 first, then P-256, P-384, P-521; the NIST three where X25519 is missing), and `store`
 // (may be null) becomes its certificate store. Returns a CURLcode; anything but CURLE_OK ends
 // the transfer with that code.
 CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept;
