@@ -8,14 +8,15 @@
 # header and the CMake and pkg-config packages with `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under
 # Wine.
 #
-#   VQX_JOBS  parallel build jobs (default: the number of CPUs, at most 8)
+#   VQX_JOBS           parallel build jobs (default: the number of CPUs, at most 8)
+#   VQX_WINDOWS_BUILD  the build folder, relative to the source tree (default build-windows)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${VQX_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 export VQX_JOBS=$jobs
-build=build-windows
+build=${VQX_WINDOWS_BUILD:-build-windows}
 
 started=$SECONDS
 sysroot=$(scripts/windows-sysroot.sh | tail -n 1)
