@@ -17,6 +17,9 @@ sysroot=$(scripts/windows-sysroot.sh | tail -n 1)
 mkdir -p "$work/cache"
 if [ "${VQX_REPRODUCIBLE_SYSROOT:-0}" != 1 ]; then
   cp -a "$sysroot" "$work/cache/"
+  # Its pkg-config and CMake files name their prefix: the copy's, as if it were built there.
+  copy=$work/cache/$(basename "$sysroot")
+  grep -rlIF "$sysroot" "$copy" | while read -r file; do sed -i "s|$sysroot|$copy|g" "$file"; done
   tools_headers=$(scripts/windows-tools-headers.sh | tail -n 1)
   cp -a "$tools_headers" "$work/cache/"
 fi
