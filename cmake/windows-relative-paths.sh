@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Runs a compile or link command of the Windows build with the build folder's and the sysroot's
-# absolute paths in its arguments made relative to the build folder, where ninja runs it (the
-# sysroot through the link vqx-sysroot there): what clang records of its command line in the
-# PDB is then the same in every build folder and cache (cmake/windows-reproducible.cmake).
-#   windows-relative-paths.sh BUILD_DIR SYSROOT REAL_SYSROOT COMMAND...
-build=$1 sysroot=$2 real_sysroot=$3
-shift 3
-if [ "$PWD" != "$build" ] || [ ! -d vqx-sysroot ]; then exec "$@"; fi
+# Runs a compile or link command of the Windows build with absolute paths of the build machine
+# in its arguments made relative to the build folder, where ninja runs it: the build folder's
+# own, and each FOLDER's as its LINK in the build folder (the sysroot, the tools' headers). What
+# clang records of its command line in the PDB is then the same in every build folder and cache
+# (cmake/windows-reproducible.cmake).
+#   windows-relative-paths.sh BUILD_DIR [FOLDER LINK]... -- COMMAND...
+build=$1
+shift
+folders=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  folders+=("$1" "$2")
+  shift 2
+done
+shift
+# A command outside the build folder (none of the project's) runs as it is.
+if [ "$PWD" != "$build" ]; then exec "$@"; fi
 arguments=()
 for argument in "$@"; do
-  argument=${argument//"$sysroot/"/vqx-sysroot/}
-  argument=${argument//"$real_sysroot/"/vqx-sysroot/}
+  for ((i = 0; i < ${#folders[@]}; i += 2)); do
+    argument=${argument//"${folders[i]}/"/"${folders[i + 1]}/"}
+  done
   arguments+=("${argument//"$build/"/}")
 done
 exec "${arguments[@]}"

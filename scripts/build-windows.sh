@@ -10,6 +10,7 @@
 #
 #   VQX_JOBS           parallel build jobs (default: the number of CPUs, at most 8)
 #   VQX_WINDOWS_BUILD  the build folder, relative to the source tree (default build-windows)
+#   VQX_WINDOWS_TARGET builds only this target, and installs nothing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,6 +38,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_TOOLS_HEADERS="$tools_headers" -DVQX_BUILD_TOOLS=ON -DVQX_BUILD_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
+if [ -n "${VQX_WINDOWS_TARGET:-}" ]; then
+  cmake --build "$build" -j "$jobs" --target "$VQX_WINDOWS_TARGET"
+  exit 0
+fi
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/prefix"
 cmake --install "$build" --strip

@@ -77,6 +77,14 @@ if(WIN32)
   endforeach()
   list(REMOVE_DUPLICATES build_paths)
   add_test(NAME build_paths_test COMMAND ${dll_check} paths ${installed_programs} -- ${build_paths})
+  # The DLL and its PDB built once more, in another folder against another cache: the same
+  # bytes (the cheap form of scripts/check-windows-reproducible.sh).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VQX_WINDOWS_SYSROOT AND VQX_TOOLS_HEADERS)
+    add_test(NAME reproducible_test
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-reproducible.sh --library
+                     ${PROJECT_BINARY_DIR} ${VQX_WINDOWS_SYSROOT} ${VQX_TOOLS_HEADERS})
+    set_tests_properties(reproducible_test PROPERTIES TIMEOUT 900)
+  endif()
   # The allocator behind UserCapabilitiesView's release rule, from lld's link map.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VQX_LINK_MAP)
     add_test(NAME allocator_test
