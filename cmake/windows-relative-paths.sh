@@ -18,8 +18,11 @@ if [ "$PWD" != "$build" ]; then exec "$@"; fi
 arguments=()
 for argument in "$@"; do
   for ((i = 0; i < ${#folders[@]}; i += 2)); do
+    # The folder itself (an -isystem argument, say) or a path in it, anywhere in the argument.
+    [ "$argument" = "${folders[i]}" ] && argument=${folders[i + 1]}
     argument=${argument//"${folders[i]}/"/"${folders[i + 1]}/"}
   done
+  [ "$argument" = "$build" ] && argument=.
   arguments+=("${argument//"$build/"/}")
 done
 exec "${arguments[@]}"
