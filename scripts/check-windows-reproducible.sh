@@ -25,7 +25,8 @@ trap 'rm -rf "$work" "${builds[@]}"' EXIT
 # A copy of a cache entry under $work/cache, its pkg-config and CMake files naming the copy's
 # folder as if it had been built there.
 copy_to_cache() {
-  local copy=$work/cache/$(basename "$1")
+  local copy
+  copy=$work/cache/$(basename "$1")
   mkdir -p "$work/cache"
   cp -a "$1" "$copy"
   { grep -rlIF "$1" "$copy" || true; } | while read -r file; do sed -i "s|$1|$copy|g" "$file"; done

@@ -12,9 +12,10 @@ notices=$dir/THIRD-PARTY-NOTICES.txt
 status=0
 [ -s "$dir/LICENSE" ] || { echo "no LICENSE in $dir"; exit 1; }
 [ -s "$notices" ] || { echo "no THIRD-PARTY-NOTICES.txt in $dir"; exit 1; }
-grep -q 'Apache License' "$dir/LICENSE" && grep -q 'Version 2.0, January 2004' "$dir/LICENSE" &&
-  grep -q 'END OF TERMS AND CONDITIONS' "$dir/LICENSE" ||
-  { echo "LICENSE is not the Apache License 2.0"; status=1; }
+if ! grep -q 'Apache License' "$dir/LICENSE" || ! grep -q 'Version 2.0, January 2004' "$dir/LICENSE" ||
+  ! grep -q 'END OF TERMS AND CONDITIONS' "$dir/LICENSE"; then
+  echo "LICENSE is not the Apache License 2.0"; status=1
+fi
 
 upstream() { sed 's/^[0-9]*://; s/-[^-]*$//; s/+ds$//'; }
 installed() { dpkg-query -W -f '${Version}' "$1" | upstream; }
@@ -51,7 +52,8 @@ for entry in "${expected[@]}"; do
     echo "notices: $name $version"
   fi
 done
-grep -q 'TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION' "$notices" &&
-  grep -q 'GNU GENERAL PUBLIC LICENSE' "$notices" ||
-  { echo "THIRD-PARTY-NOTICES.txt lacks the full texts of Apache-2.0 and GPL-3"; status=1; }
+if ! grep -q 'TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION' "$notices" ||
+  ! grep -q 'GNU GENERAL PUBLIC LICENSE' "$notices"; then
+  echo "THIRD-PARTY-NOTICES.txt lacks the full texts of Apache-2.0 and GPL-3"; status=1
+fi
 exit $status
