@@ -28,6 +28,29 @@ if(WIN32)
                  ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt DESTINATION . COMPONENT library)
 endif()
+# The project's license and the notices of what its binaries carry: share/doc on Linux, the
+# zip's root on Windows. The notices name the versions this build links (on Windows the
+# sysroot's), from the copyright files of their Debian packages.
+if(WIN32)
+  set(VQX_NOTICES_ARGS windows ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
+                       ${VQX_WINDOWS_SYSROOT}/VERSIONS)
+  set(VQX_NOTICES_DESTINATION .)
+else()
+  set(VQX_NOTICES_ARGS linux ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+  set(VQX_NOTICES_DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+set(VQX_NOTICES_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/scripts/third-party-notices.sh)
+execute_process(COMMAND bash ${VQX_NOTICES_SCRIPT} ${VQX_NOTICES_ARGS} RESULT_VARIABLE vqx_notices_rc)
+if(NOT vqx_notices_rc EQUAL 0)
+  message(FATAL_ERROR "scripts/third-party-notices.sh failed (${vqx_notices_rc})")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VQX_NOTICES_SCRIPT})
+if(WIN32)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VQX_WINDOWS_SYSROOT}/VERSIONS)
+endif()
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
+        DESTINATION ${VQX_NOTICES_DESTINATION} COMPONENT library)
+
 install(EXPORT VantQixRestClientTargets NAMESPACE VantQixRestClient::
         DESTINATION ${VQX_CMAKE_DIR} COMPONENT library)
 

@@ -8,14 +8,16 @@
 # header and the CMake and pkg-config packages with `cmake --install` into build-windows/prefix. scripts/test-windows.sh runs the tests under
 # Wine.
 #
-#   VQX_JOBS  parallel build jobs (default: the number of CPUs, at most 8)
+#   VQX_JOBS           parallel build jobs (default: the number of CPUs, at most 8)
+#   VQX_WINDOWS_BUILD  the build folder, relative to the source tree (default build-windows)
+#   VQX_WINDOWS_TARGET builds only this target, and installs nothing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${VQX_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 export VQX_JOBS=$jobs
-build=build-windows
+build=${VQX_WINDOWS_BUILD:-build-windows}
 
 started=$SECONDS
 sysroot=$(scripts/windows-sysroot.sh | tail -n 1)
@@ -36,6 +38,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$root/$build/prefix" -DVQX_TOOLS_HEADERS="$tools_headers" -DVQX_BUILD_TOOLS=ON -DVQX_BUILD_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
+if [ -n "${VQX_WINDOWS_TARGET:-}" ]; then
+  cmake --build "$build" -j "$jobs" --target "$VQX_WINDOWS_TARGET"
+  exit 0
+fi
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/prefix"
 cmake --install "$build" --strip

@@ -50,6 +50,18 @@ rm -rf "$sysroot" "$work"
 mkdir -p "$sysroot" "$work/src"
 say "building $sysroot (log files in $work)"
 
+# Compiler flags of every dependency built here: nothing of the build machine's folders (the
+# cache, this sysroot) is compiled in, neither in __FILE__ nor in debug information, so that
+# two caches give the same libraries (and the binaries linked with them the same bytes).
+dependency_cflags="-ffile-prefix-map=$work/src/= -ffile-prefix-map=$work/= -ffile-prefix-map=$sysroot/="
+# OpenSSL's built-in folders: fixed, administrator-only Windows paths. Configure reads a
+# --openssldir of "C:/..." as relative to --prefix on a Linux host, and the engines and modules
+# folders default to the prefix's lib/: both would name the build machine's cache instead.
+# Configuration loading is off (no-autoload-config) and no engine or module is loaded unasked.
+openssl_windows_dir="C:/Program Files/Common Files/SSL"
+openssl_dirs=("OPENSSLDIR=$openssl_windows_dir" "ENGINESDIR=$openssl_windows_dir/engines-3"
+  "MODULESDIR=$openssl_windows_dir/ossl-modules")
+
 # Runs a build step in a subshell with its output in a log file; on failure shows the end of the
 # log. The step runs as a job of its own, since `set -e` is off inside an `if` condition.
 step() {
@@ -78,21 +90,26 @@ cmake_cross() {
   local src=$1 build=$2; shift 2
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$sysroot" "$@"
+    -DCMAKE_INSTALL_PREFIX="$sysroot" -DCMAKE_C_FLAGS="$dependency_cflags" \
+    -DCMAKE_CXX_FLAGS="$dependency_cflags" "$@"
   cmake --build "$build" -j "$jobs"
   cmake --install "$build"
 }
 
 build_openssl() {
   cd "$(source_dir openssl)"
-  # The configuration folder is a fixed, administrator-only Windows path (otherwise the build
-  # folder's path is compiled in); with no-autoload-config nothing is read from it unasked.
+  # It compiles its sources by relative paths: no prefix map is needed (and none would stay out
+  # of the compiler line that OpenSSL_version(OPENSSL_CFLAGS) reports).
   ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix CXX=g++-posix \
     no-shared no-tests no-autoload-config --prefix="$sysroot" --libdir=lib \
-    "--openssldir=C:/Program Files/Common Files/SSL"
+    "--openssldir=$openssl_windows_dir"
   grep -q '^CC=$(CROSS_COMPILE)gcc-posix' Makefile
-  make -j "$jobs" build_sw
-  make install_sw
+  # "built on" (OpenSSL_version(OPENSSL_BUILT_ON)): the source's release date, not the clock.
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+  export SOURCE_DATE_EPOCH
+  make -j "$jobs" "${openssl_dirs[@]}" build_sw
+  # install_sw would make the three folders (empty with no-shared) under the source tree.
+  make install_dev install_runtime
 }
 
 build_nghttp2() {
@@ -113,7 +130,7 @@ build_curl() {
   grep -A1 'cmake_dependent_option(CURL_WINDOWS_SSPI ' "$src/CMakeLists.txt" | grep -q '^ *WIN32 OFF)$'
   # No CA bundle or folder of the build machine is compiled in; the library names its own.
   cmake_cross "$src" "$work/curl-build" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=ON \
-    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
+    -DCMAKE_C_FLAGS="$dependency_cflags -DNGHTTP2_STATICLIB" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
     -DCURL_WINDOWS_SSPI=ON -DUSE_NGHTTP2=ON -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
@@ -137,8 +154,13 @@ check_curl() {
   local prefix=$work/wineprefix
   export WINEPREFIX=$prefix WINEDEBUG=-all
   /usr/lib/wine/wine64 "$sysroot/bin/curl.exe" -V </dev/null >"$work/curl-V.txt" 2>&1
+  /usr/lib/wine/wine64 "$sysroot/bin/openssl.exe" version -d -e -m </dev/null \
+    >"$work/openssl-dirs.txt" 2>&1
   WINEPREFIX=$prefix wineserver -k || true
-  cat "$work/curl-V.txt"
+  cat "$work/curl-V.txt" "$work/openssl-dirs.txt"
+  tr -d '\r' <"$work/openssl-dirs.txt" | diff - <(printf '%s: "%s"\n' OPENSSLDIR \
+    "$openssl_windows_dir" ENGINESDIR "$openssl_windows_dir/engines-3" MODULESDIR \
+    "$openssl_windows_dir/ossl-modules")
   local feature
   grep -q '^curl 7\.88\.1 .*OpenSSL/3\.' "$work/curl-V.txt"
   for feature in SSPI NTLM SPNEGO Kerberos HTTP2; do

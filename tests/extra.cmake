@@ -44,6 +44,47 @@ if(WIN32)
   set_target_properties(version_reader PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
   target_compile_options(version_reader PRIVATE -Wall -Wextra -Werror)
   add_test(NAME version_test COMMAND version_reader "Z:${installed_dll}" ${PROJECT_VERSION})
+  # The OpenSSL folders compiled into the DLL and the tools (the sysroot's libcrypto).
+  add_executable(openssl_dirs ${CMAKE_CURRENT_SOURCE_DIR}/windows/openssl_dirs.c)
+  target_link_libraries(openssl_dirs PRIVATE OpenSSL::Crypto)
+  target_compile_options(openssl_dirs PRIVATE -Wall -Wextra -Werror)
+  add_test(NAME openssl_dirs_test COMMAND openssl_dirs)
+  set(installed_bin ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+  set(installed_programs ${installed_dll})
+  if(VQX_BUILD_TOOLS)
+    list(APPEND installed_programs ${installed_bin}/vqx.exe ${installed_bin}/vqx-emulator.exe)
+    # The tools' version resources and application manifest, as Windows loads them.
+    foreach(tool vqx vqx-emulator)
+      add_test(NAME ${tool}_version_test
+               COMMAND version_reader "Z:${installed_bin}/${tool}.exe" ${PROJECT_VERSION} ${tool}.exe)
+    endforeach()
+    include(${PROJECT_SOURCE_DIR}/cmake/windows-tool-resources.cmake)
+    add_executable(manifest_reader ${CMAKE_CURRENT_SOURCE_DIR}/windows/manifest_reader.c)
+    vqx_tool_resources(manifest_reader "VantQixRestClient manifest test")
+    target_compile_options(manifest_reader PRIVATE -Wall -Wextra -Werror)
+    add_test(NAME manifest_test COMMAND manifest_reader "Z:${installed_bin}/vqx.exe"
+                                        "Z:${installed_bin}/vqx-emulator.exe")
+  endif()
+  # No folder of the build machine in what ships: the sysroot, its cache, the tools' headers,
+  # the build and source folders (in __FILE__ of libcurl or the library, say).
+  set(build_paths ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  foreach(path IN ITEMS "${VQX_WINDOWS_SYSROOT}" "${VQX_TOOLS_HEADERS}")
+    if(path)
+      file(REAL_PATH "${path}" real_path)
+      get_filename_component(cache_dir "${real_path}" DIRECTORY)
+      list(APPEND build_paths ${path} ${real_path} ${cache_dir})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES build_paths)
+  add_test(NAME build_paths_test COMMAND ${dll_check} paths ${installed_programs} -- ${build_paths})
+  # The DLL and its PDB built once more, in another folder against another cache: the same
+  # bytes (the cheap form of scripts/check-windows-reproducible.sh).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VQX_WINDOWS_SYSROOT AND VQX_TOOLS_HEADERS)
+    add_test(NAME reproducible_test
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-reproducible.sh --library
+                     ${PROJECT_BINARY_DIR} ${VQX_WINDOWS_SYSROOT} ${VQX_TOOLS_HEADERS})
+    set_tests_properties(reproducible_test PROPERTIES TIMEOUT 900)
+  endif()
   # The allocator behind UserCapabilitiesView's release rule, from lld's link map.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VQX_LINK_MAP)
     add_test(NAME allocator_test
@@ -70,7 +111,8 @@ if(WIN32)
   set_tests_properties(package_zip_test PROPERTIES TIMEOUT 300)
   add_test(NAME package_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/run_windows_package_test.sh
-                   ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package)
+                   ${CMAKE_INSTALL_PREFIX} ${CMAKE_CURRENT_BINARY_DIR}/package
+                   ${VQX_WINDOWS_SYSROOT}/VERSIONS)
   set_tests_properties(package_test PROPERTIES TIMEOUT 300)
 
   # terminateCCApiServer (Toolhelp) on Windows processes, inside a PID namespace of its own.

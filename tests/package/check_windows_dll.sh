@@ -7,6 +7,9 @@
 #                       and JsonCpp are linked in, so the DLL ships as one file
 #   pdb DLL             its debug directory names VantQixRestClient.pdb without a folder (no
 #                       path of the build machine), and that PDB lies beside it
+#   paths FILE... -- FOLDER...
+#                       none of the folders (the sysroot, the cache, the build tree) appears
+#                       among the files' strings
 set -euo pipefail
 objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
 mode=$1
@@ -51,8 +54,28 @@ pdb)
   [ "$named" = "VantQixRestClient.pdb" ] || exit 1
   [ -s "$(dirname "$dll")/$named" ] || { echo "no $named beside $dll"; exit 1; }
   ;;
+paths)
+  # paths FILE... -- FOLDER...: no FOLDER appears among the FILEs' strings (ASCII or UTF-16).
+  shift
+  files=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do files+=("$1"); shift; done
+  [ $# -gt 1 ] || { echo "paths: no folders after --"; exit 2; }
+  shift
+  status=0
+  for file in "${files[@]}"; do
+    [ -s "$file" ] || { echo "no $file"; status=1; continue; }
+    text=$( (strings -a -n 6 "$file"; strings -a -n 6 -e l "$file") )
+    for folder in "$@"; do
+      if found=$(grep -F -m 3 -- "$folder" <<<"$text"); then
+        echo "$(basename "$file") names $folder:"; echo "$found"; status=1
+      fi
+    done
+    echo "$(basename "$file"): $(wc -l <<<"$text") strings checked"
+  done
+  exit $status
+  ;;
 *)
-  echo "usage: $0 exports DLL HEADER | imports DLL | pdb DLL" >&2
+  echo "usage: $0 exports DLL HEADER | imports DLL | pdb DLL | paths FILE... -- FOLDER..." >&2
   exit 2
   ;;
 esac

@@ -77,6 +77,13 @@ if [ "$header_version" != "$package_version" ] ||
   exit 1
 fi
 
+# The license and the notices of what the binaries carry, beside the package's documents.
+"$here/check_notices.sh" linux "$work/prefix/share/doc/VantQixRestClient"
+
+# find_package in every configuration a consumer may build in.
+"$here/check_configs.sh" "$work/prefix" "$work/configs" "" \
+  "lib/libVantQixRestClient.so.$header_version"
+
 cmake -S "$here" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_BUILD_RPATH="$work/prefix/lib" >/dev/null
 cmake --build "$work/cpp" >/dev/null

@@ -3,11 +3,14 @@
 # and CMake package) with mingw-w64 and runs them under Wine against the test service, which
 # runs on the Linux side: a C99 caller doing the status check, and a C++ caller that uses
 # getUserCapabilities and releases the vector the library filled.
-#   run_windows_package_test.sh PREFIX WORK_DIR
+# Also checks the license and the notices at the package's root, and what find_package gives a
+# mingw-w64 consumer in every configuration.
+#   run_windows_package_test.sh PREFIX WORK_DIR SYSROOT_VERSIONS
 # Uses the Wine prefix in WINEPREFIX (scripts/test-windows.sh prepares one).
 set -euo pipefail
 prefix=$1
 work=$2
+versions=$3
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=test_service.sh
 . "$here/test_service.sh"
@@ -19,6 +22,11 @@ export WINEDEBUG=${WINEDEBUG:--all}
 rm -rf "$work"
 mkdir -p "$work"
 trap stop_test_service EXIT
+
+"$here/check_notices.sh" windows "$prefix" "$versions"
+"$here/check_configs.sh" "$prefix" "$work/configs" lib/libVantQixRestClient.dll.a \
+  bin/VantQixRestClient.dll -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_FIND_ROOT_PATH="$prefix"
 
 # shellcheck disable=SC2046
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" \

@@ -40,6 +40,10 @@ grep -q "import library: $prefix/lib/VantQixRestClient.lib$" "$work/clang-cl.log
   { echo "find_package did not hand the clang-cl consumer VantQixRestClient.lib"; exit 1; }
 cmake --build "$work/clang-cl" >"$work/clang-cl-build.log" 2>&1 ||
   { cat "$work/clang-cl-build.log"; exit 1; }
+# The same package in every configuration a Visual Studio or clang-cl user picks.
+VQX_MSVC_LIBS=$work/msvc-libs "$root/tests/package/check_configs.sh" "$prefix" "$work/configs" \
+  lib/VantQixRestClient.lib bin/VantQixRestClient.dll \
+  -DCMAKE_TOOLCHAIN_FILE="$root/tests/package/msvc/clang-cl.cmake" -DCMAKE_FIND_ROOT_PATH="$prefix"
 
 # Both import the Universal CRT, as programs built with MSVC do, and the DLL by its name.
 for exe in "$work/msvc_caller.exe" "$work/clang-cl/msvc_caller.exe"; do

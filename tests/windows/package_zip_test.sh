@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The zip that scripts/build-windows.sh writes, as a Windows developer receives it: unpacked
-# into a fresh folder it holds the DLL with its PDB, both import libraries and the .def, the
+# into a fresh folder it holds the license and the third-party notices, the DLL with its PDB, both import libraries and the .def, the
 # header, the CMake package and the README, and the MSVC-style caller builds from it and passes
 # (tests/windows/msvc_caller_test.sh).
 #   package_zip_test.sh ZIP WORK_DIR
@@ -13,7 +13,7 @@ rm -rf "$work"
 mkdir -p "$work/unpacked"
 unzip -q "$zip_file" -d "$work/unpacked"
 status=0
-for file in README-Windows.txt bin/VantQixRestClient.dll bin/VantQixRestClient.pdb \
+for file in README-Windows.txt LICENSE THIRD-PARTY-NOTICES.txt bin/VantQixRestClient.dll bin/VantQixRestClient.pdb \
   bin/vqx.exe bin/vqx-emulator.exe \
   lib/VantQixRestClient.lib lib/VantQixRestClient.def lib/libVantQixRestClient.dll.a \
   include/VantQixRestClient.h lib/cmake/VantQixRestClient/VantQixRestClientConfig.cmake; do

@@ -1,6 +1,8 @@
-/* Reads a DLL's version resource the way installers and Explorer do (GetFileVersionInfo,
- * VerQueryValue) and compares it with the version the build was configured with.
+/* Reads a DLL's or a program's version resource the way installers and Explorer do
+ * (GetFileVersionInfo, VerQueryValue) and compares it with the version the build was configured
+ * with.
  *   version_reader DLL_PATH VERSION   (VERSION as in project(VERSION), e.g. 1.0.0)
+ *   version_reader PROGRAM_PATH VERSION ORIGINAL_FILENAME   (a program: vqx.exe, ...)
  * Exit 0 when FileVersion and ProductVersion (fixed and text), ProductName, OriginalFilename
  * and the absence of CompanyName are as expected. */
 #include <stdio.h>
@@ -43,8 +45,10 @@ int main(int argc, char** argv) {
   UINT fixed_size = 0;
   unsigned major = 0, minor = 0, patch = 0;
   char want_fixed[64];
-  if (argc != 3 || sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3) {
-    printf("usage: version_reader DLL_PATH MAJOR.MINOR.PATCH\n");
+  const char* original = argc == 4 ? argv[3] : "VantQixRestClient.dll";
+  DWORD file_type = argc == 4 ? VFT_APP : VFT_DLL;
+  if ((argc != 3 && argc != 4) || sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3) {
+    printf("usage: version_reader FILE_PATH MAJOR.MINOR.PATCH [ORIGINAL_FILENAME]\n");
     return 2;
   }
   size = GetFileVersionInfoSizeA(argv[1], &handle);
@@ -74,15 +78,15 @@ int main(int argc, char** argv) {
     printf("fixed FileVersion %s, ProductVersion %s, file type %lu\n", file, product,
            fixed->dwFileType);
     if (strcmp(file, want_fixed) != 0 || strcmp(product, want_fixed) != 0 ||
-        fixed->dwFileType != VFT_DLL) {
-      printf("  expected %s for both, file type %d\n", want_fixed, VFT_DLL);
+        fixed->dwFileType != file_type) {
+      printf("  expected %s for both, file type %lu\n", want_fixed, file_type);
       ++failures;
     }
   }
   expect_text(block, "FileVersion", argv[2]);
   expect_text(block, "ProductVersion", argv[2]);
   expect_text(block, "ProductName", "VantQixRestClient");
-  expect_text(block, "OriginalFilename", "VantQixRestClient.dll");
+  expect_text(block, "OriginalFilename", original);
   expect_text(block, "CompanyName", NULL);
   free(block);
   return failures == 0 ? 0 : 1;
