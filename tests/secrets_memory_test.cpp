@@ -10,6 +10,11 @@
 // byte by byte straight into the caller's record, and the answers that carry one are scripted
 // masked (Answer::bodyXor) for the test service to unmask on the way out. The scan compares
 // memory with the combined bytes one at a time, and its anchors (below) are kept masked too.
+//
+// On Linux each export is followed at once by a signal: the kernel then writes every register,
+// the vector registers with them, into the signal's frame, so a secret an export left in a
+// register shows as a copy in memory. The suite runs twice, once with LD_BIND_NOW=1: lazily
+// bound first calls after an export write the vector registers to the stack as well.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 // winsock2.h before windows.h, which libcurl's header brings in after it.
@@ -19,6 +24,7 @@
 // clang-format on
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -184,7 +190,8 @@ struct Found {
 constexpr std::size_t kShortestRun = 16;
 
 // Every place in writable memory where kShortestRun or more consecutive bytes of a needle lie.
-// The scan's own buffer is a mapping of its own and is skipped.
+// The scan's own buffer is skipped, and only it: the system may merge it with the anonymous
+// mappings around it into one region.
 //
 // Any such run holds one of the needle's 8-byte blocks that start at a multiple of 8 (its
 // anchors): the scan looks for those and measures the run around each hit, so one pass over
@@ -222,8 +229,14 @@ class MemoryScan {
     const Anchors anchors(needle);
     const std::uintptr_t own = reinterpret_cast<std::uintptr_t>(buffer_);
     for (const Mapping& m : writableMappings()) {
-      if (m.start <= own && own < m.start + kBufferSize) continue;
-      scanRange(m, needle, anchors, found);
+      if (own + kBufferSize <= m.start || m.end <= own) {
+        scanRange(m, needle, anchors, found);
+        continue;
+      }
+      if (m.start < own) scanRange({m.start, own, m.name}, needle, anchors, found);
+      if (own + kBufferSize < m.end) {
+        scanRange({own + kBufferSize, m.end, m.name}, needle, anchors, found);
+      }
     }
     return found;
   }
@@ -365,6 +378,35 @@ class MemoryScan {
 #endif
 };
 
+#ifdef _WIN32
+void signalAfterExport() {}
+#else
+// The signal's frame goes to a stack of its own, which nothing else writes: the registers it
+// holds stay there for the scan, wherever the test's own calls take the thread's stack.
+constexpr std::size_t kSignalStackSize = 256 * 1024;
+
+void onProbeSignal(int) {}
+
+bool installProbeSignal() {
+  void* stack =
+      mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  stack_t alternate{};
+  alternate.ss_sp = stack;
+  alternate.ss_size = kSignalStackSize;
+  struct sigaction action {};
+  action.sa_handler = &onProbeSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  return sigaltstack(&alternate, nullptr) == 0 && sigaction(SIGUSR1, &action, nullptr) == 0;
+}
+
+// Right after an export returns, before any other call of the test's.
+void signalAfterExport() {
+  raise(SIGUSR1);
+}
+#endif
+
 std::string describe(const std::vector<Found>& found) {
   std::string out;
   for (const Found& f : found) out += "\n  at " + f.where;
@@ -382,6 +424,10 @@ class SecretsInMemory : public ::testing::Test {
     // library starts before the test service's client initialises libcurl for itself.
     ASSERT_EQ(vqxtest::initLibraryOnce(), VQX_OK);
     ASSERT_TRUE(vqx::curlMemoryIsWiped()) << "libcurl was initialised before the library";
+#ifndef _WIN32
+    ASSERT_TRUE(installProbeSignal());
+#endif
+    signalAfterExport();  // its first call binds raise before a secret exists
     TestService::get();
     // The scan's own first calls bind entry points of lazily bound libraries, and the loader
     // then saves the vector registers on the stack: made while a secret is in them, they would
@@ -401,7 +447,9 @@ class SecretsInMemory : public ::testing::Test {
     vqxtest::restoreLibraryDefaults();
     ASSERT_TRUE(scan_.ready());
   }
-  static TestService& service() { return TestService::get(); }
+  static TestService& service() {
+    return TestService::get();
+  }
 
   struct Needle {
     const char* label;
@@ -485,8 +533,10 @@ TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
       std::strcpy(context->user, "alice");
       writeInto(context->password, sizeof context->password, *password);
       RestErrorInfo error{};
-      ASSERT_EQ(authenticate(host.c_str(), "cust", "dom", nullptr, context.get(), &error), VQX_OK)
-          << error.status << " " << error.message;
+      const int signedIn =
+          authenticate(host.c_str(), "cust", "dom", nullptr, context.get(), &error);
+      signalAfterExport();
+      ASSERT_EQ(signedIn, VQX_OK) << error.status << " " << error.message;
       ASSERT_EQ(context->accessToken[0], static_cast<char>(access->at(0)));
       explicit_bzero(context.get(), sizeof *context);
       // What a caller stores (the blob, or the direct answer whole) is the tokens too.
@@ -502,8 +552,10 @@ TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
       // The refresh starts from the stored text, as a caller restores it.
       std::memset(context.get(), 0, sizeof *context);
       writeInto(context->authBlob, sizeof context->authBlob, *stored);
-      ASSERT_EQ(refreshToken(host.c_str(), "cust", "dom", nullptr, context.get(), &error), VQX_OK)
-          << error.status << " " << error.message;
+      const int refreshed =
+          refreshToken(host.c_str(), "cust", "dom", nullptr, context.get(), &error);
+      signalAfterExport();
+      ASSERT_EQ(refreshed, VQX_OK) << error.status << " " << error.message;
       ASSERT_EQ(context->accessToken[0], static_cast<char>(newAccess->at(0)));
       explicit_bzero(context.get(), sizeof *context);
       const TextPtr newStored =
@@ -529,7 +581,9 @@ TEST_F(SecretsInMemory, NoneAfterImportingAStoredContext) {
   std::vector<char> text(stored.size() + 1);
   writeInto(text.data(), text.size(), stored);
   auto context = std::make_unique<AuthContext>();
-  ASSERT_EQ(importAuthContext(text.data(), context.get()), VQX_OK);
+  const int imported = importAuthContext(text.data(), context.get());
+  signalAfterExport();
+  ASSERT_EQ(imported, VQX_OK);
   ASSERT_EQ(context->refreshTokenText[0], static_cast<char>(refresh->at(0)));
   explicit_bzero(text.data(), text.size());
   explicit_bzero(context.get(), sizeof *context);
@@ -577,10 +631,10 @@ TEST_F(SecretsInMemory, NoneAfterUnlockingADocument) {
     auto permissions = std::make_unique<DocumentPermissions>();
     RestErrorInfo error{};
     const std::string host = service().url(c.listener);
-    ASSERT_EQ(unlockDocument(host.c_str(), "cust", "dom", authorization.data(), &document,
-                             permissions.get(), &error),
-              VQX_OK)
-        << error.status << " " << error.message;
+    const int unlocked = unlockDocument(host.c_str(), "cust", "dom", authorization.data(),
+                                        &document, permissions.get(), &error);
+    signalAfterExport();
+    ASSERT_EQ(unlocked, VQX_OK) << error.status << " " << error.message;
     ASSERT_EQ(permissions->fek[0], static_cast<char>(key->at(0)));
     explicit_bzero(permissions.get(), sizeof *permissions);
     explicit_bzero(authorization.data(), authorization.size());
@@ -598,7 +652,9 @@ void setBasicProxy(int port, const Text& password) {
   std::strcpy(settings->host, "localhost");
   std::strcpy(settings->user, "proxyuser");
   writeInto(settings->password, sizeof settings->password, password);
-  ASSERT_EQ(setProxySettings(settings.get()), VQX_OK);
+  const int set = setProxySettings(settings.get());
+  signalAfterExport();
+  ASSERT_EQ(set, VQX_OK);
   explicit_bzero(settings.get(), sizeof *settings);
 }
 
@@ -616,6 +672,7 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
     RestErrorInfo error{};
     const std::string host = plainHttp ? service().httpUrl() : service().host();
     const int result = getQIXCloudRestAPIStatus(host.c_str(), &error);
+    signalAfterExport();
     if (plainHttp) {
       EXPECT_EQ(result, VQX_OK) << error.status << " " << error.message;
     } else {
