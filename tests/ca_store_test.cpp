@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,6 +130,46 @@ class ReadWatch {
   bool released_ = false;
 };
 
+// A lease taken on a thread of its own (std::async needs call_once, which the Windows build's
+// tests avoid).
+class LeaseInThread {
+ public:
+  explicit LeaseInThread(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          const bool usable = vqx::leaseCaStore(path_.c_str(), true).store() != nullptr;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            usable_ = usable;
+            done_ = true;
+          }
+          ended_.notify_all();
+        }) {}
+  ~LeaseInThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  LeaseInThread(const LeaseInThread&) = delete;
+  LeaseInThread& operator=(const LeaseInThread&) = delete;
+
+  // Whether the lease was taken within `limit`.
+  bool doneWithin(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, limit, [&] { return done_; });
+  }
+  // Waits for the lease: whether it came with a store.
+  bool usable() {
+    thread_.join();
+    return usable_;
+  }
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool usable_ = false;
+  std::thread thread_;  // last: it runs as soon as it is made
+};
+
 class CaStoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -220,38 +259,33 @@ TEST_F(CaStoreTest, ARequestWithItsBundleKeptNeverWaitsForAnotherRead) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   writeText(slow, pem_ + otherPem_);
   ReadWatch::get().hold(slow);
-  auto reader = std::async(
-      std::launch::async, [&] { return vqx::leaseCaStore(slow.c_str(), true).store() != nullptr; });
+  LeaseInThread reader(slow);
   ASSERT_TRUE(ReadWatch::get().waitUntilHolding(std::chrono::seconds(10)));
   for (const std::string& path : {kept, slowOldName}) {
-    auto other = std::async(std::launch::async, [&] {
-      return vqx::leaseCaStore(path.c_str(), true).store() != nullptr;
-    });
-    const bool wentOn = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    LeaseInThread other(path);
+    const bool wentOn = other.doneWithin(std::chrono::seconds(5));
     EXPECT_TRUE(wentOn) << path << " waited for the read of another file";
     if (!wentOn) ReadWatch::get().release();  // so that the waiting request ends
-    EXPECT_TRUE(other.get()) << path;
+    EXPECT_TRUE(other.usable()) << path;
     if (!wentOn) break;
   }
   ReadWatch::get().release();
-  EXPECT_TRUE(reader.get());
+  EXPECT_TRUE(reader.usable());
 }
 
 // Requests that find the same new version read it once between them.
 TEST_F(CaStoreTest, RequestsForOneNewVersionReadItOnce) {
   const std::string path = file("shared.pem", pem_);
   ReadWatch::get().hold(path);
-  auto first = std::async(std::launch::async,
-                          [&] { return vqx::leaseCaStore(path.c_str(), true).store() != nullptr; });
+  LeaseInThread first(path);
   ASSERT_TRUE(ReadWatch::get().waitUntilHolding(std::chrono::seconds(10)));
-  auto second = std::async(
-      std::launch::async, [&] { return vqx::leaseCaStore(path.c_str(), true).store() != nullptr; });
+  LeaseInThread second(path);
   // The second request either waits for the first read or has not begun yet: both go on once
   // the read is let go, and the file was read once.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ReadWatch::get().release();
-  EXPECT_TRUE(first.get());
-  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(first.usable());
+  EXPECT_TRUE(second.usable());
   EXPECT_EQ(ReadWatch::get().reads(path), 1);
 }
 

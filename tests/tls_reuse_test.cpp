@@ -44,6 +44,7 @@
 #include "test_helpers.h"
 #ifdef __linux__
 #include "child_process_posix.h"
+#include "fifo_watchdog_posix.h"
 #endif
 #include "transport/ca_store.h"
 #include "transport/tls_sessions.h"
@@ -362,48 +363,6 @@ TEST_F(TlsReuseTest, NamingAnotherFileReadsIt) {
   EXPECT_EQ(reuseMarks(*tls13_, 2), ".r");
 }
 
-#ifdef __linux__
-// Lets a reader blocked in opening a FIFO go on (by opening its other end), should the library
-// open it as a plain file does: the call then ends, and the test fails instead of hanging.
-class FifoWatchdog {
- public:
-  explicit FifoWatchdog(const std::string& path) : path_(path) {
-    thread_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (ended_.wait_for(lock, std::chrono::seconds(20), [&] { return done_; })) return;
-      for (int attempt = 0; attempt < 100 && !done_; ++attempt) {
-        const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) {
-          close(writer);
-          released_ = true;
-          return;
-        }
-        ended_.wait_for(lock, std::chrono::milliseconds(50), [&] { return done_; });
-      }
-    });
-  }
-  ~FifoWatchdog() { stop(); }
-  // Whether the reader had to be let go.
-  bool stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return released_;
-  }
-
- private:
-  std::string path_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  bool released_ = false;
-  std::thread thread_;
-};
-#endif
-
 TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
   const std::string brokenPath = folder_ + "/broken.pem";
   const std::string tooManyBlocks = testCa_ + [] {
@@ -452,7 +411,7 @@ TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
     configure(brokenPath, 0);
     RestErrorInfo info{};
 #ifdef __linux__
-    FifoWatchdog watchdog(brokenPath);
+    vqxtest::FifoWatchdog watchdog(brokenPath);
 #endif
     EXPECT_EQ(getQIXCloudRestAPIStatus(tls13_->host().c_str(), &info), VQX_E_TRANSFER) << c.name;
 #ifdef __linux__

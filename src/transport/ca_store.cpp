@@ -263,6 +263,10 @@ CaStoreLease& CaStoreLease::operator=(CaStoreLease&& other) noexcept {
   return *this;
 }
 
+bool CaStoreLease::namesAFile() const noexcept {
+  return bundle_ != nullptr && bundle_->present;
+}
+
 void CaStoreLease::giveBack() noexcept {
   if (store_ != nullptr) bundle_->giveBack(store_);
   store_ = nullptr;

@@ -51,6 +51,10 @@ class CaStoreLease {
   // an empty lease.
   uint64_t trustGeneration() const noexcept { return generation_; }
   bool empty() const noexcept { return bundle_ == nullptr; }
+  // Whether the path named a regular file when the lease was taken. When it did not (nothing
+  // there, or a FIFO, a device, a folder), nobody may open it: libcurl's own loading would
+  // wait on a FIFO.
+  bool namesAFile() const noexcept;
 
  private:
   friend CaStoreLease leaseCaStore(const char* path, bool withStore);
