@@ -29,9 +29,13 @@
 #include <unistd.h>
 #endif
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -691,6 +695,137 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
   EXPECT_EQ(sent.size(), 6 + encoded->size());
   EXPECT_EQ(sent[6], static_cast<char>(encoded->at(0)));
 }
+
+#ifdef _WIN64
+// Windows x64: the registers a thread holds once an export has returned, read from outside it.
+// The thread spins after the call (a loop that touches no vector register) while it is
+// suspended and its context read: xmm0-15 and, through the context's extended state, the upper
+// halves of ymm0-15. The kernel under Wine takes that context from the signal it suspends the
+// thread with, so it is the registers as they were.
+#ifndef CONTEXT_XSTATE
+#define CONTEXT_XSTATE (CONTEXT_AMD64 | 0x00000040L)  // winnt.h of the Windows SDK; mingw lacks it
+#endif
+
+struct Registers {
+  std::vector<std::array<unsigned char, 16>> blocks;  // 16 bytes each
+  DWORD64 features = 0;  // the extended state components read besides xmm0-15
+};
+
+struct RegisterProbe {
+  std::function<int()> call;
+  int status = 0;
+  std::atomic<int> phase{0};  // 1 once the call returned, 2 once the thread may end
+};
+
+DWORD WINAPI probeThread(void* argument) {
+  auto* probe = static_cast<RegisterProbe*>(argument);
+  probe->status = probe->call();
+  probe->phase.store(1);
+  // Bounded by count: the main thread lets it go within seconds.
+  for (std::uint64_t i = 0; i < (std::uint64_t(1) << 36) && probe->phase.load() != 2; ++i) {
+  }
+  return 0;
+}
+
+// Runs `call` on a thread of its own and reads that thread's registers right after it returned.
+bool registersAfter(const std::function<int()>& call, int& status, Registers& registers) {
+  RegisterProbe probe;
+  probe.call = call;
+  const HANDLE thread = CreateThread(nullptr, 0, &probeThread, &probe, 0, nullptr);
+  if (thread == nullptr) return false;
+  for (int i = 0; i < 60000 && probe.phase.load() != 1; ++i) Sleep(1);
+  bool read = false;
+  if (probe.phase.load() == 1 && SuspendThread(thread) != static_cast<DWORD>(-1)) {
+    DWORD length = 0;
+    InitializeContext(nullptr, CONTEXT_ALL | CONTEXT_XSTATE, nullptr, &length);
+    std::vector<unsigned char> buffer(length);
+    CONTEXT* context = nullptr;
+    if (length > 0 &&
+        InitializeContext(buffer.data(), CONTEXT_ALL | CONTEXT_XSTATE, &context, &length) &&
+        SetXStateFeaturesMask(
+            context, GetEnabledXStateFeatures() & (XSTATE_MASK_AVX | XSTATE_MASK_AVX512)) &&
+        GetThreadContext(thread, context)) {
+      for (const M128A& xmm : context->FltSave.XmmRegisters) {
+        std::array<unsigned char, 16> block;
+        std::memcpy(block.data(), &xmm, 16);
+        registers.blocks.push_back(block);
+      }
+      // ymm0-15's upper halves, zmm0-15's upper 256 bits, zmm16-31 whole, where the system
+      // keeps them in a context.
+      for (const DWORD feature :
+           {DWORD(XSTATE_AVX), DWORD(XSTATE_AVX512_ZMM_H), DWORD(XSTATE_AVX512_ZMM)}) {
+        DWORD size = 0;
+        const auto* state =
+            static_cast<const unsigned char*>(LocateXStateFeature(context, feature, &size));
+        if (state == nullptr) continue;
+        registers.features |= DWORD64(1) << feature;
+        for (DWORD at = 0; at + 16 <= size; at += 16) {
+          std::array<unsigned char, 16> block;
+          std::memcpy(block.data(), state + at, 16);
+          registers.blocks.push_back(block);
+        }
+      }
+      read = true;
+    }
+    ResumeThread(thread);
+  }
+  probe.phase.store(2);
+  WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  status = probe.status;
+  return read;
+}
+
+// The registers' blocks that are 16 bytes of `needle`.
+int blocksOf(const Registers& registers, const Text& needle) {
+  int found = 0;
+  for (const auto& block : registers.blocks) {
+    for (std::size_t at = 0; at + 16 <= needle.size(); ++at) {
+      std::size_t same = 0;
+      while (same < 16 && block[same] == needle.at(at + same)) ++same;
+      if (same == 16) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(SecretsInMemory, NoneInTheRegistersOfTheThreadAfterAnExport) {
+  setConfiguration(service().caFile().c_str(), nullptr, nullptr, nullptr, 0);
+  const auto password = std::make_shared<Secret>(32);
+  const auto access = std::make_shared<Secret>(48);
+  const auto refresh = std::make_shared<Secret>(48);
+  service().script(vqxtest::kDefaultAuthPath, maskedAnswer(200, *blobAnswer(access, refresh)),
+                   "POST");
+  const std::string host = service().url("https");
+  auto context = std::make_unique<AuthContext>();
+  std::memset(context.get(), 0, sizeof *context);
+  std::strcpy(context->user, "alice");
+  writeInto(context->password, sizeof context->password, *password);
+  int status = 0;
+  Registers registers;
+  RestErrorInfo error{};
+  ASSERT_TRUE(registersAfter(
+      [&] { return authenticate(host.c_str(), "cust", "dom", nullptr, context.get(), &error); },
+      status, registers));
+  ASSERT_EQ(status, VQX_OK) << error.status << " " << error.message;
+  // Wine 8.0 keeps the AVX state in a context, not AVX-512's.
+  std::cout << "registers read: " << registers.blocks.size()
+            << " blocks of 16 bytes; extended state components 0x" << std::hex << registers.features
+            << std::dec << "\n";
+  const TextPtr stored = std::make_shared<Base64Of>(tokenDocument(access, refresh));
+  for (const Needle& needle : std::vector<Needle>{{"password", password},
+                                                  {"access token", access},
+                                                  {"refresh token", refresh},
+                                                  {"stored blob", stored}}) {
+    EXPECT_EQ(blocksOf(registers, *needle.text), 0)
+        << "registers with 16 bytes of the " << needle.label;
+  }
+  explicit_bzero(context.get(), sizeof *context);
+}
+#endif
 
 TEST_F(SecretsInMemory, NoneAfterDeinit) {
   const auto password = std::make_shared<Secret>(30);
