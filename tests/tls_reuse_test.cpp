@@ -717,6 +717,18 @@ TEST_F(TlsReuseTest, DeinitReleasesTheCachesAndLaterCallsStaySafe) {
   // Nothing kept: each call reads the bundle itself and makes a full handshake.
   EXPECT_EQ(reuseMarks(*tls13_, 2), "..");
   expectOpens(opens, 2, "after deinit: one per call");
+#ifdef __linux__
+  // libcurl reads the file then, with a blocking open: a FIFO must not reach it.
+  const std::string fifo = folder_ + "/fifo.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  configure(fifo, 0);
+  {
+    vqxtest::FifoWatchdog watchdog(fifo);
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77));
+    EXPECT_FALSE(watchdog.stop()) << "the call waited for a writer";
+  }
+  configure(caPath_, 0);
+#endif
   ASSERT_EQ(initZULRestClient(), VQX_OK);
 
   EXPECT_EQ(reuseMarks(*tls13_, 3), ".rr");

@@ -100,7 +100,9 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     useStore_ = store && !ca_.empty();
     // Where libcurl loads the file itself, a path that names no regular file is handed over as
     // "", which libcurl refuses with 77 without opening anything (it would wait on a FIFO).
-    const char* loadedByCurl = !ca_.empty() && !ca_.namesAFile() ? "" : caFile;
+    platform::FileIdentity unused;
+    const bool aFile = ca_.empty() ? platform::readFileIdentity(caFile, unused) : ca_.namesAFile();
+    const char* loadedByCurl = caFile == nullptr || aFile ? caFile : "";
     curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : loadedByCurl);
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
