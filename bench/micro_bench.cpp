@@ -283,7 +283,7 @@ void BM_CaStore_LeaseReadBundle(benchmark::State& state) {
 }
 BENCHMARK(BM_CaStore_LeaseReadBundle);
 
-// 100,000 distinct self-signed certificates (about 43 MB, under the size cap), made once in
+// 100,000 distinct self-signed certificates (45 MB, under the size cap), made once in
 // the temporary folder.
 std::string largeBundle() {
   static const std::string path = [] {
