@@ -1,8 +1,14 @@
 // vqx-bench-micro: the library's in-process pieces, without a network: the document JSON, every
 // reader of a 200 answer on the answer the benchmark server sends, the header capture, the
-// bounded copy and the session id. The answers are the files under bench/answers.
+// bounded copy, the session id, the CA store (a real bundle read afresh, a lease of one already
+// read, a bundle of 100,000 certificates refused) and the boundary's clearing of the vector
+// registers. The answers are the files under bench/answers.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,7 +24,9 @@
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "generic/generic_call.h"
+#include "platform/vector_registers.h"
 #include "settings/settings_readers.h"
+#include "transport/ca_store.h"
 #include "transport/rest_handler.h"
 #include "transport/service_config.h"
 #include "typical_document.h"
@@ -233,6 +241,93 @@ void BM_FreshSessionId(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vqx::freshSessionId());
 }
 BENCHMARK(BM_FreshSessionId);
+
+// The CA file of the bundle rows: VQX_BENCH_BUNDLE, or Debian's bundle.
+std::string bundlePath() {
+  const char* path = std::getenv("VQX_BENCH_BUNDLE");
+  return path != nullptr ? path : "/etc/ssl/certs/ca-certificates.crt";
+}
+
+// A read of the bundle as the first request after a change of file makes it: the stores are
+// closed and opened around each lease, so that nothing read before is kept.
+void leaseAfresh(benchmark::State& state, const std::string& path, bool usable) {
+  for (auto _ : state) {
+    vqx::closeCaStores();
+    vqx::openCaStores();
+    const vqx::CaStoreLease lease = vqx::leaseCaStore(path.c_str(), true);
+    if ((lease.store() != nullptr) != usable) {
+      state.SkipWithError(usable ? "the bundle was refused" : "the bundle was taken");
+      break;
+    }
+  }
+  vqx::closeCaStores();
+}
+
+void BM_CaStore_ReadBundle(benchmark::State& state) {
+  leaseAfresh(state, bundlePath(), true);
+}
+BENCHMARK(BM_CaStore_ReadBundle)->Unit(benchmark::kMillisecond);
+
+// What every later request pays: a lease of the bundle already read.
+void BM_CaStore_LeaseReadBundle(benchmark::State& state) {
+  vqx::openCaStores();
+  const std::string path = bundlePath();
+  for (auto _ : state) {
+    const vqx::CaStoreLease lease = vqx::leaseCaStore(path.c_str(), true);
+    if (lease.store() == nullptr) {
+      state.SkipWithError("the bundle was refused");
+      break;
+    }
+  }
+  vqx::closeCaStores();
+}
+BENCHMARK(BM_CaStore_LeaseReadBundle);
+
+// 100,000 distinct self-signed certificates (45 MB, under the size cap), made once in
+// the temporary folder.
+std::string largeBundle() {
+  static const std::string path = [] {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string file =
+        std::string(folder != nullptr ? folder : "/tmp") + "/vqx-bench-100000-certificates.pem";
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (key == nullptr || out == nullptr) throw std::runtime_error("cannot make " + file);
+    for (int i = 0; i < 100000; ++i) {
+      X509* certificate = X509_new();
+      X509_set_version(certificate, 2);
+      ASN1_INTEGER_set(X509_get_serialNumber(certificate), i + 1);
+      X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+      X509_gmtime_adj(X509_getm_notAfter(certificate), 86400L * 365);
+      X509_set_pubkey(certificate, key);
+      const std::string name = "bench CA " + std::to_string(i);
+      X509_NAME* subject = X509_get_subject_name(certificate);
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+      X509_set_issuer_name(certificate, subject);
+      X509_sign(certificate, key, EVP_sha256());
+      PEM_write_X509(out, certificate);
+      X509_free(certificate);
+    }
+    std::fclose(out);
+    EVP_PKEY_free(key);
+    return file;
+  }();
+  return path;
+}
+
+// Past the cap in blocks: refused before OpenSSL parses it, the whole read counted.
+void BM_CaStore_Refuse100000Certificates(benchmark::State& state) {
+  leaseAfresh(state, largeBundle(), false);
+}
+BENCHMARK(BM_CaStore_Refuse100000Certificates)->Unit(benchmark::kMillisecond);
+
+// What the boundary adds to every export on its way out.
+void BM_ClearVectorRegisters(benchmark::State& state) {
+  for (auto _ : state) vqx::platform::clearVectorRegisters();
+  state.counters["level"] = vqx::platform::vectorRegisterLevel();
+}
+BENCHMARK(BM_ClearVectorRegisters);
 
 }  // namespace
 

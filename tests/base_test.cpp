@@ -1,7 +1,7 @@
 // The base layer's secret string and fixed secret buffer: a text that grows and goes, or a buffer
 // that goes, leaves no readable copy in the process, checked by reading the process's own writable
 // memory (through /proc on Linux, VirtualQuery and ReadProcessMemory on Windows); the JSON parse
-// and member lookup; the C boundary guard.
+// and member lookup; the C boundary guard, and the vector registers it clears on the way out.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/secret_string.h"
 #include "memory_regions.h"
+#include "platform/vector_registers.h"
 
 namespace {
 
@@ -264,5 +265,153 @@ TEST(GuardVoidCall, DropsWhatEscapes) {
   });
   EXPECT_TRUE(ran);
 }
+
+#if defined(__x86_64__)
+// The work fills the vector registers with a pattern, as a copy of a secret would; right after
+// the guard returns they are read back. What the calling convention lets the guard clobber
+// must be clear: on System V every vector and mask register, on Windows x64 xmm0-5 and the
+// upper halves of ymm0-15 (xmm6-15 are the caller's, given back as they were).
+namespace registers {
+
+constexpr unsigned char kPattern = 0xa5;
+alignas(64) unsigned char g_pattern[64];
+alignas(64) unsigned char g_seen[32 * 64 + 8 * 8];
+
+#ifdef _WIN32
+#define VQX_TEST_XMM "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5"
+#else
+#define VQX_TEST_XMM                                                                       \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#endif
+
+// ymm0-15 whole hold the pattern. On Windows xmm6-15's low halves are the caller's: they are
+// saved and put back by legacy SSE moves, which leave the upper halves as they are (a compiler's
+// own save of them, VEX-coded in AVX code, would clear the upper halves itself).
+alignas(16) unsigned char g_callerLow[10 * 16];
+
+__attribute__((noinline, target("avx"))) void fillYmm() {
+  __asm__ volatile(
+#ifdef _WIN32
+      "movdqu %%xmm6, 0(%1)\n\tmovdqu %%xmm7, 16(%1)\n\tmovdqu %%xmm8, 32(%1)\n\t"
+      "movdqu %%xmm9, 48(%1)\n\tmovdqu %%xmm10, 64(%1)\n\tmovdqu %%xmm11, 80(%1)\n\t"
+      "movdqu %%xmm12, 96(%1)\n\tmovdqu %%xmm13, 112(%1)\n\tmovdqu %%xmm14, 128(%1)\n\t"
+      "movdqu %%xmm15, 144(%1)\n\t"
+#endif
+      "vmovdqu (%0), %%ymm0\n\tvmovdqu (%0), %%ymm1\n\tvmovdqu (%0), %%ymm2\n\t"
+      "vmovdqu (%0), %%ymm3\n\tvmovdqu (%0), %%ymm4\n\tvmovdqu (%0), %%ymm5\n\t"
+      "vmovdqu (%0), %%ymm6\n\tvmovdqu (%0), %%ymm7\n\tvmovdqu (%0), %%ymm8\n\t"
+      "vmovdqu (%0), %%ymm9\n\tvmovdqu (%0), %%ymm10\n\tvmovdqu (%0), %%ymm11\n\t"
+      "vmovdqu (%0), %%ymm12\n\tvmovdqu (%0), %%ymm13\n\tvmovdqu (%0), %%ymm14\n\t"
+      "vmovdqu (%0), %%ymm15\n\t"
+#ifdef _WIN32
+      "movdqu 0(%1), %%xmm6\n\tmovdqu 16(%1), %%xmm7\n\tmovdqu 32(%1), %%xmm8\n\t"
+      "movdqu 48(%1), %%xmm9\n\tmovdqu 64(%1), %%xmm10\n\tmovdqu 80(%1), %%xmm11\n\t"
+      "movdqu 96(%1), %%xmm12\n\tmovdqu 112(%1), %%xmm13\n\tmovdqu 128(%1), %%xmm14\n\t"
+      "movdqu 144(%1), %%xmm15\n\t"
+#endif
+      ::"r"(g_pattern),
+      "r"(g_callerLow)
+      : "memory", VQX_TEST_XMM);
+}
+
+__attribute__((noinline, target("avx"))) void readYmm() {
+  __asm__ volatile(
+      "vmovdqu %%ymm0, 0(%0)\n\tvmovdqu %%ymm1, 64(%0)\n\tvmovdqu %%ymm2, 128(%0)\n\t"
+      "vmovdqu %%ymm3, 192(%0)\n\tvmovdqu %%ymm4, 256(%0)\n\tvmovdqu %%ymm5, 320(%0)\n\t"
+      "vmovdqu %%ymm6, 384(%0)\n\tvmovdqu %%ymm7, 448(%0)\n\tvmovdqu %%ymm8, 512(%0)\n\t"
+      "vmovdqu %%ymm9, 576(%0)\n\tvmovdqu %%ymm10, 640(%0)\n\tvmovdqu %%ymm11, 704(%0)\n\t"
+      "vmovdqu %%ymm12, 768(%0)\n\tvmovdqu %%ymm13, 832(%0)\n\tvmovdqu %%ymm14, 896(%0)\n\t"
+      "vmovdqu %%ymm15, 960(%0)\n\t" ::"r"(g_seen)
+      : "memory");
+}
+
+#ifndef _WIN32
+__attribute__((noinline, target("avx512f"))) void fillZmmAndMasks() {
+  __asm__ volatile(
+      "vmovdqu64 (%0), %%zmm16\n\tvmovdqu64 (%0), %%zmm17\n\tvmovdqu64 (%0), %%zmm18\n\t"
+      "vmovdqu64 (%0), %%zmm19\n\tvmovdqu64 (%0), %%zmm20\n\tvmovdqu64 (%0), %%zmm21\n\t"
+      "vmovdqu64 (%0), %%zmm22\n\tvmovdqu64 (%0), %%zmm23\n\tvmovdqu64 (%0), %%zmm24\n\t"
+      "vmovdqu64 (%0), %%zmm25\n\tvmovdqu64 (%0), %%zmm26\n\tvmovdqu64 (%0), %%zmm27\n\t"
+      "vmovdqu64 (%0), %%zmm28\n\tvmovdqu64 (%0), %%zmm29\n\tvmovdqu64 (%0), %%zmm30\n\t"
+      "vmovdqu64 (%0), %%zmm31\n\t"
+      "kmovw (%0), %%k0\n\tkmovw (%0), %%k1\n\tkmovw (%0), %%k2\n\tkmovw (%0), %%k3\n\t"
+      "kmovw (%0), %%k4\n\tkmovw (%0), %%k5\n\tkmovw (%0), %%k6\n\tkmovw (%0), %%k7\n\t"
+      "vmovdqu64 (%0), %%zmm0\n\tvmovdqu64 (%0), %%zmm15\n\t" ::"r"(g_pattern)
+      : "xmm0", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+        "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "k0", "k1", "k2",
+        "k3", "k4", "k5", "k6", "k7");
+}
+
+// zmm0-31 whole, 64 bytes each, then k0-k7, 8 bytes each.
+__attribute__((noinline, target("avx512f"))) void readZmmAndMasks() {
+  __asm__ volatile(
+      "vmovdqu64 %%zmm0, 0(%0)\n\tvmovdqu64 %%zmm15, 960(%0)\n\t"
+      "vmovdqu64 %%zmm16, 1024(%0)\n\tvmovdqu64 %%zmm17, 1088(%0)\n\t"
+      "vmovdqu64 %%zmm18, 1152(%0)\n\tvmovdqu64 %%zmm19, 1216(%0)\n\t"
+      "vmovdqu64 %%zmm20, 1280(%0)\n\tvmovdqu64 %%zmm21, 1344(%0)\n\t"
+      "vmovdqu64 %%zmm22, 1408(%0)\n\tvmovdqu64 %%zmm23, 1472(%0)\n\t"
+      "vmovdqu64 %%zmm24, 1536(%0)\n\tvmovdqu64 %%zmm25, 1600(%0)\n\t"
+      "vmovdqu64 %%zmm26, 1664(%0)\n\tvmovdqu64 %%zmm27, 1728(%0)\n\t"
+      "vmovdqu64 %%zmm28, 1792(%0)\n\tvmovdqu64 %%zmm29, 1856(%0)\n\t"
+      "vmovdqu64 %%zmm30, 1920(%0)\n\tvmovdqu64 %%zmm31, 1984(%0)\n\t"
+      "kmovq %%k0, 2048(%0)\n\tkmovq %%k1, 2056(%0)\n\tkmovq %%k2, 2064(%0)\n\t"
+      "kmovq %%k3, 2072(%0)\n\tkmovq %%k4, 2080(%0)\n\tkmovq %%k5, 2088(%0)\n\t"
+      "kmovq %%k6, 2096(%0)\n\tkmovq %%k7, 2104(%0)\n\t" ::"r"(g_seen)
+      : "memory");
+}
+#endif
+
+#undef VQX_TEST_XMM
+
+// The bytes [from, to) of each of `count` registers `stride` bytes apart that still hold the
+// pattern.
+int patterned(std::size_t first, std::size_t count, std::size_t stride, std::size_t from,
+              std::size_t to) {
+  int found = 0;
+  for (std::size_t r = first; r < first + count; ++r) {
+    for (std::size_t b = from; b < to; ++b) found += g_seen[r * stride + b] == kPattern ? 1 : 0;
+  }
+  return found;
+}
+
+}  // namespace registers
+
+TEST(GuardCall, ClearsTheVectorRegistersTheCallerDoesNotKeep) {
+  using namespace registers;
+  const int level = vqx::platform::vectorRegisterLevel();
+  if (level < 2) GTEST_SKIP() << "no AVX on this machine: the test loads ymm registers";
+  std::memset(g_pattern, kPattern, sizeof g_pattern);
+
+  std::memset(g_seen, 0, sizeof g_seen);
+  const int status = vqx::guardCall([] {
+    fillYmm();
+    return VQX_OK;
+  });
+  readYmm();
+  EXPECT_EQ(status, VQX_OK);
+#ifdef _WIN32
+  EXPECT_EQ(patterned(0, 6, 64, 0, 32), 0) << "xmm0-5 and their upper halves";
+  EXPECT_EQ(patterned(6, 10, 64, 16, 32), 0) << "the upper halves of ymm6-15";
+  for (std::size_t r = 6; r < 16; ++r) {
+    EXPECT_EQ(std::memcmp(g_seen + r * 64, g_callerLow + (r - 6) * 16, 16), 0)
+        << "the caller's xmm" << r << " was not given back";
+  }
+#else
+  EXPECT_EQ(patterned(0, 16, 64, 0, 32), 0) << "ymm0-15";
+  if (level < 3) return;
+  std::memset(g_seen, 0, sizeof g_seen);
+  const int wideStatus = vqx::guardCall([] {
+    fillZmmAndMasks();
+    return VQX_OK;
+  });
+  readZmmAndMasks();
+  EXPECT_EQ(wideStatus, VQX_OK);
+  EXPECT_EQ(patterned(0, 1, 64, 0, 64) + patterned(15, 1, 64, 0, 64), 0) << "zmm0 and zmm15";
+  EXPECT_EQ(patterned(16, 16, 64, 0, 64), 0) << "zmm16-31";
+  EXPECT_EQ(patterned(0, 8, 8, 2048, 2056), 0) << "k0-k7";
+#endif
+}
+#endif
 
 }  // namespace

@@ -3,13 +3,21 @@
 // listeners serve as the proxy: a plain-HTTP request through a proxy arrives there as a request
 // with an absolute URL, and the service answers it by its path.
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "VantQixRestClient.h"
+#ifdef __linux__
+#include "fifo_watchdog_posix.h"
+#endif
 #include "library_env.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -66,5 +74,29 @@ TEST_F(HttpsProxy, IsVerifiedAgainstTheCallersCaFileOnly) {
     }
   }
 }
+
+#ifdef __linux__
+// Through an https:// proxy libcurl loads the CA file itself, for both hops: a CA path that
+// names no regular file must not reach its blocking open.
+TEST_F(HttpsProxy, ACaPathThatIsNoFileIs77AtOnce) {
+  const std::string folder = vqxtest::makeTemporaryFolder("vqx-https-proxy");
+  ASSERT_FALSE(folder.empty());
+  const std::string fifo = folder + "/ca.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder + "/missing.pem"}) {
+    SCOPED_TRACE(path);
+    service().reset();
+    ASSERT_EQ(setConfiguration(path.c_str(), nullptr, nullptr, nullptr, 0), VQX_OK);
+    vqxtest::FifoWatchdog watchdog(fifo);
+    RestErrorInfo error{};
+    EXPECT_EQ(statusThrough("https", error), VQX_E_TRANSFER);
+    EXPECT_FALSE(watchdog.stop()) << "the call waited for a writer";
+    EXPECT_EQ(error.status, 77) << error.message;
+    EXPECT_TRUE(service().requests().empty());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+#endif
 
 }  // namespace

@@ -10,6 +10,11 @@
 // byte by byte straight into the caller's record, and the answers that carry one are scripted
 // masked (Answer::bodyXor) for the test service to unmask on the way out. The scan compares
 // memory with the combined bytes one at a time, and its anchors (below) are kept masked too.
+//
+// On Linux each export is followed at once by a signal: the kernel then writes every register,
+// the vector registers with them, into the signal's frame, so a secret an export left in a
+// register shows as a copy in memory. The suite runs twice, once with LD_BIND_NOW=1: lazily
+// bound first calls after an export write the vector registers to the stack as well.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 // winsock2.h before windows.h, which libcurl's header brings in after it.
@@ -19,13 +24,18 @@
 // clang-format on
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -184,7 +194,8 @@ struct Found {
 constexpr std::size_t kShortestRun = 16;
 
 // Every place in writable memory where kShortestRun or more consecutive bytes of a needle lie.
-// The scan's own buffer is a mapping of its own and is skipped.
+// The scan's own buffer is skipped, and only it: the system may merge it with the anonymous
+// mappings around it into one region.
 //
 // Any such run holds one of the needle's 8-byte blocks that start at a multiple of 8 (its
 // anchors): the scan looks for those and measures the run around each hit, so one pass over
@@ -222,8 +233,14 @@ class MemoryScan {
     const Anchors anchors(needle);
     const std::uintptr_t own = reinterpret_cast<std::uintptr_t>(buffer_);
     for (const Mapping& m : writableMappings()) {
-      if (m.start <= own && own < m.start + kBufferSize) continue;
-      scanRange(m, needle, anchors, found);
+      if (own + kBufferSize <= m.start || m.end <= own) {
+        scanRange(m, needle, anchors, found);
+        continue;
+      }
+      if (m.start < own) scanRange({m.start, own, m.name}, needle, anchors, found);
+      if (own + kBufferSize < m.end) {
+        scanRange({own + kBufferSize, m.end, m.name}, needle, anchors, found);
+      }
     }
     return found;
   }
@@ -365,6 +382,35 @@ class MemoryScan {
 #endif
 };
 
+#ifdef _WIN32
+void signalAfterExport() {}
+#else
+// The signal's frame goes to a stack of its own, which nothing else writes: the registers it
+// holds stay there for the scan, wherever the test's own calls take the thread's stack.
+constexpr std::size_t kSignalStackSize = 256 * 1024;
+
+void onProbeSignal(int) {}
+
+bool installProbeSignal() {
+  void* stack =
+      mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  stack_t alternate{};
+  alternate.ss_sp = stack;
+  alternate.ss_size = kSignalStackSize;
+  struct sigaction action {};
+  action.sa_handler = &onProbeSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  return sigaltstack(&alternate, nullptr) == 0 && sigaction(SIGUSR1, &action, nullptr) == 0;
+}
+
+// Right after an export returns, before any other call of the test's.
+void signalAfterExport() {
+  raise(SIGUSR1);
+}
+#endif
+
 std::string describe(const std::vector<Found>& found) {
   std::string out;
   for (const Found& f : found) out += "\n  at " + f.where;
@@ -382,6 +428,10 @@ class SecretsInMemory : public ::testing::Test {
     // library starts before the test service's client initialises libcurl for itself.
     ASSERT_EQ(vqxtest::initLibraryOnce(), VQX_OK);
     ASSERT_TRUE(vqx::curlMemoryIsWiped()) << "libcurl was initialised before the library";
+#ifndef _WIN32
+    ASSERT_TRUE(installProbeSignal());
+#endif
+    signalAfterExport();  // its first call binds raise before a secret exists
     TestService::get();
     // The scan's own first calls bind entry points of lazily bound libraries, and the loader
     // then saves the vector registers on the stack: made while a secret is in them, they would
@@ -401,7 +451,9 @@ class SecretsInMemory : public ::testing::Test {
     vqxtest::restoreLibraryDefaults();
     ASSERT_TRUE(scan_.ready());
   }
-  static TestService& service() { return TestService::get(); }
+  static TestService& service() {
+    return TestService::get();
+  }
 
   struct Needle {
     const char* label;
@@ -485,8 +537,10 @@ TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
       std::strcpy(context->user, "alice");
       writeInto(context->password, sizeof context->password, *password);
       RestErrorInfo error{};
-      ASSERT_EQ(authenticate(host.c_str(), "cust", "dom", nullptr, context.get(), &error), VQX_OK)
-          << error.status << " " << error.message;
+      const int signedIn =
+          authenticate(host.c_str(), "cust", "dom", nullptr, context.get(), &error);
+      signalAfterExport();
+      ASSERT_EQ(signedIn, VQX_OK) << error.status << " " << error.message;
       ASSERT_EQ(context->accessToken[0], static_cast<char>(access->at(0)));
       explicit_bzero(context.get(), sizeof *context);
       // What a caller stores (the blob, or the direct answer whole) is the tokens too.
@@ -502,8 +556,10 @@ TEST_F(SecretsInMemory, NoneAfterSignInAndRefresh) {
       // The refresh starts from the stored text, as a caller restores it.
       std::memset(context.get(), 0, sizeof *context);
       writeInto(context->authBlob, sizeof context->authBlob, *stored);
-      ASSERT_EQ(refreshToken(host.c_str(), "cust", "dom", nullptr, context.get(), &error), VQX_OK)
-          << error.status << " " << error.message;
+      const int refreshed =
+          refreshToken(host.c_str(), "cust", "dom", nullptr, context.get(), &error);
+      signalAfterExport();
+      ASSERT_EQ(refreshed, VQX_OK) << error.status << " " << error.message;
       ASSERT_EQ(context->accessToken[0], static_cast<char>(newAccess->at(0)));
       explicit_bzero(context.get(), sizeof *context);
       const TextPtr newStored =
@@ -529,7 +585,9 @@ TEST_F(SecretsInMemory, NoneAfterImportingAStoredContext) {
   std::vector<char> text(stored.size() + 1);
   writeInto(text.data(), text.size(), stored);
   auto context = std::make_unique<AuthContext>();
-  ASSERT_EQ(importAuthContext(text.data(), context.get()), VQX_OK);
+  const int imported = importAuthContext(text.data(), context.get());
+  signalAfterExport();
+  ASSERT_EQ(imported, VQX_OK);
   ASSERT_EQ(context->refreshTokenText[0], static_cast<char>(refresh->at(0)));
   explicit_bzero(text.data(), text.size());
   explicit_bzero(context.get(), sizeof *context);
@@ -577,10 +635,10 @@ TEST_F(SecretsInMemory, NoneAfterUnlockingADocument) {
     auto permissions = std::make_unique<DocumentPermissions>();
     RestErrorInfo error{};
     const std::string host = service().url(c.listener);
-    ASSERT_EQ(unlockDocument(host.c_str(), "cust", "dom", authorization.data(), &document,
-                             permissions.get(), &error),
-              VQX_OK)
-        << error.status << " " << error.message;
+    const int unlocked = unlockDocument(host.c_str(), "cust", "dom", authorization.data(),
+                                        &document, permissions.get(), &error);
+    signalAfterExport();
+    ASSERT_EQ(unlocked, VQX_OK) << error.status << " " << error.message;
     ASSERT_EQ(permissions->fek[0], static_cast<char>(key->at(0)));
     explicit_bzero(permissions.get(), sizeof *permissions);
     explicit_bzero(authorization.data(), authorization.size());
@@ -688,7 +746,9 @@ void setBasicProxy(int port, const Text& password) {
   std::strcpy(settings->host, "localhost");
   std::strcpy(settings->user, "proxyuser");
   writeInto(settings->password, sizeof settings->password, password);
-  ASSERT_EQ(setProxySettings(settings.get()), VQX_OK);
+  const int set = setProxySettings(settings.get());
+  signalAfterExport();
+  ASSERT_EQ(set, VQX_OK);
   explicit_bzero(settings.get(), sizeof *settings);
 }
 
@@ -706,6 +766,7 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
     RestErrorInfo error{};
     const std::string host = plainHttp ? service().httpUrl() : service().host();
     const int result = getQIXCloudRestAPIStatus(host.c_str(), &error);
+    signalAfterExport();
     if (plainHttp) {
       EXPECT_EQ(result, VQX_OK) << error.status << " " << error.message;
     } else {
@@ -724,6 +785,137 @@ TEST_F(SecretsInMemory, NoneAfterACallThroughAProxyWithAPassword) {
   EXPECT_EQ(sent.size(), 6 + encoded->size());
   EXPECT_EQ(sent[6], static_cast<char>(encoded->at(0)));
 }
+
+#ifdef _WIN64
+// Windows x64: the registers a thread holds once an export has returned, read from outside it.
+// The thread spins after the call (a loop that touches no vector register) while it is
+// suspended and its context read: xmm0-15 and, through the context's extended state, the upper
+// halves of ymm0-15. The kernel under Wine takes that context from the signal it suspends the
+// thread with, so it is the registers as they were.
+#ifndef CONTEXT_XSTATE
+#define CONTEXT_XSTATE (CONTEXT_AMD64 | 0x00000040L)  // winnt.h of the Windows SDK; mingw lacks it
+#endif
+
+struct Registers {
+  std::vector<std::array<unsigned char, 16>> blocks;  // 16 bytes each
+  DWORD64 features = 0;  // the extended state components read besides xmm0-15
+};
+
+struct RegisterProbe {
+  std::function<int()> call;
+  int status = 0;
+  std::atomic<int> phase{0};  // 1 once the call returned, 2 once the thread may end
+};
+
+DWORD WINAPI probeThread(void* argument) {
+  auto* probe = static_cast<RegisterProbe*>(argument);
+  probe->status = probe->call();
+  probe->phase.store(1);
+  // Bounded by count: the main thread lets it go within seconds.
+  for (std::uint64_t i = 0; i < (std::uint64_t(1) << 36) && probe->phase.load() != 2; ++i) {
+  }
+  return 0;
+}
+
+// Runs `call` on a thread of its own and reads that thread's registers right after it returned.
+bool registersAfter(const std::function<int()>& call, int& status, Registers& registers) {
+  RegisterProbe probe;
+  probe.call = call;
+  const HANDLE thread = CreateThread(nullptr, 0, &probeThread, &probe, 0, nullptr);
+  if (thread == nullptr) return false;
+  for (int i = 0; i < 60000 && probe.phase.load() != 1; ++i) Sleep(1);
+  bool read = false;
+  if (probe.phase.load() == 1 && SuspendThread(thread) != static_cast<DWORD>(-1)) {
+    DWORD length = 0;
+    InitializeContext(nullptr, CONTEXT_ALL | CONTEXT_XSTATE, nullptr, &length);
+    std::vector<unsigned char> buffer(length);
+    CONTEXT* context = nullptr;
+    if (length > 0 &&
+        InitializeContext(buffer.data(), CONTEXT_ALL | CONTEXT_XSTATE, &context, &length) &&
+        SetXStateFeaturesMask(
+            context, GetEnabledXStateFeatures() & (XSTATE_MASK_AVX | XSTATE_MASK_AVX512)) &&
+        GetThreadContext(thread, context)) {
+      for (const M128A& xmm : context->FltSave.XmmRegisters) {
+        std::array<unsigned char, 16> block;
+        std::memcpy(block.data(), &xmm, 16);
+        registers.blocks.push_back(block);
+      }
+      // ymm0-15's upper halves, zmm0-15's upper 256 bits, zmm16-31 whole, where the system
+      // keeps them in a context.
+      for (const DWORD feature :
+           {DWORD(XSTATE_AVX), DWORD(XSTATE_AVX512_ZMM_H), DWORD(XSTATE_AVX512_ZMM)}) {
+        DWORD size = 0;
+        const auto* state =
+            static_cast<const unsigned char*>(LocateXStateFeature(context, feature, &size));
+        if (state == nullptr) continue;
+        registers.features |= DWORD64(1) << feature;
+        for (DWORD at = 0; at + 16 <= size; at += 16) {
+          std::array<unsigned char, 16> block;
+          std::memcpy(block.data(), state + at, 16);
+          registers.blocks.push_back(block);
+        }
+      }
+      read = true;
+    }
+    ResumeThread(thread);
+  }
+  probe.phase.store(2);
+  WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  status = probe.status;
+  return read;
+}
+
+// The registers' blocks that are 16 bytes of `needle`.
+int blocksOf(const Registers& registers, const Text& needle) {
+  int found = 0;
+  for (const auto& block : registers.blocks) {
+    for (std::size_t at = 0; at + 16 <= needle.size(); ++at) {
+      std::size_t same = 0;
+      while (same < 16 && block[same] == needle.at(at + same)) ++same;
+      if (same == 16) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(SecretsInMemory, NoneInTheRegistersOfTheThreadAfterAnExport) {
+  setConfiguration(service().caFile().c_str(), nullptr, nullptr, nullptr, 0);
+  const auto password = std::make_shared<Secret>(32);
+  const auto access = std::make_shared<Secret>(48);
+  const auto refresh = std::make_shared<Secret>(48);
+  service().script(vqxtest::kDefaultAuthPath, maskedAnswer(200, *blobAnswer(access, refresh)),
+                   "POST");
+  const std::string host = service().url("https");
+  auto context = std::make_unique<AuthContext>();
+  std::memset(context.get(), 0, sizeof *context);
+  std::strcpy(context->user, "alice");
+  writeInto(context->password, sizeof context->password, *password);
+  int status = 0;
+  Registers registers;
+  RestErrorInfo error{};
+  ASSERT_TRUE(registersAfter(
+      [&] { return authenticate(host.c_str(), "cust", "dom", nullptr, context.get(), &error); },
+      status, registers));
+  ASSERT_EQ(status, VQX_OK) << error.status << " " << error.message;
+  // Wine 8.0 keeps the AVX state in a context, not AVX-512's.
+  std::cout << "registers read: " << registers.blocks.size()
+            << " blocks of 16 bytes; extended state components 0x" << std::hex << registers.features
+            << std::dec << "\n";
+  const TextPtr stored = std::make_shared<Base64Of>(tokenDocument(access, refresh));
+  for (const Needle& needle : std::vector<Needle>{{"password", password},
+                                                  {"access token", access},
+                                                  {"refresh token", refresh},
+                                                  {"stored blob", stored}}) {
+    EXPECT_EQ(blocksOf(registers, *needle.text), 0)
+        << "registers with 16 bytes of the " << needle.label;
+  }
+  explicit_bzero(context.get(), sizeof *context);
+}
+#endif
 
 TEST_F(SecretsInMemory, NoneAfterDeinit) {
   const auto password = std::make_shared<Secret>(30);

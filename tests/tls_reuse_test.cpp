@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -21,11 +23,15 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,7 +44,9 @@
 #include "test_helpers.h"
 #ifdef __linux__
 #include "child_process_posix.h"
+#include "fifo_watchdog_posix.h"
 #endif
+#include "transport/ca_store.h"
 #include "transport/tls_sessions.h"
 
 namespace {
@@ -357,33 +365,110 @@ TEST_F(TlsReuseTest, NamingAnotherFileReadsIt) {
 
 TEST_F(TlsReuseTest, UnreadableBundleIsCode77UntilTheFileIsFixed) {
   const std::string brokenPath = folder_ + "/broken.pem";
+  const std::string tooManyBlocks = testCa_ + [] {
+    std::string blocks;
+    for (std::size_t i = 0; i < vqx::kMaxCaBundleBlocks; ++i) {
+      blocks += "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n";
+    }
+    return blocks;
+  }();
   struct Case {
     const char* name;
     std::function<void()> make;
+    bool regularFile;  // whose opens can be counted
   } cases[] = {
-      {"missing", [] {}},
-      {"empty", [&] { writeText(brokenPath, ""); }},
-      {"not PEM", [&] { writeText(brokenPath, "this is not a certificate\n"); }},
-      {"cut PEM", [&] { writeText(brokenPath, testCa_.substr(0, testCa_.size() / 2)); }},
-      {"a folder", [&] { ASSERT_TRUE(std::filesystem::create_directory(brokenPath)); }},
+      {"missing", [] {}, false},
+      {"empty", [&] { writeText(brokenPath, ""); }, true},
+      {"not PEM", [&] { writeText(brokenPath, "this is not a certificate\n"); }, true},
+      {"cut PEM", [&] { writeText(brokenPath, testCa_.substr(0, testCa_.size() / 2)); }, true},
+      {"past the cap in blocks", [&] { writeText(brokenPath, tooManyBlocks); }, true},
+      {"a folder", [&] { ASSERT_TRUE(std::filesystem::create_directory(brokenPath)); }, false},
+#ifdef __linux__
+      // Opening one for reading waits for a writer unless it is opened without waiting.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(brokenPath.c_str(), 0600), 0); }, false},
+      {"a socket",
+       [&] {
+         const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         ASSERT_GE(listener, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(brokenPath.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, brokenPath.c_str(), brokenPath.size());
+         EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         close(listener);  // the file stays
+       },
+       false},
+      // Endless: read to the size cap on every request unless its type is looked at first.
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", brokenPath); },
+       false},
+#endif
   };
   for (const Case& c : cases) {
     std::error_code ignored;
     std::filesystem::remove_all(brokenPath, ignored);
     c.make();
+    OpenCounter opens(brokenPath);
     configure(brokenPath, 0);
     RestErrorInfo info{};
+#ifdef __linux__
+    vqxtest::FifoWatchdog watchdog(brokenPath);
+#endif
     EXPECT_EQ(getQIXCloudRestAPIStatus(tls13_->host().c_str(), &info), VQX_E_TRANSFER) << c.name;
+#ifdef __linux__
+    EXPECT_FALSE(watchdog.stop()) << c.name << ": the call waited for a writer";
+#endif
     EXPECT_EQ(info.status, 77) << c.name;
     EXPECT_STREQ(info.message, curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) << c.name;
-    // Still 77 without the file changing: no fallback to another trust.
+    opens.take();
+    // Still 77 without the file changing: no fallback to another trust, and no second read.
     EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77)) << c.name;
+    if (c.regularFile && opens.ready()) expectOpens(opens, 0, "while the file stays as it was");
 
     std::filesystem::remove_all(brokenPath, ignored);
     writeText(brokenPath, testCa_);
     EXPECT_EQ(reuseMarks(*tls13_, 2), ".r") << c.name << ", then fixed";
   }
 }
+
+#ifdef _WIN32
+// A named pipe (with a server that never writes) and the NUL device, named as the CA file:
+// 77 at once, the type seen on the open handle before anything is read. A Unix FIFO through
+// Z: is left out: Wine itself may wait in opening one.
+TEST_F(TlsReuseTest, APipeOrADeviceAsTheCaFileIs77AtOnce) {
+  const std::string pipeName = "\\\\.\\pipe\\vqx-ca-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server =
+      CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  // Should a read wait on the pipe, closing the server's end after a while ends it.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool closedByWatchdog = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+      closedByWatchdog = true;
+      CloseHandle(server);
+    }
+  });
+  for (const std::string& path : {pipeName, std::string("NUL")}) {
+    configure(path, 0);
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77)) << path;
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77)) << path << ", again";
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(closedByWatchdog) << "a call waited on the pipe";
+  if (!closedByWatchdog) CloseHandle(server);
+  configure(caPath_, 0);
+  EXPECT_EQ(reuseMarks(*tls13_, 1), ".");
+}
+#endif
 
 // The suites below run only on Linux: they start this program again as another user or in a
 // mount namespace of its own, and Windows has no chmod that takes reading away from a file's
@@ -632,6 +717,18 @@ TEST_F(TlsReuseTest, DeinitReleasesTheCachesAndLaterCallsStaySafe) {
   // Nothing kept: each call reads the bundle itself and makes a full handshake.
   EXPECT_EQ(reuseMarks(*tls13_, 2), "..");
   expectOpens(opens, 2, "after deinit: one per call");
+#ifdef __linux__
+  // libcurl reads the file then, with a blocking open: a FIFO must not reach it.
+  const std::string fifo = folder_ + "/fifo.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  configure(fifo, 0);
+  {
+    vqxtest::FifoWatchdog watchdog(fifo);
+    EXPECT_EQ(statusCall(*tls13_), std::make_pair(VQX_E_TRANSFER, 77));
+    EXPECT_FALSE(watchdog.stop()) << "the call waited for a writer";
+  }
+  configure(caPath_, 0);
+#endif
   ASSERT_EQ(initZULRestClient(), VQX_OK);
 
   EXPECT_EQ(reuseMarks(*tls13_, 3), ".rr");

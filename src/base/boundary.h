@@ -1,5 +1,8 @@
 // The C boundary: no exception may reach a C caller, so every export runs its work through
-// guardCall, which turns what escapes into a status.
+// guardCall, which turns what escapes into a status. On the way out it clears the vector
+// registers the calling convention lets it clobber: a password or a key the work copied
+// through them would stay there after the return, for the next lazy symbol binding or signal
+// to write to the stack.
 #pragma once
 
 #include <json/json.h>
@@ -9,11 +12,14 @@
 #include <stdexcept>
 
 #include "VantQixRestClient.h"
+#include "platform/vector_registers.h"
 
 namespace vqx {
 
+namespace boundary_detail {
+
 template <typename Work>
-int guardCall(Work&& work) noexcept {
+int statusOf(Work&& work) noexcept {
   try {
     return work();
   } catch (const std::bad_alloc&) {
@@ -27,10 +33,8 @@ int guardCall(Work&& work) noexcept {
   }
 }
 
-// For an export whose result is a value, not a status (setDebugLevel's level): a status would
-// read as such a value, so what escapes gives the caller's `onException` instead.
 template <typename Work, typename Result>
-Result guardCall(Work&& work, Result onException) noexcept {
+Result resultOf(Work&& work, Result onException) noexcept {
   try {
     return work();
   } catch (...) {
@@ -38,13 +42,38 @@ Result guardCall(Work&& work, Result onException) noexcept {
   }
 }
 
-// For an export that reports nothing: what escapes is dropped.
 template <typename Work>
-void guardVoidCall(Work&& work) noexcept {
+void run(Work&& work) noexcept {
   try {
     work();
   } catch (...) {
   }
+}
+
+}  // namespace boundary_detail
+
+// The work's locals, secrets among them, are gone before the registers are cleared.
+template <typename Work>
+int guardCall(Work&& work) noexcept {
+  const int status = boundary_detail::statusOf(work);
+  platform::clearVectorRegisters();
+  return status;
+}
+
+// For an export whose result is a value, not a status (setDebugLevel's level): a status would
+// read as such a value, so what escapes gives the caller's `onException` instead.
+template <typename Work, typename Result>
+Result guardCall(Work&& work, Result onException) noexcept {
+  const Result result = boundary_detail::resultOf(work, onException);
+  platform::clearVectorRegisters();
+  return result;
+}
+
+// For an export that reports nothing: what escapes is dropped.
+template <typename Work>
+void guardVoidCall(Work&& work) noexcept {
+  boundary_detail::run(work);
+  platform::clearVectorRegisters();
 }
 
 }  // namespace vqx

@@ -30,8 +30,9 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const noexcept { return !(*this == other); }
 };
 
-// False when the path names nothing that can be looked at (no such file, no access, a
-// folder); the identity is then all zero.
+// False when the path names nothing that can be looked at (no such file, no access) or
+// something other than a regular file (a folder, a FIFO or named pipe, a device, a socket);
+// the identity is then all zero. Never waits for another process.
 bool readFileIdentity(const char* path, FileIdentity& identity) noexcept;
 
 enum class FileRead {
@@ -40,11 +41,12 @@ enum class FileRead {
   // renames over it does for a moment, whatever the sharing flags of the reader. Never on
   // POSIX.
   kBusy,
-  kFailed,  // no such file, no access, a folder, larger than asked for
+  kFailed,  // no such file, no access, not a regular file, larger than asked for
 };
 
 // Reads the whole file at `path`, at most `maxBytes`, into `bytes`, and the identity of the
-// very file that was read.
+// very file that was read. Opens without waiting and reads nothing from what is not a regular
+// file, so that a FIFO or a device never holds the caller.
 FileRead readWholeFile(const char* path, std::size_t maxBytes, std::string& bytes,
                        FileIdentity& identity) noexcept;
 

@@ -25,8 +25,9 @@ void fill(const struct stat& status, FileIdentity& identity) noexcept {
 bool readFileIdentity(const char* path, FileIdentity& identity) noexcept {
   identity = FileIdentity{};
   struct stat status {};
-  // stat follows a symbolic link, as opening the file does.
-  if (path == nullptr || stat(path, &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  // stat follows a symbolic link, as opening the file does. Only a regular file is a file
+  // here: a folder, a FIFO, a device or a socket is nothing to be read.
+  if (path == nullptr || stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   fill(status, identity);
   return true;
 }
@@ -36,12 +37,16 @@ FileRead readWholeFile(const char* path, std::size_t maxBytes, std::string& byte
   bytes.clear();
   identity = FileIdentity{};
   if (path == nullptr) return FileRead::kFailed;
-  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO for reading waits for a writer otherwise, and a device may
+  // never answer. The type is checked on the open descriptor, so that what is read is what was
+  // checked; on a regular file O_NONBLOCK changes nothing.
+  const int file = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (file < 0) return FileRead::kFailed;
   FileRead result = FileRead::kFailed;
   struct stat status {};
   try {
-    if (fstat(file, &status) == 0 && !S_ISDIR(status.st_mode)) {
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<uint64_t>(status.st_size) <= maxBytes) {
       fill(status, identity);
       char buffer[16384];
       for (;;) {

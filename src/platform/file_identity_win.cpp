@@ -36,6 +36,9 @@ int64_t nanoseconds(LARGE_INTEGER ticks) {
 
 // From an open handle: the volume and file index, the size, and the write and change times.
 bool identityOf(HANDLE file, FileIdentity& identity) noexcept {
+  // Only a file on a disk: a named pipe, NUL or another device is nothing to be read, and a
+  // read of it may wait for ever.
+  if (GetFileType(file) != FILE_TYPE_DISK) return false;
   FILE_BASIC_INFO times{};
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) == 0 ||
@@ -96,7 +99,8 @@ FileRead readWholeFile(const char* path, std::size_t maxBytes, std::string& byte
     if (file == INVALID_HANDLE_VALUE) {
       return GetLastError() == ERROR_SHARING_VIOLATION ? FileRead::kBusy : FileRead::kFailed;
     }
-    if (identityOf(file, identity)) {
+    // The type is checked on the open handle before anything is read.
+    if (identityOf(file, identity) && identity.size <= maxBytes) {
       char buffer[16384];
       for (;;) {
         DWORD got = 0;

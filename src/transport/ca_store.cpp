@@ -9,8 +9,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -107,15 +110,31 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 // Far above any real bundle (Debian's, 145 certificates, is about 200 KB); a larger file is
 // refused as unreadable rather than held in memory.
 constexpr std::size_t kMaxBundleBytes = 64u * 1024 * 1024;
+// The cap in PEM blocks: OpenSSL 3.0 keeps a store's objects sorted and adds them one by one,
+// so a store's cost grows with the square of its size. 2,000 certificates cost about 0.3 s to
+// read and 60 ms per copy of the store; 100,000 would cost minutes.
+constexpr std::size_t kMaxBundleBlocks = kMaxCaBundleBlocks;
+
+// A read in progress of one version of a file: requests that need the same version wait for
+// it rather than read the file once more each.
+struct Reading {
+  platform::FileIdentity identity;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
 
 struct Stores {
-  std::mutex mutex;
+  std::mutex mutex;  // held for look-ups only, never while a file is read
   bool open = false;
   std::vector<std::shared_ptr<Bundle>> kept;  // read whole; the most recently used last
   std::shared_ptr<Bundle> failed;             // the last file that could not be used
   std::shared_ptr<Bundle> lastGood;           // the last file read whole
+  std::vector<std::shared_ptr<Reading>> reading;
   uint64_t lastGeneration = 0;  // never reset, so a generation names one version for good
 };
+
+std::atomic<void (*)(const char*)> readObserver{nullptr};
 
 // Never destroyed: a destructor at exit could run after OpenSSL's own clean-up. Built in
 // static storage, so that making it cannot fail.
@@ -147,6 +166,17 @@ void keep(Stores& stores, const std::shared_ptr<Bundle>& bundle, std::shared_ptr
     dropped = std::move(stores.kept.front());
     stores.kept.erase(stores.kept.begin());
   }
+}
+
+// The PEM blocks in `pem`, counted up to one past `limit`.
+std::size_t pemBlocks(const std::string& pem, std::size_t limit) noexcept {
+  static const char kBegin[] = "-----BEGIN ";
+  std::size_t count = 0;
+  for (std::size_t at = pem.find(kBegin); at != std::string::npos && count <= limit;
+       at = pem.find(kBegin, at + sizeof kBegin - 1)) {
+    ++count;
+  }
+  return count;
 }
 
 // Reads the certificates and revocation lists that libcurl would put into its store from the
@@ -233,6 +263,10 @@ CaStoreLease& CaStoreLease::operator=(CaStoreLease&& other) noexcept {
   return *this;
 }
 
+bool CaStoreLease::namesAFile() const noexcept {
+  return bundle_ != nullptr && bundle_->present;
+}
+
 void CaStoreLease::giveBack() noexcept {
   if (store_ != nullptr) bundle_->giveBack(store_);
   store_ = nullptr;
@@ -243,6 +277,10 @@ void CaStoreLease::giveBack() noexcept {
 namespace ca_store_detail {
 namespace {
 
+// Bundles let go of under the lock, freed after it.
+using Dropped = std::vector<std::shared_ptr<Bundle>>;
+
+// Called with the lock held.
 std::shared_ptr<Bundle> freshBundle(Stores& stores, const char* path,
                                     const platform::FileIdentity& identity, bool present,
                                     bool withStore) {
@@ -255,79 +293,175 @@ std::shared_ptr<Bundle> freshBundle(Stores& stores, const char* path,
   return fresh;
 }
 
-// The bundle in force for `path`, read if no kept one has its identity. Called with the lock
-// held: requests that find the file changed read it once between them.
-std::shared_ptr<Bundle> bundleFor(Stores& stores, const char* path, bool withStore,
-                                  std::shared_ptr<Bundle>& dropped) {
-  platform::FileIdentity identity;
-  bool present = false;
-  bool settled = false;  // the file was looked at whole, and it is missing or bad
-  for (int attempt = 0; attempt < kReadAttempts && !settled; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kRetryPause);
-    present = platform::readFileIdentity(path, identity);
-    if (present) {
-      if (std::shared_ptr<Bundle> kept = findKept(stores, identity, withStore)) return kept;
-    }
-    if (!withStore) {
-      // Only the version is tracked: libcurl reads the file.
-      if (!present) break;
-      std::shared_ptr<Bundle> fresh = freshBundle(stores, path, identity, present, withStore);
-      keep(stores, fresh, dropped);
-      return fresh;
-    }
-    std::string pem;
-    platform::FileIdentity opened;
-    const platform::FileRead read = platform::readWholeFile(path, kMaxBundleBytes, pem, opened);
-    if (read == platform::FileRead::kBusy) continue;
-    if (read != platform::FileRead::kRead) {
-      settled = true;
-      break;
-    }
-    identity = opened;
-    present = true;
-    if (std::shared_ptr<Bundle> kept = findKept(stores, identity, withStore)) return kept;
-    std::shared_ptr<Bundle> fresh = freshBundle(stores, path, identity, present, withStore);
-    readCertificates(*fresh, pem);
-    // A file rewritten in place while it was read may have given parts of two versions.
-    platform::FileIdentity after;
-    if (!platform::readFileIdentity(path, after) || after != identity) continue;
-    if (!fresh->readable) {
-      settled = true;
-      break;
-    }
-    keep(stores, fresh, dropped);
-    stores.lastGood = fresh;
-    return fresh;
-  }
-  // A file that is being replaced, and did not read whole in the attempts: the last good read
-  // of the same name stands until the new file does.
-  if (!settled && withStore && stores.lastGood != nullptr && stores.lastGood->path == path) {
-    return stores.lastGood;
-  }
-  // The same failure again keeps its generation, so that it takes no further session cache.
-  if (stores.failed == nullptr || stores.failed->present != present ||
-      stores.failed->identity != identity || stores.failed->withStore != withStore ||
-      stores.failed->path != path) {
-    dropped = std::move(stores.failed);
+bool failedAlready(const Stores& stores, const char* path, const platform::FileIdentity& identity,
+                   bool present, bool withStore) {
+  return stores.failed != nullptr && stores.failed->present == present &&
+         stores.failed->identity == identity && stores.failed->withStore == withStore &&
+         stores.failed->path == path;
+}
+
+// Called with the lock held. The same failure again keeps its generation, so that it takes no
+// further session cache.
+std::shared_ptr<Bundle> noteFailure(Stores& stores, const char* path,
+                                    const platform::FileIdentity& identity, bool present,
+                                    bool withStore, Dropped& dropped) {
+  if (!failedAlready(stores, path, identity, present, withStore)) {
+    dropped.push_back(std::move(stores.failed));  // within the reserved capacity
     stores.failed = freshBundle(stores, path, identity, present, withStore);
   }
   return stores.failed;
 }
 
+// One request's turn to read a version of a file; the requests waiting for it go on when the
+// turn ends, however it ends.
+class ReadingTurn {
+ public:
+  ReadingTurn(Stores& stores, std::shared_ptr<Reading> reading)
+      : stores_(stores), reading_(std::move(reading)) {}
+  ~ReadingTurn() {
+    if (reading_ == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(stores_.mutex);
+      auto& list = stores_.reading;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == reading_) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(reading_->mutex);
+      reading_->done = true;
+    }
+    reading_->finished.notify_all();
+  }
+  ReadingTurn(const ReadingTurn&) = delete;
+  ReadingTurn& operator=(const ReadingTurn&) = delete;
+
+ private:
+  Stores& stores_;
+  std::shared_ptr<Reading> reading_;
+};
+
+void waitFor(Reading& reading) {
+  std::unique_lock<std::mutex> lock(reading.mutex);
+  // The read it waits for is bounded: opened without waiting, capped in bytes and in blocks.
+  reading.finished.wait(lock, [&] { return reading.done; });
+}
+
+// The bundle in force for `path`, read if no kept one has its identity; null once the stores
+// are closed. The lock is held for look-ups only: a request whose bundle is kept never waits
+// for the read of another file or of another version of its own. Requests that find the same
+// new version read it once between them; one whose read failed is not read again while its
+// identity stays.
+std::shared_ptr<Bundle> bundleFor(Stores& stores, const char* path, bool withStore,
+                                  Dropped& dropped) {
+  platform::FileIdentity identity;
+  bool present = false;
+  bool waited = false;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt > 0 && !waited) std::this_thread::sleep_for(kRetryPause);
+    waited = false;
+    present = platform::readFileIdentity(path, identity);
+    std::shared_ptr<Reading> other;
+    std::shared_ptr<Reading> mine;
+    {
+      std::lock_guard<std::mutex> lock(stores.mutex);
+      if (!stores.open) return nullptr;
+      if (present) {
+        if (std::shared_ptr<Bundle> kept = findKept(stores, identity, withStore)) return kept;
+      }
+      if (failedAlready(stores, path, identity, present, withStore)) return stores.failed;
+      if (!withStore) {
+        // Only the version is tracked: libcurl reads the file.
+        if (!present) return noteFailure(stores, path, identity, present, withStore, dropped);
+        std::shared_ptr<Bundle> fresh = freshBundle(stores, path, identity, present, withStore);
+        std::shared_ptr<Bundle> old;
+        keep(stores, fresh, old);
+        dropped.push_back(std::move(old));
+        return fresh;
+      }
+      if (present) {
+        for (const std::shared_ptr<Reading>& reading : stores.reading) {
+          if (reading->identity == identity) other = reading;
+        }
+        if (other == nullptr) {
+          mine = std::make_shared<Reading>();
+          mine->identity = identity;
+          stores.reading.push_back(mine);
+        }
+      }
+    }
+    if (other != nullptr) {
+      waitFor(*other);
+      waited = true;
+      continue;
+    }
+    const ReadingTurn turn(stores, std::move(mine));
+
+    std::string pem;
+    platform::FileIdentity opened;
+    const platform::FileRead read = platform::readWholeFile(path, kMaxBundleBytes, pem, opened);
+    if (read == platform::FileRead::kBusy) continue;
+    if (read != platform::FileRead::kRead) {
+      std::lock_guard<std::mutex> lock(stores.mutex);
+      if (!stores.open) return nullptr;
+      return noteFailure(stores, path, identity, present, withStore, dropped);
+    }
+    if (void (*observer)(const char*) = readObserver.load()) observer(path);
+    {
+      std::lock_guard<std::mutex> lock(stores.mutex);
+      if (!stores.open) return nullptr;
+      if (std::shared_ptr<Bundle> kept = findKept(stores, opened, withStore)) return kept;
+      if (failedAlready(stores, path, opened, true, withStore)) return stores.failed;
+    }
+    auto fresh = std::make_shared<Bundle>();
+    fresh->path = path;
+    fresh->identity = opened;
+    fresh->present = true;
+    fresh->withStore = withStore;
+    if (pemBlocks(pem, kMaxBundleBlocks) <= kMaxBundleBlocks) readCertificates(*fresh, pem);
+    // A file rewritten in place while it was read may have given parts of two versions.
+    platform::FileIdentity after;
+    if (!platform::readFileIdentity(path, after) || after != opened) continue;
+    std::lock_guard<std::mutex> lock(stores.mutex);
+    if (!stores.open) return nullptr;
+    if (!fresh->readable) return noteFailure(stores, path, opened, true, withStore, dropped);
+    if (std::shared_ptr<Bundle> kept = findKept(stores, opened, withStore)) return kept;
+    fresh->generation = ++stores.lastGeneration;
+    std::shared_ptr<Bundle> old;
+    keep(stores, fresh, old);
+    dropped.push_back(std::move(old));
+    stores.lastGood = fresh;
+    return fresh;
+  }
+  std::lock_guard<std::mutex> lock(stores.mutex);
+  if (!stores.open) return nullptr;
+  // A file that is being replaced, and did not read whole in the attempts: the last good read
+  // of the same name stands until the new file does.
+  if (withStore && stores.lastGood != nullptr && stores.lastGood->path == path) {
+    return stores.lastGood;
+  }
+  return noteFailure(stores, path, identity, present, withStore, dropped);
+}
+
 }  // namespace
+
+void setReadObserverForTests(void (*observer)(const char* path)) noexcept {
+  readObserver.store(observer);
+}
+
 }  // namespace ca_store_detail
 
 CaStoreLease leaseCaStore(const char* path, bool withStore) {
   CaStoreLease lease;
   if (path == nullptr) return lease;
   ca_store_detail::Stores& stores = ca_store_detail::stores();
-  std::shared_ptr<Bundle> bundle;
-  std::shared_ptr<Bundle> dropped;  // freed after the lock is let go
-  {
-    std::lock_guard<std::mutex> lock(stores.mutex);
-    if (!stores.open) return lease;
-    bundle = ca_store_detail::bundleFor(stores, path, withStore, dropped);
-  }
+  ca_store_detail::Dropped dropped;  // freed after the lock is let go
+  dropped.reserve(4);
+  std::shared_ptr<Bundle> bundle = ca_store_detail::bundleFor(stores, path, withStore, dropped);
+  if (bundle == nullptr) return lease;
 
   if (withStore && bundle->readable) {
     lease.store_ = bundle->take();

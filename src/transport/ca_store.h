@@ -2,7 +2,10 @@
 // request looks at the named file's identity (file system identity, size, write and change
 // time), nothing more; a file is read again only when no bundle kept has that identity. A few
 // bundles are kept, in use or not, so that switching back to a file does not read it again;
-// one that could not be read is tried again at the next request.
+// one that could not be read is not tried again until its identity changes. Only a regular
+// file is read, opened without waiting (a FIFO or a device never holds a request), within a
+// cap in bytes and in PEM blocks. No lock is held while a file is read: a request whose
+// bundle is kept never waits for another request's read.
 //
 // A store is leased to one request alone: libcurl sets its verification flags on the store
 // of every connection it makes, so a store shared by running requests would be written by
@@ -11,6 +14,7 @@
 // requests that ran at the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,9 +22,17 @@ struct x509_store_st;  // OpenSSL's X509_STORE
 
 namespace vqx {
 
+// PEM blocks a bundle may hold (certificates, revocation lists and anything else); a file
+// with more is refused, as unreadable, before it is parsed.
+constexpr std::size_t kMaxCaBundleBlocks = 2000;
+
 namespace ca_store_detail {
 struct Bundle;
-}
+
+// For the tests: `observer` runs on the reading thread, with no lock held, after a file was
+// read and before its certificates are taken. Null for none.
+void setReadObserverForTests(void (*observer)(const char* path)) noexcept;
+}  // namespace ca_store_detail
 
 // One request's hold on the bundle. Movable; gives its store back when it goes.
 class CaStoreLease {
@@ -39,6 +51,10 @@ class CaStoreLease {
   // an empty lease.
   uint64_t trustGeneration() const noexcept { return generation_; }
   bool empty() const noexcept { return bundle_ == nullptr; }
+  // Whether the path named a regular file when the lease was taken. When it did not (nothing
+  // there, or a FIFO, a device, a folder), nobody may open it: libcurl's own loading would
+  // wait on a FIFO.
+  bool namesAFile() const noexcept;
 
  private:
   friend CaStoreLease leaseCaStore(const char* path, bool withStore);

@@ -118,13 +118,18 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     const bool store = hook && !route.tlsToProxy();
     ca_ = leaseCaStore(caFile, store);
     useStore_ = store && !ca_.empty();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : caFile);
+    // Where libcurl loads the file itself, a path that names no regular file is handed over as
+    // "", which libcurl refuses with 77 without opening anything (it would wait on a FIFO).
+    platform::FileIdentity unused;
+    const bool aFile = ca_.empty() ? platform::readFileIdentity(caFile, unused) : ca_.namesAFile();
+    const char* loadedByCurl = caFile == nullptr || aFile ? caFile : "";
+    curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : loadedByCurl);
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     // An https:// proxy is verified with options of its own, which default to libcurl's
     // built-in bundle and folder: the same one anchor for it.
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, loadedByCurl);
     curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
     if (ca_.empty()) return;
