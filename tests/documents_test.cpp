@@ -14,7 +14,6 @@
 
 #include "VantQixRestClient.h"
 #include "documents/document_json.h"
-#include "documents/json_text.h"
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "library_env.h"

@@ -160,7 +160,9 @@ TEST(ParseApiError, Table) {
       {R"({"code":1.5,"status":4000000000,"message":null,"developers_message":null})", VQX_OK, 1,
        -1, "", ""},
       {R"({"code":-2.9,"status":404.7})", VQX_OK, -2, 404, "", ""},
-      {R"({"code":2147483648.0,"status":true})", VQX_OK, -1, -1, "", ""},
+      {R"({"code":2147483648.0,"status":"404"})", VQX_OK, -1, -1, "", ""},
+      // Booleans as asInt reads them, as every reader of an integer does.
+      {R"({"code":true,"status":false})", VQX_OK, 1, 0, "", ""},
       {R"({"code":12.0,"status":500})", VQX_OK, 12, 500, "", ""},
       // A text with a NUL would be reported cut at it: it counts as absent.
       {R"({"code":3,"message":"a\u0000b","developer_message":"d\u0000"})", VQX_OK, 3, -1, "", ""},
