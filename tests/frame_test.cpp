@@ -174,6 +174,10 @@ TEST(ParseApiError, Table) {
       {R"({"code":7,"status":503,"message":"busy","x":)" + std::string(1500, '[') +
            std::string(1500, ']') + R"(,"developer_message":"after"})",
        VQX_OK, 7, 503, "busy", ""},
+      {R"(/**/{"code":7,"message":"busy","x":)", VQX_OK, 7, -1, "busy", ""},
+      // A member named twice, anywhere: the body says two things, none of its fields is taken.
+      {R"({"code":1,"message":"first","code":2})", VQX_OK, -1, -1, "", ""},
+      {R"({"code":7,"status":503,"x":[{"a":1,"a":1}],"message":"busy"})", VQX_OK, -1, -1, "", ""},
       {std::string(20000, '['), VQX_OK, -1, -1, "", ""},
   };
   for (const Case& c : cases) {
