@@ -100,8 +100,9 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
   if (cannotHoldMembers(root)) return VQX_E_BAD_ANSWER;
 
   const char* version = "";  // absent or null
-  if (readString(findMember(root, "version"), version) == JsonMember::kWrongShape)
+  if (readString(findMember(root, "version"), version) == JsonMember::kWrongShape) {
     return VQX_E_BAD_ANSWER;
+  }
   int status = boundedCopy(context->version, kContextVersionCopySize, version);
   if (status != VQX_OK) return status;
   status = copyBlobToken(root, "access_token", context->accessToken);
