@@ -110,9 +110,9 @@ typedef unsigned char VqxFlag;
 /* An HTTP 200 answer that cannot be read as the call expects: JSON that is not an object,
  * a JSON document cut short (whatever blanks, byte order mark or comments stand before it),
  * an object that names a member twice, or a member of the wrong type (an array where a text
- * is read, a permission given as a string, ...). The call returns this status through the C interface with no block left
- * allocated and the RestErrorInfo untouched. It has the value of VQX_E_TRANSFER, which
- * getUserCapabilities has always used for an unusable capability list. */
+ * is read, a permission given as a string, ...). The call returns this status through the C
+ * interface with no block left allocated and the RestErrorInfo untouched. It has the value of
+ * VQX_E_TRANSFER, which getUserCapabilities has always used for an unusable capability list. */
 #define VQX_E_BAD_ANSWER VQX_E_TRANSFER
 /* initZULRestClient returns the negated libcurl code (-1 to -99) when libcurl's global
  * initialisation fails. */
