@@ -2,8 +2,8 @@
 // and the wiping of a value's strings.
 #include "base/json.h"
 
+#include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "platform/secure_wipe.h"
 
@@ -36,6 +36,32 @@ const Json::CharReaderBuilder& readerBuilder() {
   return builder;
 }
 
+// A reader costs a third of a small answer's parse to make (the builder's settings are looked
+// up each time), so one made reader waits here between parses. A reader serves one parse at a
+// time: a parse takes the spare or makes its own, and puts it back when the place is empty.
+// Each parse resets the reader's state; what stays in it between parses is the parser's stack
+// of node pointers and its error texts (fixed texts and member names, never a value).
+std::atomic<Json::CharReader*> spareReader{nullptr};
+
+class ReaderLease {
+ public:
+  ReaderLease() : reader_(spareReader.exchange(nullptr, std::memory_order_acquire)) {
+    if (reader_ == nullptr) reader_ = readerBuilder().newCharReader();
+  }
+  ~ReaderLease() {
+    Json::CharReader* empty = nullptr;
+    if (!spareReader.compare_exchange_strong(empty, reader_, std::memory_order_release)) {
+      delete reader_;
+    }
+  }
+  ReaderLease(const ReaderLease&) = delete;
+  ReaderLease& operator=(const ReaderLease&) = delete;
+  Json::CharReader& operator*() const noexcept { return *reader_; }
+
+ private:
+  Json::CharReader* reader_;
+};
+
 // Where the value begins: after blanks and the comments JsonCpp reads as blanks. The end of
 // the text when nothing else is there (an unclosed comment included). Each step moves forward,
 // so the scan ends within the text's length.
@@ -67,11 +93,11 @@ JsonParse parseJson(std::string_view text, Json::Value& root) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
-  const std::unique_ptr<Json::CharReader> reader(readerBuilder().newCharReader());
+  const ReaderLease reader;
   Json::String errors;
   try {
     // Reads in place: the text is not copied into the reader.
-    if (reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    if ((*reader).parse(text.data(), text.data() + text.size(), &root, &errors)) {
       return JsonParse::kWhole;
     }
   } catch (const Json::Exception&) {
