@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/bounded_copy.h"
 #include "base/json.h"
@@ -19,19 +20,6 @@ namespace {
 constexpr std::size_t kMessageCopySize = sizeof(RestErrorInfo::message) - 1;
 constexpr std::size_t kRequestIdCopySize = sizeof(RestErrorInfo::requestId) - 1;
 constexpr std::size_t kApiTextCopySize = sizeof(ApiError::message) - 1;
-
-// Members of an unexpected type read as absent: a malformed error body must not turn the
-// failure report into an exception.
-int32_t intMember(const Json::Value& root, const char* name) {
-  int32_t value = -1;
-  readInt32(findMember(root, name), value);  // written only for a value
-  return value;
-}
-
-const char* textMember(const Json::Value& root, const char* name) {
-  const char* text = nullptr;
-  return readString(findMember(root, name), text) == JsonMember::kValue ? text : nullptr;
-}
 
 }  // namespace
 
@@ -47,19 +35,24 @@ int parseApiError(const char* body, ApiError* error) {
   }
 
   std::memset(error, 0, sizeof *error);
-  error->code = intMember(root, "code");
-  error->status = intMember(root, "status");
+  // Every read below writes only for a value of its rule: a member absent, null or of another
+  // type reads as absent (-1, the empty text), so a malformed body still fills the record.
+  error->code = -1;
+  readInt32(findMember(root, "code"), error->code);
+  error->status = -1;
+  readInt32(findMember(root, "status"), error->status);
 
-  const char* message = textMember(root, "message");
-  if (boundedCopy(error->message, kApiTextCopySize, message ? message : "") == VQX_E_TOO_LONG) {
+  const char* message = "";
+  readString(findMember(root, "message"), message);
+  if (boundedCopy(error->message, kApiTextCopySize, message) == VQX_E_TOO_LONG) {
     return VQX_E_TOO_LONG;
   }
   // "developers_message" wins over "developer_message" when both are present.
-  if (const char* developer = textMember(root, "developer_message")) {
-    boundedCopy(error->developerMessage, kApiTextCopySize, developer);
-  }
-  if (const char* developers = textMember(root, "developers_message")) {
-    boundedCopy(error->developerMessage, kApiTextCopySize, developers);
+  for (const char* name : {"developer_message", "developers_message"}) {
+    const char* developer = nullptr;
+    if (readString(findMember(root, name), developer) == JsonMember::kValue) {
+      boundedCopy(error->developerMessage, kApiTextCopySize, developer);
+    }
   }
   return VQX_OK;
 }
