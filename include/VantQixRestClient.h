@@ -113,10 +113,11 @@ typedef unsigned char VqxFlag;
 /* A Base64 text decodes to nothing. */
 #define VQX_E_EMPTY_BLOB (-30031)
 /* An HTTP 200 answer that cannot be read as the call expects: JSON that is not an object,
- * or a member of the wrong type (an array where a text is read, a permission given as a
- * string, ...). The call returns this status through the C interface with no block left
- * allocated and the RestErrorInfo untouched. It has the value of VQX_E_TRANSFER, which
- * getUserCapabilities has always used for an unusable capability list. */
+ * a JSON document cut short (whatever blanks, byte order mark or comments stand before it),
+ * an object that names a member twice, or a member of the wrong type (an array where a text
+ * is read, a permission given as a string, ...). The call returns this status through the C
+ * interface with no block left allocated and the RestErrorInfo untouched. It has the value of
+ * VQX_E_TRANSFER, which getUserCapabilities has always used for an unusable capability list. */
 #define VQX_E_BAD_ANSWER VQX_E_TRANSFER
 /* initZULRestClient returns the negated libcurl code (-1 to -99) when libcurl's global
  * initialisation fails. */
@@ -398,7 +399,8 @@ VQX_API int VQX_CALL setProxySettings(const ProxySettings* settings);
 /* Signs context->user in with context->password (both non-empty and terminated within their
  * fields) and reads the token answer into the context. `reserved` is not read. The request is
  * a POST of {"password":...,"user":...} to the authentication path; with CONFIG_DIRECT_AUTH a
- * user name that looks like an e-mail address goes under "email" instead of "user".
+ * user name that looks like an e-mail address goes under "email" instead of "user". Both texts
+ * go out as their bytes (bytes of 0x80 and above unchanged), with only JSON's own escapes.
  * Answer HTTP 200: usually its member "zul_auth_blob" is stored in authBlob and read as by
  * importAuthContext; with CONFIG_DIRECT_AUTH the whole answer (at most 4095 characters) is
  * stored in authBlob and its "access_token" and "refresh_token" are read, the times set

@@ -213,6 +213,32 @@ TEST(ImportAuthContext, BlobDocumentsTable) {
        "{" + base + R"(,"creation_time":9223372036854775807})",
        VQX_E_BAD_ANSWER,
        {"2", "at-1", "rt-1", INT64_MAX, 0, 0, 0}},
+      // Booleans read as asInt64 and asInt read them, as every integer of every answer is.
+      {"times as booleans",
+       "{" + base + R"(,"creation_time":true,"access_ttl":false,"expires_in":true})",
+       VQX_OK,
+       {"2", "at-1", "rt-1", 1, 1, 1 + kTwentyDays, 2}},
+      // A document cut short behind a comment, or naming a member twice, is not read at all.
+      {"cut behind a block comment",
+       "/**/{" + base + R"(,"creation_time":1700000000)",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"cut behind a line comment",
+       " // x\n{" + base + ",",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"a token twice",
+       "{" + base + R"(,"access_token":"at-2"})",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"a lifetime twice",
+       "{" + base + R"(,"expires_in":60,"creation_time":5,"expires_in":6000})",
+       VQX_E_BAD_ANSWER,
+       {"", "", "", 0, 0, 0, 0}},
+      {"whole behind comments",
+       "/* a */ // b\r\n{" + base + R"(,"creation_time":1700000000} // c)",
+       VQX_OK,
+       {"2", "at-1", "rt-1", C, C + kDay, C + kTwentyDays, C + kTwentyDays}},
       {"document an array",
        R"([{"access_token":"a"}])",
        VQX_E_BAD_ANSWER,
@@ -252,6 +278,10 @@ TEST(ImportAuthContext, PlainTokenAnswersTable) {
        "", false},
       {"an array", R"([1,2,3])", VQX_E_BAD_ANSWER, "", "", false},
       {"not JSON either", "not base64, not json", VQX_E_INVALID_ARG, "", "", false},
+      {"cut behind a comment", R"(/**/{"access_token":"a","refresh_token":"r")", VQX_E_BAD_ANSWER,
+       "", "", false},
+      {"a token twice", R"({"access_token":"a","refresh_token":"r","access_token":"b"})",
+       VQX_E_BAD_ANSWER, "", "", false},
       // Fewer than four characters cannot be Base64 of anything: refused before any reading.
       {"three characters", "{ }", VQX_E_EMPTY_BLOB, "", "", false},
   };
@@ -492,33 +522,38 @@ TEST(ExtractUserId, TokensMadeByAJwtTool) {
 // The sign-in body
 // ------------------------------------------------------------------------------------------
 
-TEST(SignInBody, IsFastWriterOutputByteForByte) {
-  const std::string longControl(120, '\x01');
+// The caller's bytes go out as they are: only the quotation mark, the backslash and control
+// characters are escaped; bytes of 0x80 and above, valid UTF-8 or not, pass unchanged (a JSON
+// library's writer would send "j\u00f6rg", and another password for a lone 0xE9).
+TEST(SignInBody, SendsTheCallersBytes) {
+  const std::string longControl(40, '\x01');
+  std::string escapedControl;
+  for (int i = 0; i < 40; ++i) escapedControl += "\\u0001";
   struct Case {
     std::string user, password;
     bool direct;
-    const char* key;
+    std::string body;
   } cases[] = {
-      {"alice", "pw", false, "user"},
-      {"alice@example.com", "pw", false, "user"},
-      {"alice@example.com", "pw", true, "email"},
-      {"bob", "quote\" back\\slash /slash", true, "user"},
-      {"tab\tnew\nline\r", "\b\f\x1f", false, "user"},
-      {"caf\xc3\xa9", "\xe2\x82\xac \xf0\x9f\x94\x91", false, "user"},
-      {"lone \xe9 byte", "pw", false, "user"},
-      {"long@escape.test", longControl, true, "email"},
+      {"alice", "pw", false, R"({"password":"pw","user":"alice"})"},
+      {"alice@example.com", "pw", false, R"({"password":"pw","user":"alice@example.com"})"},
+      {"alice@example.com", "pw", true, R"({"email":"alice@example.com","password":"pw"})"},
+      {"bob", "quote\" back\\slash /slash", true,
+       R"({"password":"quote\" back\\slash /slash","user":"bob"})"},
+      {"tab\tnew\nline\r", "\b\f\x1f\x7f", false,
+       R"({"password":"\b\f\u001f)"
+       "\x7f"
+       R"(","user":"tab\tnew\nline\r"})"},
+      {"j\xC3\xB6rg", "p\xE9ss w", false, "{\"password\":\"p\xE9ss w\",\"user\":\"j\xC3\xB6rg\"}"},
+      {"caf\xc3\xa9@x.test", "\xe2\x82\xac \xf0\x9f\x94\x91", true,
+       "{\"email\":\"caf\xc3\xa9@x.test\",\"password\":\"\xe2\x82\xac \xf0\x9f\x94\x91\"}"},
+      {"long@escape.test", longControl, true,
+       R"({"email":"long@escape.test","password":")" + escapedControl + "\"}"},
   };
   for (const Case& c : cases) {
     vqx::SecretString body = "old content";
     vqx::auth::writeSignInBody(c.user.c_str(), c.password.c_str(), c.direct, body);
-    Json::Value expected(Json::objectValue);
-    expected["password"] = vqxtest::jsonString(c.password);
-    expected[c.key] = vqxtest::jsonString(c.user);
-    EXPECT_EQ(body, vqxtest::plainString(Json::FastWriter().write(expected))) << c.user;
+    EXPECT_EQ(std::string(body.data(), body.size()), c.body + "\n") << c.user;
   }
-  vqx::SecretString body;
-  vqx::auth::writeSignInBody("alice", "pw", false, body);
-  EXPECT_EQ(body, "{\"password\":\"pw\",\"user\":\"alice\"}\n");
 }
 
 TEST(LooksLikeEmailAddress, Table) {
@@ -914,6 +949,97 @@ TEST_F(AuthWireTest, AnswerShapesTable) {
     EXPECT_EQ(context.authBlob, c.authBlob == "unchanged" ? "earlier blob" : c.authBlob) << c.name;
     EXPECT_TRUE(sameBytes(&error, &before, sizeof error)) << c.name << ": record written";
   }
+}
+
+// A cut answer is cut whatever comes before it, and an answer naming a member twice could be
+// read two ways: neither signs in, in either flavour, nor in the blob's own document.
+TEST_F(AuthWireTest, CutOrTwiceNamedAnswersAreTheWrongShape) {
+  const std::string whole = tokenDocument("at-1", "rt-1");
+  const std::string blob = vqxtest::base64(whole);
+  const std::string cutDocument = "/**/" + whole.substr(0, whole.size() - 1);
+  struct Case {
+    const char* name;
+    int flags;
+    std::string body;
+  } cases[] = {
+      {"blob answer cut behind a block comment", 0,
+       R"(/**/{"zul_auth_blob":")" + blob.substr(0, blob.size() / 2)},
+      {"blob answer cut behind a line comment", 0, "// x\n{\"zul_auth_blob\":\"" + blob + "\""},
+      {"blob answer cut behind blanks and a byte order mark", 0,
+       "\xEF\xBB\xBF \r\n/* a */ {\"zul_auth_blob\":\"" + blob + "\","},
+      {"the blob twice", 0,
+       R"({"zul_auth_blob":")" + blob + R"(","zul_auth_blob":")" + blob + "\"}"},
+      {"the blob's document cut behind a comment", 0,
+       R"({"zul_auth_blob":")" + vqxtest::base64(cutDocument) + "\"}"},
+      {"the blob's document naming expires_in twice", 0,
+       R"({"zul_auth_blob":")" +
+           vqxtest::base64(whole.substr(0, whole.size() - 1) + R"(,"expires_in":1})") + "\"}"},
+      {"direct answer cut behind a comment", CONFIG_DIRECT_AUTH,
+       R"(/**/{"access_token":"at-1","refresh_token":"rt-1")"},
+      {"direct answer naming the access token twice", CONFIG_DIRECT_AUTH,
+       R"({"access_token":"at-1","refresh_token":"rt-1","access_token":"at-2"})"},
+      {"direct answer naming a member twice deep inside", CONFIG_DIRECT_AUTH,
+       R"({"access_token":"at-1","refresh_token":"rt-1","x":[{"k":1,"k":2}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().reset();
+    setFlags(c.flags);
+    service().script(kAuthPath, vqxtest::json(200, c.body), "POST");
+    AuthContext context = signInContext("alice", "pw");
+    RestErrorInfo error = untouchedError();
+    const RestErrorInfo before = error;
+    EXPECT_EQ(signIn(context, error), VQX_E_BAD_ANSWER);
+    EXPECT_STREQ(context.accessToken, "");
+    EXPECT_STREQ(context.refreshTokenText, "");
+    EXPECT_EQ(context.creationTime, 0);
+    EXPECT_TRUE(sameBytes(&error, &before, sizeof error)) << "record written";
+  }
+}
+
+// The user and password reach the service as the caller's bytes: an accented name in UTF-8 and
+// a password in another encoding (a lone 0xE9) arrive unchanged, not as \u escapes.
+TEST_F(AuthWireTest, SignInSendsTheCallersBytes) {
+  struct Case {
+    int flags;
+    const char* user;
+    const char* body;
+  } cases[] = {
+      {0, "j\xC3\xB6rg", "{\"password\":\"p\xE9ss w\",\"user\":\"j\xC3\xB6rg\"}\n"},
+      {CONFIG_DIRECT_AUTH, "j\xC3\xB6rg@example.com",
+       "{\"email\":\"j\xC3\xB6rg@example.com\",\"password\":\"p\xE9ss w\"}\n"},
+  };
+  for (const Case& c : cases) {
+    service().reset();
+    setFlags(c.flags);
+    const bool direct = (c.flags & CONFIG_DIRECT_AUTH) != 0;
+    service().script(kAuthPath,
+                     vqxtest::json(200, direct ? R"({"access_token":"a","refresh_token":"r"})"
+                                               : blobAnswer("a", "r")),
+                     "POST");
+    AuthContext context = signInContext(c.user, "p\xE9ss w");
+    RestErrorInfo error = untouchedError();
+    EXPECT_EQ(signIn(context, error), VQX_OK) << c.user;
+    const RecordedRequest seen = onlyRequest();
+    EXPECT_EQ(seen.body, c.body) << c.user;
+    EXPECT_EQ(seen.header("Content-Length"), std::to_string(std::strlen(c.body)));
+  }
+}
+
+// An error body naming a member twice: the service's fields count as absent, the call still
+// reports the HTTP answer.
+TEST_F(AuthWireTest, AnErrorBodyNamingAMemberTwiceKeepsNoField) {
+  service().script(kAuthPath,
+                   vqxtest::json(401, R"({"code":1001,"message":"no","code":1002,"status":401})"),
+                   "POST");
+  AuthContext context = signInContext("alice", "pw");
+  RestErrorInfo error = untouchedError();
+  EXPECT_EQ(signIn(context, error), VQX_E_HTTP);
+  EXPECT_EQ(error.status, 401);
+  EXPECT_EQ(error.apiError.code, -1);
+  EXPECT_EQ(error.apiError.status, -1);
+  EXPECT_STREQ(error.apiError.message, "");
+  EXPECT_NE(error.requestId[0], '\0') << "the request's id";
 }
 
 TEST_F(AuthWireTest, SecretsStayOutOfTheTrace) {

@@ -23,6 +23,8 @@
 
 #include "base/boundary.h"
 #include "base/json.h"
+#include "base/json_members.h"
+#include "base/json_writer.h"
 #include "base/secret_string.h"
 #include "memory_regions.h"
 #include "platform/vector_registers.h"
@@ -203,6 +205,32 @@ TEST(ParseJson, TellsHowFarItGotAndKeepsWhatWasRead) {
        "\xEF\xBB"
        R"({"a":"x"})",
        vqx::JsonParse::kCutShort, ""},
+      // Comments read as blanks; what follows them decides whether a document was cut.
+      {"whole behind comments", "/* a */ // b\r\n\t{\"a\":\"x\" /* c */} // d",
+       vqx::JsonParse::kWhole, "x"},
+      {"cut behind a block comment", R"(/**/{"a":"x")", vqx::JsonParse::kBroken, "x"},
+      {"cut behind a line comment", "// x\n{\"a\":\"x\",", vqx::JsonParse::kBroken, "x"},
+      {"cut behind a line comment ended by CR", "// x\r[1,", vqx::JsonParse::kBroken, ""},
+      {"cut behind a mark, blanks and comments", "\xEF\xBB\xBF \n/**/ /* */{\"a\":\"x\"",
+       vqx::JsonParse::kBroken, "x"},
+      {"a comment that opens no document", "/* { */ <html>", vqx::JsonParse::kCutShort, ""},
+      {"a comment never closed", "/* {\"a\":\"x\"}", vqx::JsonParse::kCutShort, ""},
+      {"a line comment alone", "// {\"a\":\"x\"}", vqx::JsonParse::kCutShort, ""},
+      {"a lone slash", "/{\"a\":\"x\"}", vqx::JsonParse::kCutShort, ""},
+      {"a slash and a star that close nothing", "/*/ {\"a\":\"x\"}", vqx::JsonParse::kCutShort, ""},
+      // A member name twice in one object, at any depth, also when spelt differently.
+      {"a member twice", R"({"a":"x","a":"y"})", vqx::JsonParse::kDuplicate, "x"},
+      {"a member twice, once escaped", R"({"a":"x","\u0061":"y"})", vqx::JsonParse::kDuplicate,
+       "x"},
+      {"a member twice deep inside", R"({"a":"x","b":[1,{"c":{"d":1,"d":1}}]})",
+       vqx::JsonParse::kDuplicate, "x"},
+      {"a member twice, then cut", R"({"a":"x","a":)", vqx::JsonParse::kDuplicate, "x"},
+      {"one name in different objects", R"({"a":"x","b":{"a":1},"c":[{"a":2},{"a":3}]})",
+       vqx::JsonParse::kWhole, "x"},
+      {"names that differ in case", R"({"a":"x","A":"y"})", vqx::JsonParse::kWhole, "x"},
+      // The old reader's features stay: no trailing comma, no single quotes.
+      {"a trailing comma", R"({"a":"x",})", vqx::JsonParse::kBroken, "x"},
+      {"single quotes", R"({"a":'x'})", vqx::JsonParse::kBroken, ""},
       {"a byte order mark after a blank",
        " \xEF\xBB\xBF"
        R"({"a":"x"})",
@@ -214,6 +242,186 @@ TEST(ParseJson, TellsHowFarItGotAndKeepsWhatWasRead) {
     const Json::Value* a = vqx::findMember(root, "a");
     EXPECT_EQ(a != nullptr && a->isString() ? a->asString() : "", c.kept) << c.label;
   }
+}
+
+// The vocabulary of the readers: one row per JSON value, what each rule finds in it and the
+// value it reads ("" where the rule reads none).
+TEST(JsonMembers, EachRuleReadsWhatItNames) {
+  using M = vqx::JsonMember;
+  struct Read {
+    M found;
+    std::string value;
+  };
+  const Read absent{M::kAbsent, ""}, null{M::kNull, ""}, wrong{M::kWrongShape, ""};
+  struct Case {
+    const char* json;  // the member's value; nullptr: no member
+    Read string, scalarText, int32, int64, flag, object, array;
+  } cases[] = {
+      {nullptr, absent, absent, absent, absent, absent, absent, absent},
+      {"null", null, null, null, null, null, null, null},
+      {R"("t")", {M::kValue, "t"}, {M::kValue, "t"}, wrong, wrong, wrong, wrong, wrong},
+      {R"("")", {M::kValue, ""}, {M::kValue, ""}, wrong, wrong, wrong, wrong, wrong},
+      // A NUL would end the C text early: no rule takes such a string.
+      {R"("a\u0000b")", wrong, wrong, wrong, wrong, wrong, wrong, wrong},
+      {"12",
+       wrong,
+       {M::kValue, "12"},
+       {M::kValue, "12"},
+       {M::kValue, "12"},
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"0",
+       wrong,
+       {M::kValue, "0"},
+       {M::kValue, "0"},
+       {M::kValue, "0"},
+       {M::kValue, "false"},
+       wrong,
+       wrong},
+      {"-2.5",
+       wrong,
+       {M::kValue, "-2.5"},
+       {M::kValue, "-2"},
+       {M::kValue, "-2"},
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"true",
+       wrong,
+       {M::kValue, "true"},
+       {M::kValue, "1"},
+       {M::kValue, "1"},
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"false",
+       wrong,
+       {M::kValue, "false"},
+       {M::kValue, "0"},
+       {M::kValue, "0"},
+       {M::kValue, "false"},
+       wrong,
+       wrong},
+      {"-2147483648",
+       wrong,
+       {M::kValue, "-2147483648"},
+       {M::kValue, "-2147483648"},
+       {M::kValue, "-2147483648"},
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"2147483648",
+       wrong,
+       {M::kValue, "2147483648"},
+       wrong,
+       {M::kValue, "2147483648"},
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"2147483648.5",
+       wrong,
+       {M::kValue, "2147483648.5"},
+       wrong,
+       {M::kValue, "2147483648"},
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"9223372036854775808",
+       wrong,
+       {M::kValue, "9223372036854775808"},
+       wrong,
+       wrong,
+       {M::kValue, "true"},
+       wrong,
+       wrong},
+      {"{}", wrong, wrong, wrong, wrong, wrong, {M::kValue, ""}, wrong},
+      {"[]", wrong, wrong, wrong, wrong, wrong, wrong, {M::kValue, ""}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.json != nullptr ? c.json : "(absent)";
+    Json::Value root;
+    ASSERT_EQ(
+        vqx::parseJson(c.json != nullptr ? std::string(R"({"v":)") + c.json + "}" : "{}", root),
+        vqx::JsonParse::kWhole)
+        << label;
+    const Json::Value* member = vqx::findMember(root, "v");
+    auto expect = [&](const char* rule, M found, const std::string& value, const Read& want) {
+      EXPECT_EQ(found, want.found) << label << ": " << rule;
+      if (found == M::kValue) {
+        EXPECT_EQ(value, want.value) << label << ": " << rule;
+      }
+    };
+    const char* text = "unset";
+    M found = vqx::readString(member, text);
+    expect("string", found, text, c.string);
+    std::string scalar = "stale";
+    found = vqx::readScalarAsText(member, scalar);
+    expect("scalar as text", found, scalar, c.scalarText);
+    if (found != M::kValue) {
+      EXPECT_EQ(scalar, "") << label << ": the text is cleared";
+    }
+    vqx::SecretString secretScalar = "stale";
+    EXPECT_EQ(vqx::readScalarAsText(member, secretScalar), found) << label;
+    EXPECT_EQ(std::string(secretScalar.data(), secretScalar.size()), scalar) << label;
+    int32_t small = 77;
+    found = vqx::readInt32(member, small);
+    expect("int32", found, std::to_string(small), c.int32);
+    if (found != M::kValue) {
+      EXPECT_EQ(small, 77) << label << ": written without a value";
+    }
+    int64_t large = 77;
+    found = vqx::readInt64(member, large);
+    expect("int64", found, std::to_string(large), c.int64);
+    if (found != M::kValue) {
+      EXPECT_EQ(large, 77) << label << ": written without a value";
+    }
+    bool flag = false;
+    found = vqx::readFlag(member, flag);
+    expect("flag", found, flag ? "true" : "false", c.flag);
+    const Json::Value* object = nullptr;
+    found = vqx::readObject(member, object);
+    expect("object", found, "", c.object);
+    EXPECT_EQ(object, found == M::kValue ? member : nullptr) << label;
+    const Json::Value* array = nullptr;
+    found = vqx::readArray(member, array);
+    expect("array", found, "", c.array);
+    EXPECT_EQ(array, found == M::kValue ? member : nullptr) << label;
+  }
+}
+
+// The one request-body writer: the caller's bytes, with only JSON's own escapes.
+TEST(JsonWriter, WritesTheCallersBytes) {
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"quote\" back\\ slash/", R"("quote\" back\\ slash/")"},
+      {std::string("\b\f\n\r\t\x01\x1f\x00z", 9), R"("\b\f\n\r\t\u0001\u001f\u0000z")"},
+      {"\x7f j\xC3\xB6rg p\xE9ss \xF0\x9F\x94\x91 \xFF",
+       "\"\x7f j\xC3\xB6rg p\xE9ss \xF0\x9F\x94\x91 \xFF\""},
+  };
+  for (const Case& c : cases) {
+    vqx::SecretString out = "x";
+    vqx::appendJsonString(out, c.text.data(), c.text.size());
+    EXPECT_EQ(std::string(out.data(), out.size()), "x" + c.written) << c.text;
+  }
+  vqx::SecretString body;
+  vqx::JsonObjectWriter root(body);
+  root.text("a", "1");
+  root.name("b");
+  vqx::JsonObjectWriter inner(body);
+  inner.close();
+  root.name("c");
+  const char* list[] = {"x", nullptr, "y"};
+  vqx::appendTextList(body, list, 3);
+  root.name("d");
+  vqx::appendTextList(body, list, -1);
+  root.boolean("e", false);
+  root.close();
+  vqx::endJsonBody(body);
+  EXPECT_EQ(std::string(body.data(), body.size()),
+            "{\"a\":\"1\",\"b\":{},\"c\":[\"x\",\"y\"],\"d\":null,\"e\":false}\n");
 }
 
 TEST(FindMember, OnlyObjectsHaveMembers) {

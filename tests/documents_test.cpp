@@ -14,7 +14,6 @@
 
 #include "VantQixRestClient.h"
 #include "documents/document_json.h"
-#include "documents/json_text.h"
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "library_env.h"
@@ -299,6 +298,27 @@ const std::vector<UnlockCase>& unlockCases() {
        R"({"fek":"half","appliedPermission":{"print":true)",
        VQX_E_BAD_ANSWER,
        {kLeftKey, {kLeft, kLeft, kLeft, kLeft, kLeft, kLeft}, kLeftExpiry}},
+      // Cut behind a comment is cut all the same; a key named twice could be read two ways.
+      {"cut off behind a comment",
+       R"(/**/{"fek":"half","appliedPermission":{"print":true})",
+       VQX_E_BAD_ANSWER,
+       {kLeftKey, {kLeft, kLeft, kLeft, kLeft, kLeft, kLeft}, kLeftExpiry}},
+      {"cut off behind a line comment",
+       "// unlock\n{\"fek\":\"half\",",
+       VQX_E_BAD_ANSWER,
+       {kLeftKey, {kLeft, kLeft, kLeft, kLeft, kLeft, kLeft}, kLeftExpiry}},
+      {"fek twice",
+       R"({"fek":"one","appliedPermission":{"print":true},"fek":"two"})",
+       VQX_E_BAD_ANSWER,
+       {kLeftKey, {kLeft, kLeft, kLeft, kLeft, kLeft, kLeft}, kLeftExpiry}},
+      {"a permission twice",
+       R"({"fek":"K","appliedPermission":{"print":false,"print":true}})",
+       VQX_E_BAD_ANSWER,
+       {kLeftKey, {kLeft, kLeft, kLeft, kLeft, kLeft, kLeft}, kLeftExpiry}},
+      {"comments around a whole answer",
+       "// unlock\n{\"fek\":\"K\" /* the key */,\"offlinePolicy\":{\"expiry\":3}}",
+       VQX_OK,
+       {"K", {0, 0, 0, 0, 0, 0}, 3}},
       // A key with a NUL would reach the caller cut at it, as if whole.
       {"fek with a NUL",
        R"({"fek":"KEY\u0000TAIL","appliedPermission":{"print":true}})",
@@ -524,6 +544,27 @@ const std::vector<CapabilityAnswerCase>& capabilityAnswers() {
       {"canEncrypt then the number 5",
        R"({"generalCapabilities":["canEncrypt",5],"documentCapabilities":[{"documentUUID":"d"}]})",
        VQX_E_BAD_ANSWER,
+       CAP_CAN_ENCRYPT,
+       {}},
+      {"generalCapabilities twice",
+       R"({"generalCapabilities":[],"generalCapabilities":["canEncrypt"]})",
+       VQX_E_BAD_ANSWER,
+       0,
+       {}},
+      {"an entry naming its identifier twice",
+       R"({"generalCapabilities":["canEncrypt"],"documentCapabilities":[{"documentUUID":"a",)"
+       R"("documentUUID":"b"}]})",
+       VQX_E_BAD_ANSWER,
+       0,
+       {}},
+      {"cut behind a comment",
+       R"(/**/{"generalCapabilities":["canEncrypt"])",
+       VQX_E_BAD_ANSWER,
+       0,
+       {}},
+      {"comments around a whole answer",
+       "/* caps */ {\"generalCapabilities\":[\"canEncrypt\" // one\n]}",
+       VQX_OK,
        CAP_CAN_ENCRYPT,
        {}},
       {"not JSON", "<html>", VQX_E_BAD_ANSWER, 0, {}},

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "base/json_writer.h"
 #include "documents/document_json.h"
-#include "documents/json_text.h"
 #include "documents/user_capabilities.h"
 #include "json_strings.h"
 
@@ -184,7 +184,7 @@ TEST(RequestWriter, EveryByteOfAStringAsJsonCppWritesIt) {
   for (int byte = 0; byte < 256; ++byte) {
     const std::string text = std::string("a") + static_cast<char>(byte) + "b";
     vqx::SecretString written;
-    vqx::documents::appendJsonString(written, text.data(), text.size());
+    vqx::appendJsonString(written, text.data(), text.size());
     EXPECT_EQ(std::string(written) + "\n",
               jsonCppText(Json::Value(text.data(), text.data() + text.size())))
         << "byte " << byte;

@@ -160,7 +160,9 @@ TEST(ParseApiError, Table) {
       {R"({"code":1.5,"status":4000000000,"message":null,"developers_message":null})", VQX_OK, 1,
        -1, "", ""},
       {R"({"code":-2.9,"status":404.7})", VQX_OK, -2, 404, "", ""},
-      {R"({"code":2147483648.0,"status":true})", VQX_OK, -1, -1, "", ""},
+      {R"({"code":2147483648.0,"status":"404"})", VQX_OK, -1, -1, "", ""},
+      // Booleans as asInt reads them, as every reader of an integer does.
+      {R"({"code":true,"status":false})", VQX_OK, 1, 0, "", ""},
       {R"({"code":12.0,"status":500})", VQX_OK, 12, 500, "", ""},
       // A text with a NUL would be reported cut at it: it counts as absent.
       {R"({"code":3,"message":"a\u0000b","developer_message":"d\u0000"})", VQX_OK, 3, -1, "", ""},
@@ -172,6 +174,10 @@ TEST(ParseApiError, Table) {
       {R"({"code":7,"status":503,"message":"busy","x":)" + std::string(1500, '[') +
            std::string(1500, ']') + R"(,"developer_message":"after"})",
        VQX_OK, 7, 503, "busy", ""},
+      {R"(/**/{"code":7,"message":"busy","x":)", VQX_OK, 7, -1, "busy", ""},
+      // A member named twice, anywhere: the body says two things, none of its fields is taken.
+      {R"({"code":1,"message":"first","code":2})", VQX_OK, -1, -1, "", ""},
+      {R"({"code":7,"status":503,"x":[{"a":1,"a":1}],"message":"busy"})", VQX_OK, -1, -1, "", ""},
       {std::string(20000, '['), VQX_OK, -1, -1, "", ""},
   };
   for (const Case& c : cases) {

@@ -156,9 +156,17 @@ TEST(ClientSettingsReader, BodiesWithoutMembersReadAsAnEmptyObject) {
 
 // A document that ends or breaks before it closes is half an answer: the wrong shape (a zero
 // record, nothing allocated), not the members before the fault.
-TEST(ClientSettingsReader, DocumentCutShortOrMalformedHasTheWrongShape) {
+// Cut short whatever stands before it (blanks, a byte order mark, comments), malformed, or
+// naming a member twice anywhere: never an answer.
+TEST(ClientSettingsReader, DocumentCutShortMalformedOrNamingAMemberTwiceHasTheWrongShape) {
   const char* bodies[] = {
       R"({"publicKey":"kept","publicKeyId":"k)",
+      R"(/**/{"publicKey":"kept","apiBaseUrl":"https://cut.test")",
+      "// x\n{\"publicKey\":\"kept\",\"base_url\":\"https://cut.test\",",
+      "\xEF\xBB\xBF /* a */ // b\r [{\"publicKey\":\"kept\"}",
+      R"({"publicKey":"kept","base_url":"a","publicKey":"other"})",
+      R"({"publicKey":"kept","x":{"n":1,"n":1}})",
+      R"({"publicKey":"kept","featureFlags":[{"a":1,"a":2}]})",
       R"({"publicKey":"kept","fileFormat":1e400,"authUrl":"a"})",
       R"({"publicKey":"kept","fileFormat":-1e400})",
       R"({"publicKey":"kept","fileFormat":1e999999999})",
@@ -1172,6 +1180,14 @@ TEST_F(SettingsWireTest, AnswersOfEveryShape) {
       {R"("settings")", VQX_E_BAD_ANSWER, Expect::kZeroRecord, Expect::kUnchangedRecord},
       {R"({"publicKey":{"n":1},"base_url":{"n":1}})", VQX_E_BAD_ANSWER, Expect::kZeroRecord,
        Expect::kUnchangedRecord},
+      // Comments stay readable, but a document cut behind them is still cut.
+      {"/* settings */ // v2\n{}", VQX_OK, Expect::kEmptyRecord, Expect::kEmptyRecord},
+      {R"(/**/{"apiBaseUrl":"https://cut.test","base_url":"https://cut.test")", VQX_E_BAD_ANSWER,
+       Expect::kZeroRecord, Expect::kUnchangedRecord},
+      {"// x\n{\"apiBaseUrl\":\"https://cut.test\",\"base_url\":\"https://cut.test\",",
+       VQX_E_BAD_ANSWER, Expect::kZeroRecord, Expect::kUnchangedRecord},
+      {R"({"apiBaseUrl":"a","base_url":"a","apiBaseUrl":"b","base_url":"b"})", VQX_E_BAD_ANSWER,
+       Expect::kZeroRecord, Expect::kUnchangedRecord},
   };
   for (const Case& c : cases) {
     for (Call call : {Call::kSettings, Call::kVersioned, Call::kVersion}) {

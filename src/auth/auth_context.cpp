@@ -12,6 +12,7 @@
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
 #include "base/json.h"
+#include "base/json_members.h"
 #include "base/secret_string.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
@@ -36,50 +37,21 @@ constexpr const char* kUserIdDelimiters = "\\\",}";
 constexpr std::size_t kTokenPartLimit = sizeof(AuthContext::accessToken);
 constexpr int kMaxDecodedPayload = 2047;
 
-// The token documents' rule: a text member is a text, absent, null or of the wrong type, and
-// each reader says what each of these means for its member.
-enum class TextMemberIs { kText, kAbsent, kNull, kWrongType };
-
 // Neither an object nor null: the document cannot hold members.
 bool cannotHoldMembers(const Json::Value& root) {
   return !root.isObject() && !root.isNull();
 }
 
-bool isAbsentOrNull(const Json::Value* member) {
-  return member == nullptr || member->isNull();
-}
-
-TextMemberIs lookUpText(const Json::Value& root, const char* name, const char*& text) {
-  const Json::Value* member = findMember(root, name);
-  if (member == nullptr) return TextMemberIs::kAbsent;
-  if (member->isNull()) return TextMemberIs::kNull;
-  // A NUL would cut the copy short without notice: such a text has the wrong shape too.
-  if (!member->isString() || isStringWithNul(*member)) return TextMemberIs::kWrongType;
-  text = member->asCString();
-  return TextMemberIs::kText;
-}
-
-// A text that is no JSON reads as a document without members (the readers then find them
-// missing). A document cut short or malformed before it closes has the wrong shape, as has
-// one nested beyond the parser's limit: what came before the fault must not turn half a token
-// answer into a sign-in.
-bool parseTokenDocument(std::string_view text, Json::Value& root) {
-  const JsonParse parsed = parseJson(text, root);
-  return parsed == JsonParse::kWhole || parsed == JsonParse::kCutShort;
-}
-
 // A token of the blob: absent is the empty text, null refuses the document.
 int copyBlobToken(const Json::Value& root, const char* name, char* field) {
   const char* text = "";
-  switch (lookUpText(root, name, text)) {
-    case TextMemberIs::kNull:
+  switch (readString(findMember(root, name), text)) {
+    case JsonMember::kNull:
       return VQX_E_INVALID_ARG;
-    case TextMemberIs::kWrongType:
+    case JsonMember::kWrongShape:
       return VQX_E_BAD_ANSWER;
-    case TextMemberIs::kAbsent:
-      text = "";
-      break;
-    case TextMemberIs::kText:
+    case JsonMember::kAbsent:
+    case JsonMember::kValue:
       break;
   }
   return boundedCopy(field, kTokenCopySize, text);
@@ -88,40 +60,30 @@ int copyBlobToken(const Json::Value& root, const char* name, char* field) {
 // A token of the direct answer: absent and null both mean the answer lacks it.
 int copyAnswerToken(const Json::Value& root, const char* name, char* field) {
   const char* text = nullptr;
-  switch (lookUpText(root, name, text)) {
-    case TextMemberIs::kAbsent:
-    case TextMemberIs::kNull:
+  switch (readString(findMember(root, name), text)) {
+    case JsonMember::kAbsent:
+    case JsonMember::kNull:
       return VQX_E_INVALID_ARG;
-    case TextMemberIs::kWrongType:
+    case JsonMember::kWrongShape:
       return VQX_E_BAD_ANSWER;
-    case TextMemberIs::kText:
+    case JsonMember::kValue:
       break;
   }
   return boundedCopy(field, kTokenCopySize, text);
 }
 
-// Integer members, read as asInt64 / asInt would: absent or null take the default, a real
-// number in range is cut toward zero; anything else (a text, a boolean, a number beyond the
-// type) is the wrong type.
-bool readInt64Member(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
-  const Json::Value* member = findMember(root, name);
-  if (isAbsentOrNull(member)) {
-    out = fallback;
-    return true;
-  }
-  return numberAsInt64(*member, out);
+// Time members: absent or null take the default; false for the wrong shape. The creation time
+// is 64-bit (asInt64), the lifetimes are 32-bit (asInt).
+bool readTime64(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
+  out = fallback;
+  return readInt64(findMember(root, name), out) != JsonMember::kWrongShape;
 }
 
-bool readInt32Member(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
-  const Json::Value* member = findMember(root, name);
-  if (isAbsentOrNull(member)) {
-    out = fallback;
-    return true;
-  }
+bool readTime32(const Json::Value& root, const char* name, int64_t fallback, int64_t& out) {
   int32_t value = 0;
-  if (!numberAsInt(*member, value)) return false;
-  out = value;
-  return true;
+  const JsonMember found = readInt32(findMember(root, name), value);
+  out = found == JsonMember::kValue ? value : fallback;
+  return found != JsonMember::kWrongShape;
 }
 
 // A creation time near the end of the 64-bit range plus a lifetime must not overflow.
@@ -137,16 +99,9 @@ bool addTime(int64_t base, int64_t offset, int64_t& out) {
 int readBlobDocument(const Json::Value& root, AuthContext* context) {
   if (cannotHoldMembers(root)) return VQX_E_BAD_ANSWER;
 
-  const char* version = "";
-  switch (lookUpText(root, "version", version)) {
-    case TextMemberIs::kAbsent:
-    case TextMemberIs::kNull:
-      version = "";
-      break;
-    case TextMemberIs::kWrongType:
-      return VQX_E_BAD_ANSWER;
-    case TextMemberIs::kText:
-      break;
+  const char* version = "";  // absent or null
+  if (readString(findMember(root, "version"), version) == JsonMember::kWrongShape) {
+    return VQX_E_BAD_ANSWER;
   }
   int status = boundedCopy(context->version, kContextVersionCopySize, version);
   if (status != VQX_OK) return status;
@@ -156,22 +111,21 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
   if (status != VQX_OK) return status;
 
   int64_t creation = 0;
-  if (!readInt64Member(root, "creation_time", 0, creation)) return VQX_E_BAD_ANSWER;
+  if (!readTime64(root, "creation_time", 0, creation)) return VQX_E_BAD_ANSWER;
   context->creationTime = creation;
 
   int64_t ttl = 0;
-  if (!readInt32Member(root, "access_ttl", kDefaultAccessTtl, ttl) ||
+  if (!readTime32(root, "access_ttl", kDefaultAccessTtl, ttl) ||
       !addTime(creation, ttl, context->accessExpiry)) {
     return VQX_E_BAD_ANSWER;
   }
-  if (!readInt32Member(root, "refresh_ttl", kDefaultRefreshTtl, ttl) ||
+  if (!readTime32(root, "refresh_ttl", kDefaultRefreshTtl, ttl) ||
       !addTime(creation, ttl, context->refreshExpiry)) {
     return VQX_E_BAD_ANSWER;
   }
-  if (isAbsentOrNull(findMember(root, "expires_in"))) {
-    context->tokenExpiry = context->refreshExpiry;
-  } else if (!readInt32Member(root, "expires_in", 0, ttl) ||
-             !addTime(creation, ttl, context->tokenExpiry)) {
+  // Absent or null: the token lives as long as the refresh token.
+  if (!readTime32(root, "expires_in", context->refreshExpiry - creation, ttl) ||
+      !addTime(creation, ttl, context->tokenExpiry)) {
     return VQX_E_BAD_ANSWER;
   }
 
@@ -182,7 +136,7 @@ int readBlobDocument(const Json::Value& root, AuthContext* context) {
 // The direct reading of the text in authBlob (a token answer kept whole).
 int readDirectBlob(AuthContext* context) {
   SecretJson answer;
-  if (!parseTokenDocument(context->authBlob, answer.root())) {
+  if (!parseAnswer(context->authBlob, answer.root())) {
     return VQX_E_BAD_ANSWER;
   }
   return readTokenResponse(answer.root(), context);
@@ -230,7 +184,7 @@ int parseAuthBlob(AuthContext* context) {
   decoded[static_cast<std::size_t>(capacity)] = '\0';
 
   SecretJson document;
-  const bool parsed = parseTokenDocument(decoded.c_str(), document.root());
+  const bool parsed = parseAnswer(decoded.c_str(), document.root());
   SecretString().swap(decoded);  // the decoded text goes before the document is read
   return parsed ? readBlobDocument(document.root(), context) : VQX_E_BAD_ANSWER;
 }
@@ -311,20 +265,20 @@ int restoreTokens(AuthContext* context) {
 int readAuthAnswer(std::string_view body, bool direct, AuthContext* context) {
   if (context == nullptr) return VQX_E_INVALID_ARG;
   SecretJson answer;
-  if (!parseTokenDocument(body, answer.root())) return VQX_E_BAD_ANSWER;
+  if (!parseAnswer(body, answer.root())) return VQX_E_BAD_ANSWER;
   if (direct) {
     boundedCopy(context->authBlob, kBlobCopySize, body);  // kept whole, or cut
     return readTokenResponse(answer.root(), context);
   }
   if (cannotHoldMembers(answer.root())) return VQX_E_BAD_ANSWER;
   const char* blob = nullptr;
-  switch (lookUpText(answer.root(), "zul_auth_blob", blob)) {
-    case TextMemberIs::kAbsent:
-    case TextMemberIs::kNull:
+  switch (readString(findMember(answer.root(), "zul_auth_blob"), blob)) {
+    case JsonMember::kAbsent:
+    case JsonMember::kNull:
       return VQX_E_INVALID_ARG;  // no blob, as for an empty one
-    case TextMemberIs::kWrongType:
+    case JsonMember::kWrongShape:
       return VQX_E_BAD_ANSWER;
-    case TextMemberIs::kText:
+    case JsonMember::kValue:
       break;
   }
   if (std::strlen(blob) > kMaxBlobLength) return VQX_E_TOO_LONG;

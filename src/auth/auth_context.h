@@ -2,8 +2,9 @@
 // the plain token answer of the direct flavour, the user id inside the access token. Every
 // reader is free of any network (tests, fuzzers and benchmarks call them directly) and
 // returns a status; none throws for a member of the wrong type or a document nested deeper
-// than the parser allows (both are VQX_E_BAD_ANSWER). Decoded blobs and parsed
-// token documents are wiped before they are released.
+// than the parser allows (both are VQX_E_BAD_ANSWER, as are a document cut short and one that
+// names a member twice). Decoded blobs and parsed token documents are wiped before they are
+// released.
 #pragma once
 
 #include <json/json.h>

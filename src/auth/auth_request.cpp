@@ -11,7 +11,7 @@
 
 #include "auth/auth_context.h"
 #include "base/boundary.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "transport/curl_memory.h"
 #include "transport/header_map.h"
 #include "transport/service_config.h"
@@ -19,8 +19,6 @@
 
 namespace vqx::auth {
 namespace {
-
-constexpr const char* kRefreshBody = "{}";
 
 // Non-empty and terminated within its field: a name without its terminator would run on
 // into the next field (the user name into the password).
@@ -41,11 +39,21 @@ bool looksLikeEmailAddress(const char* user) noexcept {
 }
 
 void writeSignInBody(const char* user, const char* password, bool direct, SecretString& out) {
-  const char* userKey = direct && looksLikeEmailAddress(user) ? "email" : "user";
-  SecretJson body;
-  body.root()["password"] = password;
-  body.root()[userKey] = user;
-  writeCompactJson(body.root(), out);
+  const std::size_t userLength = std::strlen(user);
+  const std::size_t passwordLength = std::strlen(password);
+  out.clear();
+  out.reserve(userLength + passwordLength + 32);  // unless escapes make the texts longer
+  // Members in byte order of their names: "email" < "password" < "user".
+  JsonObjectWriter body(out);
+  if (direct && looksLikeEmailAddress(user)) {
+    body.text("email", user, userLength);
+    body.text("password", password, passwordLength);
+  } else {
+    body.text("password", password, passwordLength);
+    body.text("user", user, userLength);
+  }
+  body.close();
+  endJsonBody(out);
 }
 
 void writeRefreshResource(const char* refreshToken, SecretString& out) {
@@ -84,7 +92,8 @@ int runAuthRequest(AuthMode mode, const char* host, const char* customerId, cons
     request.baseUrl = serviceUrl(host, ServicePath::kRefresh);
     // The access token goes as it is, without a scheme word.
     identity.authorization = context->accessToken;
-    request.body = kRefreshBody;
+    // The bare "{}" the service has always received, without the other bodies' line feed.
+    JsonObjectWriter(request.body).close();
     writeRefreshResource(context->refreshTokenText, request.resource);
     request.secretResource = true;
   } else {

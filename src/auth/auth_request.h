@@ -17,8 +17,9 @@ enum class AuthMode { kAuthenticate, kRefresh };
 bool looksLikeEmailAddress(const char* user) noexcept;
 
 // The sign-in body {"password":...,"user":...} (the key "email" instead of "user" when
-// `direct` and the name looks like an e-mail address), compact, members in name order, a
-// line feed at the end. Replaces the content of `out`.
+// `direct` and the name looks like an e-mail address), written by the one request-body writer
+// (base/json_writer.h): the bytes of both texts as they are, only JSON's own escapes. Replaces
+// the content of `out`.
 void writeSignInBody(const char* user, const char* password, bool direct, SecretString& out);
 
 // The refresh resource, which follows the configured refresh path: the refresh token,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "documents/json_text.h"
+#include "base/json_writer.h"
 
 namespace vqx::documents {
 namespace {
@@ -17,41 +17,17 @@ std::size_t fieldLength(const char (&field)[Width]) {
   return end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : Width;
 }
 
-// The members of one object, written in the order they are given: the callers give them in
-// ascending byte order of their names, the order the service has always received.
-class MemberWriter {
- public:
-  explicit MemberWriter(SecretString& out) : out_(out) {}
+// A fixed-width field of the record as a member: up to its terminator, never past its end.
+template <std::size_t Width>
+void textField(JsonObjectWriter& object, const char* name, const char (&field)[Width]) {
+  object.text(name, field, fieldLength(field));
+}
 
-  // Writes the name and its colon; the caller writes the value.
-  void name(const char* name) {
-    out_ += separator_;
-    separator_ = ',';
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-  }
-
-  template <std::size_t Width>
-  void text(const char* name, const char (&field)[Width]) {
-    this->name(name);
-    appendJsonString(out_, field, fieldLength(field));
-  }
-
-  template <std::size_t Width>
-  void textIfPresent(const char* name, const char (&field)[Width]) {
-    if (field[0] != '\0') text(name, field);
-  }
-
-  void close() {
-    if (separator_ == '{') out_ += '{';
-    out_ += '}';
-  }
-
- private:
-  SecretString& out_;
-  char separator_ = '{';
-};
+// An optional text goes out only when it is not empty.
+template <std::size_t Width>
+void textFieldIfPresent(JsonObjectWriter& object, const char* name, const char (&field)[Width]) {
+  if (field[0] != '\0') textField(object, name, field);
+}
 
 // Every text field at its full length, the recipients and the fixed names: room for the whole
 // text unless escapes make it longer.
@@ -79,39 +55,39 @@ std::size_t expectedLength(const DocumentInfo& d) {
 SecretString buildDocumentJson(const DocumentInfo& document) {
   SecretString out;
   out.reserve(expectedLength(document));
-  MemberWriter root(out);
-  root.textIfPresent("clientPublicKey", document.clientPublicKey);
-  root.textIfPresent("date", document.date);
+  // Members in ascending byte order of their names, the order the service has always received.
+  JsonObjectWriter root(out);
+  textFieldIfPresent(root, "clientPublicKey", document.clientPublicKey);
+  textFieldIfPresent(root, "date", document.date);
 
   root.name("deviceInfo");
-  MemberWriter device(out);
-  device.text("clientVersion", document.clientVersion);
-  device.text("make", document.make);
+  JsonObjectWriter device(out);
+  textField(device, "clientVersion", document.clientVersion);
+  textField(device, "make", document.make);
   // The service takes the text "true" or "false" here, not a JSON boolean.
-  device.name("managed");
-  out += document.managed != 0 ? "\"true\"" : "\"false\"";
-  device.text("name", document.name);
-  device.text("os", document.os);
-  device.text("osVersion", document.osVersion);
-  device.text("type", document.type);
-  device.text("uuid", document.uuid);
+  device.text("managed", document.managed != 0 ? "true" : "false");
+  textField(device, "name", document.name);
+  textField(device, "os", document.os);
+  textField(device, "osVersion", document.osVersion);
+  textField(device, "type", document.type);
+  textField(device, "uuid", document.uuid);
   device.close();
 
-  root.text("docHeader", document.docHeader);
-  root.textIfPresent("documentType", document.documentType);
-  root.text("filename", document.filename);
-  root.text("location", document.location);
-  root.textIfPresent("ownerEmailAddress", document.ownerEmailAddress);
+  textField(root, "docHeader", document.docHeader);
+  textFieldIfPresent(root, "documentType", document.documentType);
+  textField(root, "filename", document.filename);
+  textField(root, "location", document.location);
+  textFieldIfPresent(root, "ownerEmailAddress", document.ownerEmailAddress);
   // A non-zero count always sends the member, as null when no text is left (negative count,
   // only null entries).
   if (document.recipientCount != 0) {
     root.name("recipients");
     appendTextList(out, document.recipients, document.recipientCount);
   }
-  root.textIfPresent("refId", document.refId);
-  root.textIfPresent("subject", document.subject);
+  textFieldIfPresent(root, "refId", document.refId);
+  textFieldIfPresent(root, "subject", document.subject);
   root.close();
-  out += '\n';
+  endJsonBody(out);
   return out;
 }
 

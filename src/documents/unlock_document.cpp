@@ -6,24 +6,38 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
+#include "base/json.h"
+#include "base/json_members.h"
 #include "documents/document_json.h"
 #include "documents/document_request.h"
-#include "documents/json_text.h"
 
 namespace vqx::documents {
 namespace {
 
+// A flag of one of the answer's objects: absent or null read as false.
+bool readFlagInto(const Json::Value* object, const char* name, VqxFlag& field) {
+  bool on = false;
+  if (readFlag(findMember(object, name), on) == JsonMember::kWrongShape) return false;
+  field = on ? 1 : 0;
+  return true;
+}
+
 int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) {
-  bool wrongShape = false;
-  const Json::Value* keyValue = findMemberOrWrongShape(root, "fek", &wrongShape);
-  if (wrongShape) return VQX_E_BAD_ANSWER;
+  // A body that was no JSON is null: every member below is absent.
+  const Json::Value* answer = nullptr;
+  if (readObject(&root, answer) == JsonMember::kWrongShape) return VQX_E_BAD_ANSWER;
   SecretString key;
-  if (!readText(keyValue, &key)) return VQX_E_BAD_ANSWER;
+  if (readScalarAsText(findMember(answer, "fek"), key) == JsonMember::kWrongShape) {
+    return VQX_E_BAD_ANSWER;
+  }
   if (boundedCopy(permissions.fek, sizeof permissions.fek, key.c_str()) == VQX_E_TOO_LONG) {
     return VQX_E_TOO_LONG;
   }
 
-  const Json::Value* applied = findMemberOrWrongShape(root, "appliedPermission", &wrongShape);
+  const Json::Value* applied = nullptr;
+  if (readObject(findMember(answer, "appliedPermission"), applied) == JsonMember::kWrongShape) {
+    return VQX_E_BAD_ANSWER;
+  }
   const struct {
     const char* name;
     VqxFlag* field;
@@ -33,18 +47,19 @@ int readParsedAnswer(const Json::Value& root, DocumentPermissions& permissions) 
                {"save", &permissions.save},
                {"saveAs", &permissions.saveAs}};
   for (const auto& flag : flags) {
-    const Json::Value* value =
-        applied != nullptr ? findMemberOrWrongShape(*applied, flag.name, &wrongShape) : nullptr;
-    if (wrongShape || !readFlag(value, flag.field)) return VQX_E_BAD_ANSWER;
+    if (!readFlagInto(applied, flag.name, *flag.field)) return VQX_E_BAD_ANSWER;
   }
 
-  const Json::Value* offline = findMemberOrWrongShape(root, "offlinePolicy", &wrongShape);
-  const Json::Value* allowOffline =
-      offline != nullptr ? findMemberOrWrongShape(*offline, "allowOffline", &wrongShape) : nullptr;
-  if (wrongShape || !readFlag(allowOffline, &permissions.allowOffline)) return VQX_E_BAD_ANSWER;
-  const Json::Value* expiry =
-      offline != nullptr ? findMemberOrWrongShape(*offline, "expiry", &wrongShape) : nullptr;
-  if (wrongShape || !readInt32(expiry, &permissions.expiry)) return VQX_E_BAD_ANSWER;
+  const Json::Value* offline = nullptr;
+  if (readObject(findMember(answer, "offlinePolicy"), offline) == JsonMember::kWrongShape ||
+      !readFlagInto(offline, "allowOffline", permissions.allowOffline)) {
+    return VQX_E_BAD_ANSWER;
+  }
+  int32_t expiry = 0;  // absent or null
+  if (readInt32(findMember(offline, "expiry"), expiry) == JsonMember::kWrongShape) {
+    return VQX_E_BAD_ANSWER;
+  }
+  permissions.expiry = expiry;
   return VQX_OK;
 }
 
@@ -67,7 +82,7 @@ int unlockWithService(const char* host, const char* customerId, const char* doma
 int readUnlockAnswer(std::string_view body, DocumentPermissions& permissions) {
   // The parsed document holds the key text: its strings are wiped when it goes.
   SecretJson root;
-  if (!parseNonJsonAsEmpty(body, root.root())) return VQX_E_BAD_ANSWER;
+  if (!parseAnswer(body, root.root())) return VQX_E_BAD_ANSWER;
   return readParsedAnswer(root.root(), permissions);
 }
 

@@ -7,8 +7,10 @@
 
 #include "base/boundary.h"
 #include "base/bounded_copy.h"
+#include "base/json.h"
+#include "base/json_members.h"
+#include "base/json_writer.h"
 #include "documents/document_request.h"
-#include "documents/json_text.h"
 
 // The release rule of UserCapabilitiesView: the vector's storage comes from plain operator new,
 // that is malloc; an over-aligned element type would take it from the aligned allocator.
@@ -23,22 +25,20 @@ namespace {
 // One less than the field: at most 126 characters, a longer identifier is cut silently.
 constexpr std::size_t kUuidCopySize = sizeof(DocumentCapability::documentUUID) - 1;
 
-// One "documentCapabilities" entry; false when its shape is refused.
+// One "documentCapabilities" entry (an object or null); false when its shape is refused.
 bool readDocumentEntry(const Json::Value& entry, DocumentCapability& record) {
   std::memset(&record, 0, sizeof record);
-  if (entry.isNull()) return true;
-  bool wrongShape = false;
   std::string uuid;
-  if (!readText(findMemberOrWrongShape(entry, "documentUUID", &wrongShape), &uuid) || wrongShape) {
+  if (readScalarAsText(findMember(entry, "documentUUID"), uuid) == JsonMember::kWrongShape) {
     return false;
   }
   boundedCopy(record.documentUUID, kUuidCopySize, uuid.c_str());
-  const Json::Value* capabilities = findMemberOrWrongShape(entry, "capabilities", &wrongShape);
+  const Json::Value* capabilities = findMember(entry, "capabilities");
   if (capabilities == nullptr) return true;
   // Iteration visits an array's elements or an object's member values; a scalar has none.
+  std::string text;
   for (const Json::Value& element : *capabilities) {
-    std::string text;
-    if (!readText(&element, &text)) return false;
+    if (readScalarAsText(&element, text) == JsonMember::kWrongShape) return false;
     if (text == "canEditAccess") record.capabilities |= CAP_CAN_EDIT_ACCESS;
     if (text == "canDecrypt") record.capabilities |= CAP_CAN_DECRYPT;
   }
@@ -65,14 +65,15 @@ SecretString buildCapabilityRequest(VqxFlag isManaged, const char* const* docume
                                     int32_t documentCount) {
   SecretString out;
   out.reserve(64);
-  out += '{';
+  JsonObjectWriter body(out);
   if (documentCount != 0) {
-    out += "\"documentUUIDs\":";
+    body.name("documentUUIDs");
     appendTextList(out, documentUUIDs, documentCount);
-    out += ',';
   }
   // A JSON boolean here, unlike the "managed" text of the document JSON.
-  out += isManaged != 0 ? "\"isManaged\":true}\n" : "\"isManaged\":false}\n";
+  body.boolean("isManaged", isManaged != 0);
+  body.close();
+  endJsonBody(out);
   return out;
 }
 
@@ -81,16 +82,21 @@ int readCapabilityAnswer(std::string_view body, UserCapabilities& result) {
   result.documentCapabilities.clear();
 
   Json::Value root;
-  if (!parseNonJsonAsEmpty(body, root)) return VQX_E_BAD_ANSWER;
-  bool wrongShape = false;
-  const Json::Value* general = findMemberOrWrongShape(root, "generalCapabilities", &wrongShape);
-  if (general == nullptr || !general->isArray()) return VQX_E_BAD_ANSWER;
+  const Json::Value* answer = nullptr;
+  if (!parseAnswer(body, root) || readObject(&root, answer) == JsonMember::kWrongShape) {
+    return VQX_E_BAD_ANSWER;
+  }
+  const Json::Value* general = nullptr;
+  if (readArray(findMember(answer, "generalCapabilities"), general) != JsonMember::kValue) {
+    return VQX_E_BAD_ANSWER;
+  }
   for (const Json::Value& element : *general) {
-    if (!element.isString()) return VQX_E_BAD_ANSWER;
-    if (element.asString() == "canEncrypt") result.generalFlags |= CAP_CAN_ENCRYPT;
+    const char* text = nullptr;
+    if (readString(&element, text) != JsonMember::kValue) return VQX_E_BAD_ANSWER;
+    if (std::strcmp(text, "canEncrypt") == 0) result.generalFlags |= CAP_CAN_ENCRYPT;
   }
 
-  const Json::Value* documents = findMemberOrWrongShape(root, "documentCapabilities", &wrongShape);
+  const Json::Value* documents = findMember(answer, "documentCapabilities");
   if (documents == nullptr) return VQX_OK;
   // An array in index order, an object by its member names in byte order; any other value
   // holds no entries.

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "base/bounded_copy.h"
-#include "settings/answer_members.h"
+#include "base/json.h"
+#include "base/json_members.h"
 
 namespace vqx::settings {
 namespace {
@@ -50,6 +51,24 @@ class ClearOnFailure {
   bool armed_ = true;
 };
 
+// The answer rule of the settings readers: a whole document or no JSON at all, whose root can
+// hold members (an object, or null: no JSON).
+bool parseSettingsAnswer(std::string_view body, Json::Value& root) {
+  return parseAnswer(body, root) && (root.isNull() || root.isObject());
+}
+
+// A text member: a number or boolean read as text; absent or null the empty text.
+bool textOrEmpty(const Json::Value& root, const char* name, std::string& text) {
+  return readScalarAsText(findMember(root, name), text) != JsonMember::kWrongShape;
+}
+
+// A member that must be a string when present: absent is the empty text, null is refused.
+bool stringOrEmpty(const Json::Value& root, const char* name, const char*& text) {
+  text = "";
+  const JsonMember found = readString(findMember(root, name), text);
+  return found == JsonMember::kValue || found == JsonMember::kAbsent;
+}
+
 // A block of exactly the text's length and its terminator; null when none could be had.
 char* heapCopy(const char* text, CallerBlocks& blocks) noexcept {
   const std::size_t size = std::strlen(text) + 1;
@@ -74,7 +93,7 @@ int readLeadingTexts(const Json::Value& root, ClientSettings& settings) {
   };
   std::string text;
   for (const Field& field : fields) {
-    if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
+    if (!textOrEmpty(root, field.member, text)) return VQX_E_BAD_ANSWER;
     const int copied = boundedCopy(field.destination, field.copySize, text.c_str());
     if (copied != VQX_OK) return copied;
   }
@@ -84,12 +103,13 @@ int readLeadingTexts(const Json::Value& root, ClientSettings& settings) {
 // "featureFlags" joined with commas into a block of its own. Not an array, or an empty one:
 // no block. A block that cannot be had is left out; the answer is still usable.
 int readFeatureFlags(const Json::Value& root, ClientSettings& settings, CallerBlocks& blocks) {
-  const Json::Value* flags = findMember(root, "featureFlags");
-  if (flags == nullptr || !flags->isArray()) return VQX_OK;
+  const Json::Value* flags = nullptr;
+  if (readArray(findMember(root, "featureFlags"), flags) != JsonMember::kValue) return VQX_OK;
   std::string joined;
   for (const Json::Value& flag : *flags) {
-    if (!flag.isString() || isStringWithNul(flag)) return VQX_E_BAD_ANSWER;
-    joined += flag.asCString();
+    const char* text = nullptr;
+    if (readString(&flag, text) != JsonMember::kValue) return VQX_E_BAD_ANSWER;
+    joined += text;
     joined += ',';
   }
   if (joined.empty()) return VQX_OK;
@@ -112,7 +132,7 @@ int readClientSettings(std::string_view body, ClientSettings* settings, CallerBl
   settings->fileFormat = kFileFormatDefault;
 
   Json::Value root;
-  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
+  if (!parseSettingsAnswer(body, root)) return VQX_E_BAD_ANSWER;
   const int leading = readLeadingTexts(root, *settings);
   if (leading == VQX_E_BAD_ANSWER) return leading;
   if (leading != VQX_OK) {
@@ -120,7 +140,7 @@ int readClientSettings(std::string_view body, ClientSettings* settings, CallerBl
     return leading;
   }
   const char* html = nullptr;
-  if (!memberAsRawText(root, "htmlHeader", html)) return VQX_E_BAD_ANSWER;
+  if (!stringOrEmpty(root, "htmlHeader", html)) return VQX_E_BAD_ANSWER;
   settings->htmlHeader = heapCopy(html, blocks);
   clear.dismiss();
   return settings->htmlHeader != nullptr ? VQX_OK : VQX_E_NULL_TEXT;
@@ -132,7 +152,7 @@ int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
   ClearOnFailure clear(*settings, blocks);
 
   Json::Value root;
-  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
+  if (!parseSettingsAnswer(body, root)) return VQX_E_BAD_ANSWER;
   const int leading = readLeadingTexts(root, *settings);
   if (leading == VQX_E_BAD_ANSWER) return leading;
   if (leading != VQX_OK) {
@@ -142,24 +162,24 @@ int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
 
   std::string text;
   // The identifiers are cut to their field without notice.
-  if (!memberAsText(root, "customerId", text)) return VQX_E_BAD_ANSWER;
+  if (!textOrEmpty(root, "customerId", text)) return VQX_E_BAD_ANSWER;
   boundedCopy(settings->customerId, kIdentifierCopySize, text.c_str());
-  if (!memberAsText(root, "domainId", text)) return VQX_E_BAD_ANSWER;
+  if (!textOrEmpty(root, "domainId", text)) return VQX_E_BAD_ANSWER;
   boundedCopy(settings->domainId, kIdentifierCopySize, text.c_str());
 
   const char* raw = nullptr;
-  if (!memberAsRawText(root, "htmlHeader", raw)) return VQX_E_BAD_ANSWER;
+  if (!stringOrEmpty(root, "htmlHeader", raw)) return VQX_E_BAD_ANSWER;
   settings->htmlHeader = heapCopy(raw, blocks);
   if (settings->htmlHeader == nullptr) return VQX_E_NULL_TEXT;
 
-  if (!memberAsRawText(root, "fileFormat", raw)) return VQX_E_BAD_ANSWER;
+  if (!stringOrEmpty(root, "fileFormat", raw)) return VQX_E_BAD_ANSWER;
   settings->fileFormat = std::strcmp(raw, "2") == 0 ? kFileFormatTwo : kFileFormatDefault;
 
   // A template without a block is left out; the rest of the answer is still usable.
-  if (!memberAsRawText(root, "emailTemplate", raw)) return VQX_E_BAD_ANSWER;
+  if (!stringOrEmpty(root, "emailTemplate", raw)) return VQX_E_BAD_ANSWER;
   settings->emailTemplate = heapCopy(raw, blocks);
 
-  if (!memberAsText(root, "docviewBaseUrl", text)) return VQX_E_BAD_ANSWER;
+  if (!textOrEmpty(root, "docviewBaseUrl", text)) return VQX_E_BAD_ANSWER;
   const int viewer = boundedCopy(settings->docviewBaseUrl, kWideCopySize, text.c_str());
 
   if (readFeatureFlags(root, *settings, blocks) != VQX_OK) return VQX_E_BAD_ANSWER;
@@ -171,7 +191,7 @@ int readVersionedClientSettings(std::string_view body, ClientSettings* settings,
 
 int readClientVersion(std::string_view body, ClientVersion* version) {
   Json::Value root;
-  if (!parseKeepingWhatWasRead(body, root)) return VQX_E_BAD_ANSWER;
+  if (!parseSettingsAnswer(body, root)) return VQX_E_BAD_ANSWER;
   // Filled in a copy, so that an answer of the wrong shape leaves the caller's record as it
   // was; fields after a cut text keep the caller's content either way.
   ClientVersion draft;
@@ -191,7 +211,7 @@ int readClientVersion(std::string_view body, ClientVersion* version) {
   std::string text;
   int status = VQX_OK;
   for (const Field& field : fields) {
-    if (!memberAsText(root, field.member, text)) return VQX_E_BAD_ANSWER;
+    if (!textOrEmpty(root, field.member, text)) return VQX_E_BAD_ANSWER;
     status = boundedCopy(field.destination, kClientVersionFieldCopySize, text.c_str());
     if (status != VQX_OK) break;
   }

@@ -5,10 +5,13 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/bounded_copy.h"
 #include "base/json.h"
+#include "base/json_members.h"
 
 namespace vqx {
 namespace {
@@ -18,47 +21,38 @@ constexpr std::size_t kMessageCopySize = sizeof(RestErrorInfo::message) - 1;
 constexpr std::size_t kRequestIdCopySize = sizeof(RestErrorInfo::requestId) - 1;
 constexpr std::size_t kApiTextCopySize = sizeof(ApiError::message) - 1;
 
-// Members of an unexpected type read as absent: a malformed error body must not turn the
-// failure report into an exception.
-int intMember(const Json::Value& root, const char* name) {
-  const Json::Value* member = findMember(root, name);
-  int32_t value = -1;
-  return member != nullptr && numberAsInt(*member, value) ? value : -1;
-}
-
-const Json::Value* textMember(const Json::Value& root, const char* name) {
-  const Json::Value* member = findMember(root, name);
-  // A text with a NUL would be reported cut short: it counts as absent.
-  if (member == nullptr || !member->isString() || isStringWithNul(*member)) return nullptr;
-  return member;
-}
-
 }  // namespace
 
 int parseApiError(const char* body, ApiError* error) {
   if (body == nullptr || body[0] == '\0' || error == nullptr) return VQX_E_INVALID_ARG;
 
   // However the parse ends (not JSON, cut short, nested too deep), the members read before it
-  // stopped are reported: the error record says as much as the answer did.
+  // stopped are reported: the error record says as much as the answer did. A body naming a
+  // member twice says two things at once: none of its members is taken.
   Json::Value root;
-  parseJson(body, root);
-  if (!root.isObject()) root = Json::Value(Json::objectValue);
+  if (parseJson(body, root) == JsonParse::kDuplicate || !root.isObject()) {
+    root = Json::Value(Json::objectValue);
+  }
 
   std::memset(error, 0, sizeof *error);
-  error->code = intMember(root, "code");
-  error->status = intMember(root, "status");
+  // Every read below writes only for a value of its rule: a member absent, null or of another
+  // type reads as absent (-1, the empty text), so a malformed body still fills the record.
+  error->code = -1;
+  readInt32(findMember(root, "code"), error->code);
+  error->status = -1;
+  readInt32(findMember(root, "status"), error->status);
 
-  const Json::Value* message = textMember(root, "message");
-  if (boundedCopy(error->message, kApiTextCopySize, message ? message->asCString() : "") ==
-      VQX_E_TOO_LONG) {
+  const char* message = "";
+  readString(findMember(root, "message"), message);
+  if (boundedCopy(error->message, kApiTextCopySize, message) == VQX_E_TOO_LONG) {
     return VQX_E_TOO_LONG;
   }
   // "developers_message" wins over "developer_message" when both are present.
-  if (const Json::Value* developer = textMember(root, "developer_message")) {
-    boundedCopy(error->developerMessage, kApiTextCopySize, developer->asCString());
-  }
-  if (const Json::Value* developers = textMember(root, "developers_message")) {
-    boundedCopy(error->developerMessage, kApiTextCopySize, developers->asCString());
+  for (const char* name : {"developer_message", "developers_message"}) {
+    const char* developer = nullptr;
+    if (readString(findMember(root, name), developer) == JsonMember::kValue) {
+      boundedCopy(error->developerMessage, kApiTextCopySize, developer);
+    }
   }
   return VQX_OK;
 }
