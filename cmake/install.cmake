@@ -23,7 +23,16 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
           DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
 endif()
 if(WIN32)
-  # The short README of the zip (scripts/build-windows.sh packs the installed tree).
+  # The short README of the zip (scripts/build-windows.sh packs the installed tree), for the
+  # DLL's architecture.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(VQX_README_BITS 32)
+    set(VQX_README_MACHINE x86)
+  else()
+    set(VQX_README_BITS 64)
+    set(VQX_README_MACHINE x64)
+  endif()
+  set(VQX_README_TRIPLE ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/README-Windows.txt.in
                  ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt DESTINATION . COMPONENT library)

@@ -212,7 +212,7 @@ typedef struct AuthContext {
  * success; release each non-null one with freeRestCallData or free before the record is
  * passed again (a 200 answer clears the record and never frees what it finds in it). */
 typedef struct ClientSettings {
-  char* htmlHeader;
+  char* htmlHeader;          /* the three pointers: 4 bytes on 32-bit systems, 8 on 64-bit */
   char publicKey[1024];      /* at most 1022 characters */
   char publicKeyId[128];     /* at most 126 characters */
   char apiBaseUrl[1024];     /* at most 1022 characters */
@@ -253,7 +253,8 @@ typedef struct DocumentInfo {
   char refId[4096];             /* optional */
   char subject[4096];           /* optional */
   int32_t recipientCount;       /* entries in recipients; a positive count needs the array */
-  const char** recipients;      /* caller-owned texts; null entries are skipped */
+  const char** recipients;      /* caller-owned texts; null entries are skipped; 4 bytes on
+                                   32-bit systems, 8 on 64-bit */
   char documentType[4096];      /* optional */
   char date[80];                /* optional */
   VqxFlag editAccess;           /* registerDocument: ask for the edit-access intent */
@@ -298,7 +299,8 @@ typedef struct UserCapabilities UserCapabilities;
 /* The capability answer for callers that do not share the library's C++ runtime: C, and on
  * Windows MSVC and clang-cl (C or C++). It is the layout of UserCapabilities as the library
  * is built (libstdc++'s std::vector is three pointers: the first element, one past the last,
- * the end of the storage): 32 bytes on 64-bit systems, the pointers from offset 8.
+ * the end of the storage): 32 bytes on 64-bit systems, the pointers from offset 8; 16 bytes
+ * on 32-bit systems, the pointers from offset 4.
  * - Zero the view and pass it as (UserCapabilities*)&view.
  * - The answer's entries are view.first[0] up to view.last[-1] (none when first == last).
  * - Release the entries with freeRestCallData((char*)view.first) before the view is passed

@@ -35,6 +35,9 @@ test_packages=(
   # its clang + lld build with a PDB, the MSVC import library, the MSVC-style callers (Wine's
   # UCRT headers and import libraries), the signing step and the zip
   lld llvm libwine-dev osslsigncode zip unzip
+  # the 32-bit DLL: mingw-w64 for i686, Wine's 32-bit half and its UCRT import libraries for
+  # the MSVC-style x86 caller (the i386 architecture is added below)
+  g++-mingw-w64-i686-posix wine32:i386 libwine-dev:i386
 )
 packages=("${demo_packages[@]}")
 if [ "$mode" = all ]; then packages+=("${test_packages[@]}"); fi
@@ -49,6 +52,9 @@ for package in "${packages[@]}"; do
 done
 
 export DEBIAN_FRONTEND=noninteractive
+if [ "$mode" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
   if [ "$mode" = demo ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds and runs every suite: once as a normal build, once as the
-# Windows DLL (mingw-w64) under Wine, once under AddressSanitizer + UndefinedBehaviorSanitizer,
+# Windows DLL (mingw-w64) under Wine (and the 32-bit DLL with a named subset of them under
+# 32-bit Wine), once under AddressSanitizer + UndefinedBehaviorSanitizer,
 # and the concurrency suites under ThreadSanitizer. Any failure, leak or sanitizer report fails
 # the run.
 set -euo pipefail
@@ -38,6 +39,10 @@ build_and_test build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Windows build (mingw-w64) and its tests under Wine"
 ./scripts/build-windows.sh
 VQX_PEER_HOST=$PWD/build/tests/peers/vqx_peer_host ./scripts/test-windows.sh
+
+echo "== Windows 32-bit build (i686) and its suites under 32-bit Wine (docs/windows.md)"
+VQX_WINDOWS_ARCH=i686 ./scripts/build-windows.sh
+VQX_WINDOWS_ARCH=i686 VQX_PEER_HOST=$PWD/build/tests/peers/vqx_peer_host ./scripts/test-windows.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

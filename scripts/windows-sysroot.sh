@@ -7,12 +7,28 @@
 # the source tree, reused while its inputs (the source versions, this script, the toolchain
 # file, the cross compiler) are unchanged. Prints the sysroot's folder as its last line.
 #
+#   VQX_WINDOWS_ARCH   x86_64 (default: the win64 DLL) or i686 (the win32 DLL); each has a
+#                      sysroot of its own, side by side in the cache
 #   VQX_WINDOWS_CACHE  where sysroots are kept (default ${XDG_CACHE_HOME:-~/.cache}/vantqix-windows,
 #                      /var/cache/vantqix-windows without a home folder)
 #   VQX_JOBS           parallel build jobs (default: the number of CPUs, at most 8)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$root/cmake/mingw-w64.cmake
+arch=${VQX_WINDOWS_ARCH:-x86_64}
+case $arch in
+  x86_64) openssl_target=mingw64 wine=/usr/lib/wine/wine64 mingw_dev=mingw-w64-x86-64-dev ;;
+  i686) openssl_target=mingw wine=/usr/lib/wine/wine mingw_dev=mingw-w64-i686-dev ;;
+  *) echo "windows-sysroot: VQX_WINDOWS_ARCH is x86_64 or i686, not $arch" >&2; exit 2 ;;
+esac
+export VQX_WINDOWS_ARCH=$arch
+triple=$arch-w64-mingw32
+# The C++ libraries the library links (JsonCpp, GoogleTest) are compiled by the compiler that
+# compiles the library where the two compilers' C++ calls differ: on 32-bit x86, gcc passes a
+# member function's hidden result pointer in ECX and `this` on the stack, clang the other way
+# round (Json::Value::begin() crashed). 64-bit has one convention, and there gcc builds them.
+cxx_toolchain=$toolchain
+[ "$arch" = i686 ] && cxx_toolchain=$root/cmake/mingw-w64-clang.cmake
 jobs=${VQX_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
@@ -30,22 +46,22 @@ jsoncpp_version=$(version_of libjsoncpp-dev)
 # nghttp2 is libcurl's own dependency: the newest one the archive offers.
 nghttp2_version=$(apt-cache policy libnghttp2-14 | sed -n 's/^ *Candidate: //p')
 gtest_version=$(version_of libgtest-dev)
-compiler_version="$(x86_64-w64-mingw32-gcc-posix -dumpfullversion) $(version_of mingw-w64-x86-64-dev)"
+compiler_version="$arch $($triple-gcc-posix -dumpfullversion) $(version_of "$mingw_dev")"
 
 key=$( {
   printf '%s\n' "curl $curl_version" "openssl $openssl_version" "jsoncpp $jsoncpp_version" \
     "nghttp2 $nghttp2_version" "googletest $gtest_version" "mingw $compiler_version"
-  cat "$0" "$toolchain" "$root/scripts/debian-source.sh" "$root/scripts/jsoncpp-source.sh" \
+  cat "$0" "$toolchain" "$cxx_toolchain" "$root/scripts/debian-source.sh" "$root/scripts/jsoncpp-source.sh" \
     "$root/scripts/jsoncpp-secure-memory.patch"
 } | sha256sum | cut -c1-16)
-sysroot=$cache/sysroot-$key
+sysroot=$cache/sysroot-$arch-$key
 if [ -f "$sysroot/.complete" ]; then
   say "reusing $sysroot"
   echo "$sysroot"
   exit 0
 fi
 
-work=$cache/work-$key
+work=$cache/work-$arch-$key
 rm -rf "$sysroot" "$work"
 mkdir -p "$sysroot" "$work/src"
 say "building $sysroot (log files in $work)"
@@ -88,7 +104,7 @@ source_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" -pr
 
 cmake_cross() {
   local src=$1 build=$2; shift 2
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${step_toolchain:-$toolchain}" \
     -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$sysroot" -DCMAKE_C_FLAGS="$dependency_cflags" \
     -DCMAKE_CXX_FLAGS="$dependency_cflags" "$@"
@@ -98,9 +114,12 @@ cmake_cross() {
 
 build_openssl() {
   cd "$(source_dir openssl)"
+  # Debian's pic.patch makes the 32-bit x86 assembly reach its helpers through an ELF GOT and
+  # PLT, which a COFF object cannot express: the i686 build takes that one patch back out.
+  if [ "$arch" = i686 ]; then patch -R -p1 <debian/patches/pic.patch; fi
   # It compiles its sources by relative paths: no prefix map is needed (and none would stay out
   # of the compiler line that OpenSSL_version(OPENSSL_CFLAGS) reports).
-  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix CXX=g++-posix \
+  ./Configure "$openssl_target" --cross-compile-prefix="$triple-" CC=gcc-posix CXX=g++-posix \
     no-shared no-tests no-autoload-config --prefix="$sysroot" --libdir=lib \
     "--openssldir=$openssl_windows_dir"
   grep -q '^CC=$(CROSS_COMPILE)gcc-posix' Makefile
@@ -139,6 +158,7 @@ build_curl() {
 }
 
 build_jsoncpp() {
+  local step_toolchain=$cxx_toolchain
   cmake_cross "$(source_dir libjsoncpp)" "$work/jsoncpp-build" -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_TESTS=OFF \
     -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON \
@@ -146,6 +166,7 @@ build_jsoncpp() {
 }
 
 build_googletest() {
+  local step_toolchain=$cxx_toolchain
   cmake_cross /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON
 }
 
@@ -153,9 +174,8 @@ build_googletest() {
 check_curl() {
   local prefix=$work/wineprefix
   export WINEPREFIX=$prefix WINEDEBUG=-all
-  /usr/lib/wine/wine64 "$sysroot/bin/curl.exe" -V </dev/null >"$work/curl-V.txt" 2>&1
-  /usr/lib/wine/wine64 "$sysroot/bin/openssl.exe" version -d -e -m </dev/null \
-    >"$work/openssl-dirs.txt" 2>&1
+  "$wine" "$sysroot/bin/curl.exe" -V </dev/null >"$work/curl-V.txt" 2>&1
+  "$wine" "$sysroot/bin/openssl.exe" version -d -e -m </dev/null >"$work/openssl-dirs.txt" 2>&1
   WINEPREFIX=$prefix wineserver -k || true
   cat "$work/curl-V.txt" "$work/openssl-dirs.txt"
   tr -d '\r' <"$work/openssl-dirs.txt" | diff - <(printf '%s: "%s"\n' OPENSSLDIR \
@@ -181,7 +201,10 @@ grep 'could not be fetched' "$sysroot/VERSIONS" >&2 || true
 
 touch "$sysroot/.complete"
 rm -rf "$work"
-# Older sysroots and their leftovers are of no further use.
-find "$cache" -mindepth 1 -maxdepth 1 ! -name "sysroot-$key" -exec rm -rf {} +
+# Older sysroots of this architecture and their leftovers are of no further use (and those
+# named without one, from before there were two).
+find "$cache" -mindepth 1 -maxdepth 1 ! -name "sysroot-$arch-$key" \
+  \( -name "sysroot-$arch-*" -o -name "work-$arch-*" -o -regex '.*/\(sysroot\|work\)-[0-9a-f]*' \) \
+  -exec rm -rf {} +
 say "ready"
 echo "$sysroot"

@@ -21,10 +21,17 @@ add_test(NAME conventions_checker_test
 if(WIN32)
   # The DLL's PE tables, and C and C++ callers built against the installed package
   # (scripts/build-windows.sh installs it into CMAKE_INSTALL_PREFIX before the tests run).
+  math(EXPR vqx_windows_bits "${CMAKE_SIZEOF_VOID_P} * 8")
   set(dll_check ${CMAKE_CURRENT_SOURCE_DIR}/package/check_windows_dll.sh)
   add_test(NAME exports_test COMMAND ${dll_check} exports $<TARGET_FILE:VantQixRestClient>
                                      ${PROJECT_SOURCE_DIR}/include/VantQixRestClient.h)
   add_test(NAME imports_test COMMAND ${dll_check} imports $<TARGET_FILE:VantQixRestClient>)
+  # ASLR and DEP on what ships and on a program of the build.
+  set(hardened_files $<TARGET_FILE:VantQixRestClient> $<TARGET_FILE:record_layout_test>)
+  if(VQX_BUILD_TOOLS)
+    list(APPEND hardened_files $<TARGET_FILE:vqx> $<TARGET_FILE:vqx-emulator>)
+  endif()
+  add_test(NAME hardening_test COMMAND ${dll_check} hardening ${hardened_files})
   set(installed_dll ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/VantQixRestClient.dll)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # What the shipped DLL tells a debugger: the name of its PDB, and a crash's backtrace.
@@ -106,7 +113,7 @@ if(WIN32)
   # The zip for Windows developers, unpacked into a fresh folder.
   add_test(NAME package_zip_test
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/package_zip_test.sh
-                   ${PROJECT_BINARY_DIR}/VantQixRestClient-${PROJECT_VERSION}-win64.zip
+                   ${PROJECT_BINARY_DIR}/VantQixRestClient-${PROJECT_VERSION}-win${vqx_windows_bits}.zip
                    ${CMAKE_CURRENT_BINARY_DIR}/package_zip)
   set_tests_properties(package_zip_test PROPERTIES TIMEOUT 300)
   add_test(NAME package_test
@@ -133,6 +140,11 @@ if(WIN32)
   add_executable(turkish_tolower ${CMAKE_CURRENT_SOURCE_DIR}/windows/turkish_tolower.c)
   set_target_properties(turkish_tolower PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
   target_compile_options(turkish_tolower PRIVATE -Wall -Wextra -Werror)
+
+  # The scripts build their callers for the DLL's architecture (x86_64 or i686).
+  get_property(windows_tests DIRECTORY PROPERTY TESTS)
+  set_property(TEST ${windows_tests} APPEND PROPERTY ENVIRONMENT
+               VQX_WINDOWS_ARCH=${CMAKE_SYSTEM_PROCESSOR})
   return()
 endif()
 

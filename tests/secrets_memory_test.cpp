@@ -29,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -180,9 +181,12 @@ void explicit_bzero(void* data, std::size_t size) {
 #endif
 
 // Writable mappings of this process. Sanitizer shadow memory is mapped writable too but spans
-// terabytes of address space that no heap comes near: anything above 64 GiB is left out.
+// terabytes of address space that no heap comes near: anything above 64 GiB is left out. (On
+// 32-bit, 64 GiB does not fit an address: there no region is too large.)
 std::vector<Mapping> writableMappings() {
-  return vqxtest::writableRegions(std::uintptr_t(64) << 30);
+  constexpr std::uint64_t kLargest = std::uint64_t(64) << 30;
+  return vqxtest::writableRegions(
+      static_cast<std::uintptr_t>(std::min<std::uint64_t>(kLargest, UINTPTR_MAX)));
 }
 
 struct Found {

@@ -10,15 +10,19 @@ map=$1
 dll=$2
 objects=$3
 objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
-libstdcxx=$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++.a)
+libstdcxx=$("${VQX_WINDOWS_ARCH:-x86_64}-w64-mingw32-g++-posix" -print-file-name=libstdc++.a)
 members=$(ar t "$libstdcxx")
+# size_t as the demangler names it.
+case ${VQX_WINDOWS_ARCH:-x86_64} in
+  x86_64) size='unsigned long long' ;;
+  i686) size='unsigned int' ;;
+esac
 status=0
 
 # lld's map: an input section line ("... member.o:(.text$_Znwy)") followed by the demangled
 # symbols it defines.
-for symbol in 'operator new(unsigned long long)' 'operator delete(void*)' \
-  'operator delete(void*, unsigned long long)' 'operator new[](unsigned long long)' \
-  'operator delete[](void*)'; do
+for symbol in "operator new($size)" 'operator delete(void*)' \
+  "operator delete(void*, $size)" "operator new[]($size)" 'operator delete[](void*)'; do
   section=$(awk -v sym="$symbol" '
     / [^ ]+:\(/ { section = $NF }
     { line = $0; sub(/^[0-9a-f]+ +[0-9a-f]+ +[0-9]+ +/, "", line) }
@@ -35,9 +39,10 @@ for symbol in 'operator new(unsigned long long)' 'operator delete(void*)' \
   fi
 done
 
-# Mangled names of every replaceable global operator new and delete (aligned forms included).
+# Mangled names of every replaceable global operator new and delete (aligned forms included;
+# x86 symbols carry a leading underscore).
 replaced=$(find "$objects" -name "*.obj" -exec llvm-nm --defined-only {} + |
-  awk '$2 ~ /^[TtWw]$/ && $3 ~ /^_Z(nw|na|dl|da)[ymPS]/ {print $3}' | sort -u)
+  awk '$2 ~ /^[TtWw]$/ && $3 ~ /^_?_Z(nw|na|dl|da)[yjmPS]/ {print $3}' | sort -u)
 if [ -n "$replaced" ]; then
   echo "the library's own objects define global allocation functions:" $replaced
   status=1

@@ -10,10 +10,36 @@
 #   paths FILE... -- FOLDER...
 #                       none of the folders (the sysroot, the cache, the build tree) appears
 #                       among the files' strings
+#   hardening FILE...   each DLL or program is marked for ASLR (DYNAMIC_BASE, with the
+#                       relocations it needs; 64-bit: HIGH_ENTROPY_VA too) and DEP (NX_COMPAT)
 set -euo pipefail
 objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
 mode=$1
 dll=$2
+if [ "$mode" = hardening ]; then
+  shift
+  status=0
+  for file in "$@"; do
+    headers=$("$objdump" -p -h "$file")
+    wanted="DYNAMIC_BASE NX_COMPAT"
+    case $headers in *"file format pei-x86-64"*) wanted="$wanted HIGH_ENTROPY_VA" ;; esac
+    # The flags are listed one a line under DllCharacteristics.
+    flags=$(echo "$headers" | sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' |
+      sed -n 's/^[[:space:]]\{1,\}\([A-Z_]\{1,\}\)$/\1/p' | tr '\n' ' ')
+    for flag in $wanted; do
+      case " $flags " in
+      *" $flag "*) ;;
+      *) echo "$(basename "$file"): no $flag (it has: ${flags:-none})"; status=1 ;;
+      esac
+    done
+    # ASLR moves only an image that can be relocated.
+    if ! echo "$headers" | grep -q '^ *[0-9]* \.reloc '; then
+      echo "$(basename "$file"): no .reloc section, so no ASLR"; status=1
+    fi
+    echo "$(basename "$file"): $flags"
+  done
+  exit $status
+fi
 table=$("$objdump" -p "$dll")
 
 case $mode in
@@ -75,7 +101,7 @@ paths)
   exit $status
   ;;
 *)
-  echo "usage: $0 exports DLL HEADER | imports DLL | pdb DLL | paths FILE... -- FOLDER..." >&2
+  echo "usage: $0 exports DLL HEADER | imports DLL | pdb DLL | paths FILE... -- FOLDER... | hardening FILE..." >&2
   exit 2
   ;;
 esac

@@ -29,7 +29,7 @@ trap stop_test_service EXIT
   -DCMAKE_FIND_ROOT_PATH="$prefix"
 
 # shellcheck disable=SC2046
-x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" \
+"${VQX_WINDOWS_ARCH:-x86_64}-w64-mingw32-gcc-posix" -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" \
   -o "$work/consumer_c.exe" $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags \
   --libs VantQixRestClient)
 cmake -S "$here" -B "$work/cpp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

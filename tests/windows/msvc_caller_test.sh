@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds tests/windows/msvc_caller.c the way an MSVC project would, against an installed package
 # (or one unpacked from the zip), and runs it under Wine against the test service and the proxy
-# lab (scripts/wine-run.sh). No MSVC is needed: clang for x86_64-pc-windows-msvc compiles
-# against Wine's Windows and UCRT headers, lld-link (MSVC's linker's counterpart) links with
-# VantQixRestClient.lib and Wine's UCRT import library. Also configures a clang-cl CMake
-# consumer of the package (tests/package/msvc) and checks that find_package gave it that .lib.
+# lab (scripts/wine-run.sh). No MSVC is needed: clang for x86_64-pc-windows-msvc (or
+# i686-pc-windows-msvc with VQX_WINDOWS_ARCH=i686) compiles against Wine's Windows and UCRT
+# headers, lld-link (MSVC's linker's counterpart) links with VantQixRestClient.lib and Wine's
+# UCRT import library of that architecture. On x86 the caller's objects name each function
+# "_name", which only the .lib maps to the DLL's plain export. The record layout test is built
+# the same way and run too: the layouts a caller of MSVC compiles from the header. Also
+# configures a clang-cl CMake consumer of the package (tests/package/msvc) and checks that
+# find_package gave it that .lib.
 #   msvc_caller_test.sh PREFIX WORK_DIR
 # Needs WINEPREFIX and VQX_PEER_HOST (scripts/test-windows.sh sets both).
 set -euo pipefail
@@ -14,20 +18,42 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 objdump=${VQX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
 wine_include=/usr/include/wine/wine
-wine_lib=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+case ${VQX_WINDOWS_ARCH:-x86_64} in
+  x86_64) msvc_target=x86_64-pc-windows-msvc machine=x64
+    wine_lib=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows ;;
+  # lld-link asks for SafeSEH tables on x86 by default; the UCRT import libraries of Wine
+  # carry none (and neither does the DLL: docs/windows.md).
+  i686) msvc_target=i686-pc-windows-msvc machine=x86
+    wine_lib=/usr/lib/i386-linux-gnu/wine/i386-windows ;;
+esac
 rm -rf "$work"
 mkdir -p "$work"
 
-clang --target=x86_64-pc-windows-msvc -nostdlibinc -isystem "$wine_include/msvcrt" \
-  -isystem "$wine_include/windows" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" \
-  -c "$here/msvc_caller.c" -o "$work/msvc_caller.obj"
-lld-link -nologo -entry:mainCRTStartup -subsystem:console -nodefaultlib \
-  "$work/msvc_caller.obj" "$prefix/lib/VantQixRestClient.lib" "$wine_lib/libucrtbase.a" \
-  "$wine_lib/libkernel32.a" -out:"$work/msvc_caller.exe"
+msvc_program() {  # name source [extra lld-link inputs...]
+  local name=$1 source=$2
+  shift 2
+  clang --target="$msvc_target" -nostdlibinc -isystem "$wine_include/msvcrt" \
+    -isystem "$wine_include/windows" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" \
+    -c "$source" -o "$work/$name.obj"
+  lld-link -nologo -machine:"$machine" -safeseh:no -entry:mainCRTStartup -subsystem:console \
+    -nodefaultlib "$work/$name.obj" "$@" "$wine_lib/libucrtbase.a" "$wine_lib/libkernel32.a" \
+    -out:"$work/$name.exe"
+}
+msvc_program msvc_caller "$here/msvc_caller.c" "$prefix/lib/VantQixRestClient.lib"
+msvc_program record_layout "$root/tests/layout/record_layout_test.c"
+if [ "$machine" = x86 ]; then
+  # What the .lib resolves: the caller's undecorated-C references, "_name".
+  undefined=$(llvm-nm -u "$work/msvc_caller.obj" | awk '{print $2}' |
+    grep -E '^__imp__(initZULRestClient|freeRestCallData)$' | tr '\n' ' ')
+  echo "msvc_caller.obj asks for: $undefined"
+  case " $undefined " in *" __imp__initZULRestClient "*) ;;
+  *) echo "the x86 caller does not reference __imp__initZULRestClient"; exit 1 ;;
+  esac
+fi
 
 mkdir "$work/msvc-libs"
 for name in ucrtbase kernel32 user32 gdi32 winspool shell32 ole32 oleaut32 uuid comdlg32 \
-  advapi32; do
+  advapi32 ntdll; do
   ln -s "$wine_lib/lib$name.a" "$work/msvc-libs/$name.lib"
 done
 VQX_MSVC_LIBS=$work/msvc-libs cmake -S "$root/tests/package/msvc" -B "$work/clang-cl" -G Ninja \
@@ -60,6 +86,9 @@ for exe in "$work/msvc_caller.exe" "$work/clang-cl/msvc_caller.exe"; do
     esac
   done
 done
+
+echo "record layout as a caller of MSVC ($msvc_target) compiles it:"
+"$root/scripts/wine-run.sh" "$work/record_layout.exe"
 
 # The package's DLL, found through WINEPATH as an installer's PATH entry would find it.
 export WINEPATH="Z:${prefix//\//\\}\\bin"
