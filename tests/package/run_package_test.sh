@@ -62,6 +62,12 @@ case "$build_line" in
 esac
 grep -q 'RestErrorInfo' "$work/app.c" || { echo "README: no C sample" >&2; exit 1; }
 (cd "$work" && eval "cc -std=c99 -Wall -Wextra -pedantic -Werror ${build_line#cc }")
+# The C++ sample, built the same way by the C++ compiler.
+awk '/^```cpp$/ { on = 1; next } /^```$/ { if (on) exit } on' "$readme" >"$work/app_cpp.cpp"
+grep -q 'RestErrorInfo' "$work/app_cpp.cpp" || { echo "README: no C++ sample" >&2; exit 1; }
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -pedantic -Werror "$work/app_cpp.cpp" -o "$work/app_cpp" \
+  $(pkg-config --cflags --libs VantQixRestClient) -Wl,-rpath,"$work/prefix/lib"
 
 # The version a caller compiles against is the one the package and the library's file carry.
 printf '#include <VantQixRestClient.h>\n#include <stdio.h>\nint main(void) { puts(VQX_VERSION_STRING); return VQX_VERSION_NUMBER > 0 ? 0 : 1; }\n' >"$work/version.c"
@@ -102,3 +108,11 @@ if [ "$sample_rc" -ne 1 ] || ! grep -q '^status -101: 404 ' "$work/app.err"; the
   exit 1
 fi
 echo "README sample: $(cat "$work/app.err")"
+# Nor is the client version's path: the C++ sample must print the status and the HTTP code too.
+sample_rc=0
+VQX_CA_FILE=/nonexistent "$work/app_cpp" "http://localhost:$port" 2>"$work/app_cpp.err" || sample_rc=$?
+if [ "$sample_rc" -ne 1 ] || ! grep -q '^status -101: 404 ' "$work/app_cpp.err"; then
+  echo "README C++ sample: exit $sample_rc, printed: $(cat "$work/app_cpp.err")" >&2
+  exit 1
+fi
+echo "README C++ sample: $(cat "$work/app_cpp.err")"
