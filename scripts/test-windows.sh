@@ -36,7 +36,7 @@ wineserver -p 600 </dev/null >/dev/null 2>&1
 # adds nothing there): all but the checks of the sources, of the test peers, of the signing step
 # and of the tools, which hold whatever the DLL's architecture.
 win32_left_out="conventions_test conventions_checker_test test_service_selftest_test"
-win32_left_out+=" nginx_peer_selftest_test signing_test tools_test"
+win32_left_out+=" nginx_peer_selftest_test signing_test tools_.*_test"
 if [ "${VQX_WINDOWS_ARCH:-x86_64}" = i686 ] && [ $# -eq 0 ]; then
   set -- -E "^($(echo $win32_left_out | tr ' ' '|'))\$"
 fi
