@@ -138,6 +138,17 @@ typedef unsigned char VqxFlag;
 /* setConfiguration flag word */
 #define CONFIG_DIRECT_AUTH 0x1   /* token answers are read directly, e-mail user key */
 #define CONFIG_NO_TLS_VERIFY 0x2 /* do not verify the server's certificate or name */
+/* Trust the system's certificates besides the CA file, for the service and an https:// proxy
+ * alike. Windows: the current user's ROOT store (which includes the machine's and group
+ * policy's) as roots, its CA store as intermediate authorities, and nothing its Disallowed
+ * store holds. Elsewhere: OpenSSL's default file and folder (SSL_CERT_FILE and SSL_CERT_DIR
+ * apply). With it, a CA file that does not exist (the default "cacert.pem" included) means
+ * the system's certificates alone. Read at the first request and shared by every request;
+ * read again at the next setConfiguration or once a minute has passed. No effect with
+ * CONFIG_NO_TLS_VERIFY. */
+#define CONFIG_SYSTEM_TRUST 0x4
+/* Reserved for the system's proxy settings; no effect yet. */
+#define CONFIG_SYSTEM_PROXY 0x8
 
 /* ProxySettings.flags; the scheme values 0x20, 0x40 and 0x80 are also the bits of
  * ApiError.code that name the schemes a proxy offered when it refused authentication. */

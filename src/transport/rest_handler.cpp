@@ -203,7 +203,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
     tls_.bindPlain(handle_, route);
   } else {
-    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
+    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), options_.systemTrust, route);
     // Only an https origin's own answer ends with its close_notify.
     watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
   }

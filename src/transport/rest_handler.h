@@ -33,6 +33,9 @@ struct TransferOptions {
   // true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
   bool verifyTls = true;
   std::string caFile;
+  // With verifyTls: the system's certificates are trusted besides caFile's, and a caFile that
+  // does not exist is none.
+  bool systemTrust = false;
   // Limit for the whole transfer; 0 means none.
   uint32_t timeoutSeconds = 0;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at

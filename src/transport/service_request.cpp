@@ -39,6 +39,7 @@ TransferOptions configuredTransfer(uint32_t timeoutSeconds, std::size_t maxAnswe
   options.trace = traceEnabled();
   options.verifyTls = tlsVerifyEnabled();
   options.caFile = serviceConfig().caFilePath;
+  options.systemTrust = systemTrustEnabled();
   options.timeoutSeconds = timeoutSeconds;
   options.maxAnswerBytes = maxAnswerBytes;
   return options;

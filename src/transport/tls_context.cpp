@@ -83,7 +83,8 @@ void setVerifyOptions(CURL* handle, bool verify) {
 
 }  // namespace
 
-void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route) {
+void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
+                      const ProxyRoute& route) {
   release();
   closeNotify_ = false;
   setVerifyOptions(handle, verify);
@@ -97,14 +98,19 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     // into whatever store the context has: such a request keeps libcurl's own loading.
     const bool store = hook && !route.tlsToProxy();
     ca_ = leaseCaStore(caFile, store);
-    useStore_ = store && !ca_.empty();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : caFile);
+    // The system's certificates are checked in the hook's verification: without the hook
+    // (another TLS backend) there is no system trust.
+    if (systemTrust && hook) system_ = currentSystemTrust();
+    platform::FileIdentity identity;
+    const bool callerFile = system_ == nullptr || platform::readFileIdentity(caFile, identity);
+    useStore_ = store && !ca_.empty() && callerFile;
+    curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ || !callerFile ? nullptr : caFile);
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     // An https:// proxy is verified with options of its own, which default to libcurl's
     // built-in bundle and folder: the same one anchor for it.
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, callerFile ? caFile : nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
     if (ca_.empty()) return;
@@ -112,6 +118,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   TlsSessionKey key;
   key.verify = verify;
   key.trustGeneration = ca_.trustGeneration();
+  key.systemTrustGeneration = system_ != nullptr ? systemTrustGeneration(*system_) : 0;
   key.route = route;
   attachShare(handle, key);
 }
@@ -141,6 +148,7 @@ void TlsBinding::detachShare(CURL* handle) noexcept {
 
 void TlsBinding::release() noexcept {
   ca_ = CaStoreLease();
+  system_.reset();
   sessions_.reset();
   useStore_ = false;
   shareAttached_ = false;
@@ -156,7 +164,15 @@ CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
     return CURLE_OUT_OF_MEMORY;
   }
   SSL_CTX_set_info_callback(context, &onTlsInfo);
+  // The proxy's context comes here too: both hops are verified alike.
+  if (self->system_ != nullptr) {
+    SSL_CTX_set_cert_verify_callback(context, &TlsBinding::onVerifyChain, self);
+  }
   return configureTlsContext(context, self->useStore_ ? self->ca_.store() : nullptr);
+}
+
+int TlsBinding::onVerifyChain(x509_store_ctx_st* context, void* binding) {
+  return verifyWithSystemTrust(context, *static_cast<TlsBinding*>(binding)->system_);
 }
 
 namespace {
@@ -192,11 +208,13 @@ void noteConfigurationChanged(bool verify, const char* caFile) noexcept {
 
 void openTlsState() noexcept {
   openCaStores();
+  openSystemTrust();
   openTlsSessionCaches();
 }
 
 void closeTlsState() noexcept {
   closeTlsSessionCaches();
+  closeSystemTrust();
   closeCaStores();
 }
 
