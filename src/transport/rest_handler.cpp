@@ -192,7 +192,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
   ProxyCopy proxy;
-  proxy.take();
+  proxy.take(options_.systemProxy);
   const bool proxied = proxy.inForce();
   proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.

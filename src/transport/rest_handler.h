@@ -17,6 +17,7 @@
 #include "transport/header_map.h"
 #include "transport/proxy_auth.h"
 #include "transport/rest_response.h"
+#include "transport/system_proxy.h"
 #include "transport/tls_context.h"
 
 namespace vqx {
@@ -36,6 +37,9 @@ struct TransferOptions {
   // With verifyTls: the system's certificates are trusted besides caFile's, and a caFile that
   // does not exist is none.
   bool systemTrust = false;
+  // The system's proxy for this request's URL, used when no proxy is in force from
+  // setProxySettings.
+  SystemProxy systemProxy;
   // Limit for the whole transfer; 0 means none.
   uint32_t timeoutSeconds = 0;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at

@@ -88,8 +88,20 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (!headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  RestHandler handler(request.baseUrl,
-                      configuredTransfer(kRequestTimeoutSeconds, request.maxAnswerBytes));
+  TransferOptions options = configuredTransfer(kRequestTimeoutSeconds, request.maxAnswerBytes);
+  if (systemProxyEnabled()) {
+    options.systemProxy =
+        systemProxyFor(std::string_view(request.baseUrl.data(), request.baseUrl.size()));
+    // A proxy the system names and that cannot be used is a failed transfer, never a silent
+    // direct call.
+    if (!options.systemProxy.failure.empty()) {
+      response = RestResponse();
+      response.code = CURLE_COULDNT_RESOLVE_PROXY;
+      response.body.assign(options.systemProxy.failure);
+      return VQX_OK;
+    }
+  }
+  RestHandler handler(request.baseUrl, std::move(options));
   handler.setHeaders(std::move(request.headers));
   if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);
