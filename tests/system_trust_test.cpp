@@ -23,11 +23,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantQixRestClient.h"
 #include "library_env.h"
 #include "test_helpers.h"
+#include "transport/system_trust.h"
 
 namespace {
 
@@ -205,6 +207,39 @@ TEST_F(SystemTrust, NoSessionOutlivesTheSystemTrustItWasMadeUnder) {
     if (expected[i] != VQX_OK) {
       EXPECT_EQ(error.status, 60) << error.message;
     }
+  }
+}
+
+// Requests running at once share the system's store, and one of them reads it again after
+// it is marked stale while the others verify against the old one.
+TEST_F(SystemTrust, RequestsAtOnceShareTheSystemsStore) {
+  const std::string emptyFolder = service().runDir() + "/empty-certs-4";
+  ASSERT_TRUE(std::filesystem::create_directories(emptyFolder));
+  vqxtest::setEnvironment("SSL_CERT_FILE", service().caFile());
+  vqxtest::setEnvironment("SSL_CERT_DIR", emptyFolder);
+  ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
+                             CONFIG_SYSTEM_TRUST),
+            VQX_OK);
+  service().script("/r3_zul/status", vqxtest::json(200, "{}"));
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 4;
+  int results[kThreads][kCalls] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int call = 0; call < kCalls; ++call) {
+        RestErrorInfo error{};
+        results[t][call] = getQIXCloudRestAPIStatus(service().httpsUrl().c_str(), &error);
+      }
+    });
+  }
+  // A new read of the same trust while the calls run (setConfiguration itself is for when
+  // none runs).
+  vqx::markSystemTrustStale();
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int call = 0; call < kCalls; ++call)
+      EXPECT_EQ(results[t][call], VQX_OK) << t << " " << call;
   }
 }
 
