@@ -144,6 +144,26 @@ typedef unsigned char VqxFlag;
 /* setConfiguration flag word */
 #define CONFIG_DIRECT_AUTH 0x1   /* token answers are read directly, e-mail user key */
 #define CONFIG_NO_TLS_VERIFY 0x2 /* do not verify the server's certificate or name */
+/* Trust the system's certificates besides the CA file, for the service and an https:// proxy
+ * alike. Windows: the current user's ROOT store (which includes the machine's and group
+ * policy's) as roots, its CA store as intermediate authorities, and nothing its Disallowed
+ * store holds. Elsewhere: OpenSSL's default file and folder (SSL_CERT_FILE and SSL_CERT_DIR
+ * apply). With it, a CA file that does not exist (the default "cacert.pem" included) means
+ * the system's certificates alone. Read at the first request and shared by every request;
+ * read again at the next setConfiguration or once a minute has passed. No effect with
+ * CONFIG_NO_TLS_VERIFY. */
+#define CONFIG_SYSTEM_TRUST 0x4
+/* When no proxy is in force from setProxySettings, each request goes through the proxy the
+ * system names for its URL, or direct when it names none or bypasses the host. Linux and other
+ * POSIX systems: the environment variables as libcurl reads them (https_proxy or HTTPS_PROXY
+ * for https URLs, http_proxy for http URLs, then all_proxy or ALL_PROXY; no_proxy or NO_PROXY
+ * for the hosts that go direct: "*", names with the names below them, addresses). The proxy is
+ * reached with the signed-in user's own credentials (Negotiate through the Kerberos ticket
+ * cache, NTLM), never Basic; a refusal is reported as for setProxySettings (status 67 with the
+ * schemes offered and the realm). A variable that names an unusable proxy (a port out of
+ * range, an unknown scheme, a user or password in it) fails the call with VQX_E_TRANSFER,
+ * status 5 and the reason, instead of going direct. Windows: no effect yet. */
+#define CONFIG_SYSTEM_PROXY 0x8
 
 /* ProxySettings.flags; the scheme values 0x20, 0x40 and 0x80 are also the bits of
  * ApiError.code that name the schemes a proxy offered when it refused authentication. */

@@ -98,7 +98,7 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
     const char* inOutput;  // expected in stdout + stderr
   };
   const std::string closed = "127.0.0.1:1";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"service answers", {"status"}, {}, 0, "answers"},
       {"nobody listens", {"--host", closed, "status"}, {}, 4, "Couldn't connect"},
       {"CA file that is no CA",
@@ -143,6 +143,25 @@ TEST_F(Programs, ExitCodesTellTheOutcomesApart) {
        2,
        "proxy-port"},
   };
+#ifndef _WIN32
+  // The system's trust and proxy from the environment, as the Linux build reads them.
+  const std::string noCa = vqxcli::joinPath(folder_, "no-such-ca.pem");
+  cases.push_back({"system trust without a CA file",
+                   {"--ca-file", noCa, "--system-trust", "status"},
+                   {{"SSL_CERT_FILE", emulator_->caFile()}},
+                   0,
+                   "answers"});
+  cases.push_back({"no system trust without the option",
+                   {"--ca-file", noCa, "status"},
+                   {{"SSL_CERT_FILE", emulator_->caFile()}},
+                   4,
+                   "transfer code: 77"});
+  cases.push_back({"system proxy reaches the library",
+                   {"--system-proxy", "status"},
+                   {{"https_proxy", "http://127.0.0.1:1"}},
+                   4,
+                   "transfer code: 7"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProcessResult result = vqx(c.args, env(c.extraEnv));

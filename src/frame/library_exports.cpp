@@ -68,6 +68,7 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
     replacePath(config.refreshPath, refreshPath);
     config.configFlags = flags;
     vqx::noteConfigurationChanged(vqx::tlsVerifyEnabled(), config.caFilePath);
+    vqx::markSystemTrustStale();
     return VQX_OK;
   });
 }

@@ -73,6 +73,7 @@ ProxyCopy::~ProxyCopy() {
 void ProxyCopy::wipe() noexcept {
   secureWipe(&settings_, sizeof settings_);
   activeFlags_ = 0;
+  system_ = false;
 }
 
 void ProxyCopy::take() noexcept {
@@ -87,6 +88,17 @@ void ProxyCopy::take() noexcept {
     xorWithPad(reinterpret_cast<unsigned char*>(&settings_), store.pad, sizeof settings_);
   }
   activeFlags_ = store.activeProxyFlags;
+}
+
+void ProxyCopy::take(const SystemProxy& system) noexcept {
+  take();
+  if (inForce() || !system.proxied || system.host.size() >= sizeof settings_.host) return;
+  wipe();
+  std::memcpy(settings_.host, system.host.c_str(), system.host.size() + 1);
+  settings_.port = system.port;
+  settings_.flags = PROXY_ENABLED | PROXY_AUTH_NEGOTIATE | PROXY_AUTH_NTLM;
+  activeFlags_ = settings_.flags;
+  system_ = true;
 }
 
 bool ProxyCopy::inForce() const noexcept {
@@ -161,6 +173,17 @@ void ProxyCopy::apply(CURL* handle) const {
   const ProxySettings& settings = settings_;
   curl_easy_setopt(handle, CURLOPT_PROXY, settings.host);
   curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(settings.port));
+  // No no_proxy from the environment: the caller's proxy holds for every host, and the
+  // system's was chosen for this URL already, its bypass list included.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  if (system_) {
+    // The signed-in user's own credentials: libcurl takes an empty user name as that (the
+    // Kerberos ticket cache, or SSPI on Windows).
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH,
+                     static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
+    return;
+  }
 
   const bool haveCredentials = settings.user[0] != '\0' && settings.password[0] != '\0';
   // Empty user and password ask libcurl for the logged-on user's own credentials.
@@ -184,8 +207,6 @@ void ProxyCopy::apply(CURL* handle) const {
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
     credentialsOrOwn();
   }
-  // The caller's proxy holds for every host: no_proxy from the environment does not apply.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
 }
 
 }  // namespace vqx

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "VantQixRestClient.h"
+#include "transport/system_proxy.h"
 
 namespace vqx {
 
@@ -56,6 +57,9 @@ class ProxyCopy {
   // Copies the store out under the proxy lock and unmasks the copy. activeFlags() is 0 when
   // no proxy is stored.
   void take() noexcept;
+  // take(), and when no proxy is in force from the store, `system` if it names one: reached
+  // with the signed-in user's own credentials (Negotiate or NTLM), never Basic.
+  void take(const SystemProxy& system) noexcept;
   void wipe() noexcept;
 
   // A proxy is stored and enabled, with a host and a port: the request goes through it.
@@ -70,6 +74,7 @@ class ProxyCopy {
 
  private:
   int32_t activeFlags_ = 0;
+  bool system_ = false;
   ProxySettings settings_;
 };
 

@@ -208,7 +208,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
   ProxyCopy proxy;
-  proxy.take();
+  proxy.take(options_.systemProxy);
   const bool proxied = proxy.inForce();
   proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
@@ -219,7 +219,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
     tls_.bindPlain(handle_, route);
   } else {
-    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), route);
+    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), options_.systemTrust, route);
     // Only an https origin's own answer ends with its close_notify; an https proxy's hop has
     // a TLS connection of its own, made before the tunnel opens, whose alerts do not count.
     watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();

@@ -18,6 +18,7 @@
 #include "transport/header_map.h"
 #include "transport/proxy_auth.h"
 #include "transport/rest_response.h"
+#include "transport/system_proxy.h"
 #include "transport/tls_context.h"
 
 namespace vqx {
@@ -48,6 +49,12 @@ struct TransferOptions {
   std::string caFile;
   // The call's one deadline: each attempt gets what is left of it (default: no limit).
   Deadline deadline;
+  // With verifyTls: the system's certificates are trusted besides caFile's, and a caFile that
+  // does not exist is none.
+  bool systemTrust = false;
+  // The system's proxy for this request's URL, used when no proxy is in force from
+  // setProxySettings.
+  SystemProxy systemProxy;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at
   // once with CURLE_FILESIZE_EXCEEDED.
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;

@@ -53,6 +53,12 @@ inline bool tlsVerifyEnabled() noexcept {
 inline bool directAuthEnabled() noexcept {
   return (serviceConfig().configFlags & CONFIG_DIRECT_AUTH) != 0;
 }
+inline bool systemTrustEnabled() noexcept {
+  return (serviceConfig().configFlags & CONFIG_SYSTEM_TRUST) != 0;
+}
+inline bool systemProxyEnabled() noexcept {
+  return (serviceConfig().configFlags & CONFIG_SYSTEM_PROXY) != 0;
+}
 constexpr int32_t kDebugLevelTrace = 7;
 inline bool traceEnabled() noexcept {
   return serviceConfig().debugLevel == kDebugLevelTrace;

@@ -41,6 +41,7 @@ TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes
   options.verifyTls = tlsVerifyEnabled();
   options.caFile = serviceConfig().caFilePath;
   options.deadline = deadline;
+  options.systemTrust = systemTrustEnabled();
   options.maxAnswerBytes = maxAnswerBytes;
   return options;
 }
@@ -88,8 +89,20 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (request.baseUrl.empty() || !headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  RestHandler handler(request.baseUrl,
-                      configuredTransfer(request.deadline, request.maxAnswerBytes));
+  TransferOptions options = configuredTransfer(request.deadline, request.maxAnswerBytes);
+  if (systemProxyEnabled()) {
+    options.systemProxy =
+        systemProxyFor(std::string_view(request.baseUrl.data(), request.baseUrl.size()));
+    // A proxy the system names and that cannot be used is a failed transfer, never a silent
+    // direct call.
+    if (!options.systemProxy.failure.empty()) {
+      response = RestResponse();
+      response.code = CURLE_COULDNT_RESOLVE_PROXY;
+      response.body.assign(options.systemProxy.failure);
+      return VQX_OK;
+    }
+  }
+  RestHandler handler(request.baseUrl, std::move(options));
   handler.setHeaders(std::move(request.headers));
   if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);

@@ -103,7 +103,8 @@ void setVerifyOptions(CURL* handle, bool verify) {
 
 }  // namespace
 
-void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route) {
+void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
+                      const ProxyRoute& route) {
   release();
   closeNotify_ = false;
   setVerifyOptions(handle, verify);
@@ -117,12 +118,17 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
     // into whatever store the context has: such a request keeps libcurl's own loading.
     const bool store = hook && !route.tlsToProxy();
     ca_ = leaseCaStore(caFile, store);
-    useStore_ = store && !ca_.empty();
-    // Where libcurl loads the file itself, a path that names no regular file is handed over as
-    // "", which libcurl refuses with 77 without opening anything (it would wait on a FIFO).
+    // The system's certificates are checked in the hook's verification: without the hook
+    // (another TLS backend) there is no system trust.
+    if (systemTrust && hook) system_ = currentSystemTrust();
     platform::FileIdentity unused;
     const bool aFile = ca_.empty() ? platform::readFileIdentity(caFile, unused) : ca_.namesAFile();
-    const char* loadedByCurl = caFile == nullptr || aFile ? caFile : "";
+    // With the system's trust, a caller's file that is not there is none.
+    const bool callerFile = system_ == nullptr || aFile;
+    useStore_ = store && !ca_.empty() && callerFile;
+    // Where libcurl loads the file itself, a path that names no regular file is handed over as
+    // "", which libcurl refuses with 77 without opening anything (it would wait on a FIFO).
+    const char* loadedByCurl = !callerFile ? nullptr : caFile == nullptr || aFile ? caFile : "";
     curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : loadedByCurl);
     // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
     // to be the only trust anchor and the only file read.
@@ -137,6 +143,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, const Proxy
   TlsSessionKey key;
   key.verify = verify;
   key.trustGeneration = ca_.trustGeneration();
+  key.systemTrustGeneration = system_ != nullptr ? systemTrustGeneration(*system_) : 0;
   key.route = route;
   attachShare(handle, key);
 }
@@ -166,6 +173,7 @@ void TlsBinding::detachShare(CURL* handle) noexcept {
 
 void TlsBinding::release() noexcept {
   ca_ = CaStoreLease();
+  system_.reset();
   sessions_.reset();
   useStore_ = false;
   shareAttached_ = false;
@@ -186,7 +194,15 @@ CURLcode TlsBinding::onSslContext(CURL*, void* sslContext, void* binding) {
     return CURLE_OUT_OF_MEMORY;
   }
   SSL_CTX_set_info_callback(context, &onTlsInfo);
+  // The proxy's context comes here too: both hops are verified alike.
+  if (self->system_ != nullptr) {
+    SSL_CTX_set_cert_verify_callback(context, &TlsBinding::onVerifyChain, self);
+  }
   return configureTlsContext(context, self->useStore_ ? self->ca_.store() : nullptr);
+}
+
+int TlsBinding::onVerifyChain(x509_store_ctx_st* context, void* binding) {
+  return verifyWithSystemTrust(context, *static_cast<TlsBinding*>(binding)->system_);
 }
 
 namespace {
@@ -222,11 +238,13 @@ void noteConfigurationChanged(bool verify, const char* caFile) noexcept {
 
 void openTlsState() noexcept {
   openCaStores();
+  openSystemTrust();
   openTlsSessionCaches();
 }
 
 void closeTlsState() noexcept {
   closeTlsSessionCaches();
+  closeSystemTrust();
   closeCaStores();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "transport/ca_store.h"
+#include "transport/system_trust.h"
 #include "transport/tls_sessions.h"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
@@ -39,9 +40,11 @@ class TlsBinding {
 
   // Every TLS option of the request. verify: the server's certificate, and an https://
   // proxy's, is checked (peer and host, TLS 1.2 or later) against `caFile` (the caller's text,
-  // as CURLOPT_CAINFO would take it); the CA folders are off. false: no checks, and nothing
-  // about trust is set. Throws std::bad_alloc.
-  void bind(CURL* handle, bool verify, const char* caFile, const ProxyRoute& route);
+  // as CURLOPT_CAINFO would take it); the CA folders are off. `systemTrust`: the system's
+  // certificates too, and a `caFile` that does not exist is no trust of its own rather than an
+  // error. false: no checks, and nothing about trust is set. Throws std::bad_alloc.
+  void bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
+            const ProxyRoute& route);
   // A plain-HTTP request, which makes no TLS connection: only the share of its route, for the
   // names it resolves.
   void bindPlain(CURL* handle, const ProxyRoute& route);
@@ -62,9 +65,11 @@ class TlsBinding {
  private:
   void attachShare(CURL* handle, const TlsSessionKey& key);
   static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
+  static int onVerifyChain(x509_store_ctx_st* context, void* binding);
 
   bool useStore_ = false;
   CaStoreLease ca_;
+  std::shared_ptr<const SystemTrust> system_;
   std::shared_ptr<TlsSessionCache> sessions_;
   bool shareAttached_ = false;
   bool hooked_ = false;

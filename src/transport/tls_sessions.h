@@ -33,12 +33,13 @@ constexpr std::size_t kMaxTlsSessionCaches = 8;
 struct TlsSessionKey {
   bool tls = true;  // false: a plain-HTTP request, which shares only names
   bool verify = true;
-  uint64_t trustGeneration = 0;  // CaStoreLease::trustGeneration()
+  uint64_t trustGeneration = 0;        // CaStoreLease::trustGeneration()
+  uint64_t systemTrustGeneration = 0;  // systemTrustGeneration(), 0 without the system's trust
   ProxyRoute route;
 
   bool operator==(const TlsSessionKey& other) const {
     return tls == other.tls && verify == other.verify && trustGeneration == other.trustGeneration &&
-           route == other.route;
+           systemTrustGeneration == other.systemTrustGeneration && route == other.route;
   }
 };
 

@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
   app.add_flag("--direct-auth", g.directAuth, "CONFIG_DIRECT_AUTH: token answers read directly");
   app.add_flag("--no-tls-verify", g.noTlsVerify,
                "CONFIG_NO_TLS_VERIFY: do not verify the service (unsafe)");
+  app.add_flag("--system-trust", g.systemTrust,
+               "CONFIG_SYSTEM_TRUST: trust the system's certificates besides the CA file");
+  app.add_flag("--system-proxy", g.systemProxy,
+               "CONFIG_SYSTEM_PROXY: the system's proxy when no --proxy-host is given");
   app.add_option("--debug", g.debugLevel,
                  "The library's debug level. 7 prints libcurl's trace of every request on "
                  "stderr (headers and TLS steps; credentials, tokens and cookies masked, bodies "

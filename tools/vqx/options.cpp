@@ -100,7 +100,9 @@ LibrarySession::~LibrarySession() {
 
 int LibrarySession::open(const GlobalOptions& options, Report& report) {
   const int flags = (options.directAuth ? CONFIG_DIRECT_AUTH : 0) |
-                    (options.noTlsVerify ? CONFIG_NO_TLS_VERIFY : 0);
+                    (options.noTlsVerify ? CONFIG_NO_TLS_VERIFY : 0) |
+                    (options.systemTrust ? CONFIG_SYSTEM_TRUST : 0) |
+                    (options.systemProxy ? CONFIG_SYSTEM_PROXY : 0);
   auto text = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
   setConfiguration(text(options.caFile), text(options.apiPath), text(options.authPath),
                    text(options.refreshPath), flags);

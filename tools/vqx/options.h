@@ -19,6 +19,8 @@ struct GlobalOptions {
   std::string refreshPath;
   bool directAuth = false;
   bool noTlsVerify = false;
+  bool systemTrust = false;
+  bool systemProxy = false;
   int debugLevel = 0;
   bool json = false;
   std::string proxyHost;

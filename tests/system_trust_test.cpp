@@ -1,0 +1,431 @@
+// CONFIG_SYSTEM_TRUST: the system's certificates beside the caller's CA file, for the service
+// and an https:// proxy alike. On Linux the system's roots are OpenSSL's default file and
+// folder, replaced here through SSL_CERT_FILE and SSL_CERT_DIR; under Wine they are the test
+// prefix's current-user ROOT and Disallowed stores.
+#include <gtest/gtest.h>
+
+// Before OpenSSL, which undoes the names wincrypt.h defines over its own.
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
+#endif
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VantQixRestClient.h"
+#include "library_env.h"
+#include "test_helpers.h"
+#include "transport/system_trust.h"
+
+namespace {
+
+// The certificate of a PEM file, or null.
+X509* readPem(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return certificate;
+}
+
+std::string derOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  if (size <= 0) return "";
+  std::string blob(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  return blob;
+}
+
+// `count` self-signed roots that sign nothing the test service serves, under one key: a bloated
+// store as a managed desktop may carry.
+std::vector<std::string> bulkRoots(int count) {
+  std::vector<std::string> roots;
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (key == nullptr) return roots;
+  for (int i = 0; i < count; ++i) {
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), i + 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    const std::string common = "vqx bulk root " + std::to_string(i);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common.c_str()), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_set_pubkey(certificate, key);
+    if (X509_sign(certificate, key, EVP_sha256()) > 0) roots.push_back(derOf(certificate));
+    X509_free(certificate);
+  }
+  EVP_PKEY_free(key);
+  return roots;
+}
+
+class SystemTrust : public vqxtest::LibraryFixture {
+ protected:
+  void TearDown() override {
+#ifndef _WIN32
+    vqxtest::unsetEnvironment("SSL_CERT_FILE");
+    vqxtest::unsetEnvironment("SSL_CERT_DIR");
+#endif
+    setConfiguration(service().caFile().c_str(), nullptr, nullptr, nullptr, 0);
+  }
+
+  std::string missingCaFile() const {
+    return service().runDir() + "/no-such-ca.pem";
+  }
+
+  // A status check of `listener`, directly or through the TLS listener `proxy`.
+  int statusOf(const std::string& listener, const std::string& proxy, RestErrorInfo& error) {
+    service().script("/r3_zul/status", vqxtest::json(200, "{}"));
+    if (proxy.empty()) return getQIXCloudRestAPIStatus(service().url(listener).c_str(), &error);
+    ProxySettings settings{};
+    settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
+    settings.port = service().port(proxy);
+    std::strcpy(settings.host, "https://localhost");
+    EXPECT_EQ(setProxySettings(&settings), VQX_OK);
+    const int status = getQIXCloudRestAPIStatus(service().httpUrl().c_str(), &error);
+    EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
+    return status;
+  }
+};
+
+#ifndef _WIN32
+
+// An OpenSSL CA folder holding `pemFile` under its subject hash, as c_rehash names it.
+std::string hashedFolderWith(const std::string& folder, const std::string& pemFile) {
+  X509* certificate = readPem(pemFile);
+  if (certificate == nullptr) return "";
+  char name[32];
+  std::snprintf(name, sizeof name, "/%08lx.0", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  std::ifstream in(pemFile, std::ios::binary);
+  std::ofstream out(folder + name, std::ios::binary);
+  out << in.rdbuf();
+  return out ? folder : "";
+}
+
+TEST_F(SystemTrust, AddsOpenSslsDefaultFileAndFolderToTheCallersFile) {
+  const std::string emptyFolder = service().runDir() + "/empty-certs";
+  const std::string otherFolder = service().runDir() + "/other-certs";
+  ASSERT_TRUE(std::filesystem::create_directories(emptyFolder));
+  ASSERT_TRUE(std::filesystem::create_directories(otherFolder));
+  ASSERT_EQ(hashedFolderWith(otherFolder, service().otherCaFile()), otherFolder);
+  const std::string testCa = service().caFile();
+  const std::string otherCa = service().otherCaFile();
+  const std::string missing = missingCaFile();
+  const struct {
+    const char* label;
+    std::string callerFile;
+    std::string systemFile;    // SSL_CERT_FILE
+    std::string systemFolder;  // SSL_CERT_DIR
+    int flags;
+    const char* listener;
+    const char* proxy;  // "" for a direct call
+    int status;         // of the call
+    int errorStatus;    // RestErrorInfo::status when it fails
+  } cases[] = {
+      {"system file trusted with the flag", otherCa, testCa, emptyFolder, CONFIG_SYSTEM_TRUST,
+       "https", "", VQX_OK, 0},
+      {"system file ignored without it", otherCa, testCa, emptyFolder, 0, "https", "",
+       VQX_E_TRANSFER, 60},
+      {"caller's file still trusted", testCa, otherCa, emptyFolder, CONFIG_SYSTEM_TRUST, "https",
+       "", VQX_OK, 0},
+      {"and the system's beside it", testCa, otherCa, emptyFolder, CONFIG_SYSTEM_TRUST,
+       "https_other_ca", "", VQX_OK, 0},
+      {"system folder trusted", testCa, missing, otherFolder, CONFIG_SYSTEM_TRUST, "https_other_ca",
+       "", VQX_OK, 0},
+      {"neither trusts the peer", testCa, missing, emptyFolder, CONFIG_SYSTEM_TRUST,
+       "https_other_ca", "", VQX_E_TRANSFER, 60},
+      {"host still checked", otherCa, testCa, emptyFolder, CONFIG_SYSTEM_TRUST, "https_wrong_host",
+       "", VQX_E_TRANSFER, 60},
+      {"missing caller file: the system's alone", missing, testCa, emptyFolder, CONFIG_SYSTEM_TRUST,
+       "https", "", VQX_OK, 0},
+      {"missing caller file, system does not trust the peer", missing, otherCa, emptyFolder,
+       CONFIG_SYSTEM_TRUST, "https", "", VQX_E_TRANSFER, 60},
+      {"missing caller file without the flag", missing, testCa, emptyFolder, 0, "https", "",
+       VQX_E_TRANSFER, 77},
+      {"no checks at all without verification", missing, missing, emptyFolder,
+       CONFIG_SYSTEM_TRUST | CONFIG_NO_TLS_VERIFY, "https", "", VQX_OK, 0},
+      {"https proxy trusted by the system", testCa, otherCa, emptyFolder, CONFIG_SYSTEM_TRUST, "",
+       "https_other_ca", VQX_OK, 0},
+      {"https proxy not without the flag", testCa, otherCa, emptyFolder, 0, "", "https_other_ca",
+       VQX_E_TRANSFER, 60},
+      {"https proxy, missing caller file", missing, testCa, emptyFolder, CONFIG_SYSTEM_TRUST, "",
+       "https", VQX_OK, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    vqxtest::setEnvironment("SSL_CERT_FILE", c.systemFile);
+    vqxtest::setEnvironment("SSL_CERT_DIR", c.systemFolder);
+    // setConfiguration makes the next request read the system's certificates again.
+    ASSERT_EQ(setConfiguration(c.callerFile.c_str(), nullptr, nullptr, nullptr, c.flags), VQX_OK);
+    RestErrorInfo error{};
+    EXPECT_EQ(statusOf(c.listener, c.proxy, error), c.status)
+        << error.status << " " << error.message;
+    if (c.status != VQX_OK) {
+      EXPECT_EQ(error.status, c.errorStatus) << error.message;
+      EXPECT_TRUE(service().requests().empty()) << "nothing reached an untrusted peer";
+    } else {
+      EXPECT_EQ(service().requests().size(), 1u);
+    }
+  }
+}
+
+// A session resumed under the system's trust would skip the certificate check: one made while
+// the system trusted the peer must not carry a call once it no longer does.
+TEST_F(SystemTrust, NoSessionOutlivesTheSystemTrustItWasMadeUnder) {
+  const std::string emptyFolder = service().runDir() + "/empty-certs-2";
+  ASSERT_TRUE(std::filesystem::create_directories(emptyFolder));
+  vqxtest::setEnvironment("SSL_CERT_DIR", emptyFolder);
+  const int flags[] = {CONFIG_SYSTEM_TRUST, CONFIG_SYSTEM_TRUST, 0};
+  const std::string files[] = {service().caFile(), service().otherCaFile(), service().caFile()};
+  const int expected[] = {VQX_OK, VQX_E_TRANSFER, VQX_E_TRANSFER};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    vqxtest::setEnvironment("SSL_CERT_FILE", files[i]);
+    ASSERT_EQ(
+        setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr, flags[i]),
+        VQX_OK);
+    RestErrorInfo error{};
+    EXPECT_EQ(statusOf("https", "", error), expected[i]) << error.message;
+    if (expected[i] != VQX_OK) {
+      EXPECT_EQ(error.status, 60) << error.message;
+    }
+  }
+}
+
+// Requests running at once share the system's store, and one of them reads it again after
+// it is marked stale while the others verify against the old one.
+TEST_F(SystemTrust, RequestsAtOnceShareTheSystemsStore) {
+  const std::string emptyFolder = service().runDir() + "/empty-certs-4";
+  ASSERT_TRUE(std::filesystem::create_directories(emptyFolder));
+  vqxtest::setEnvironment("SSL_CERT_FILE", service().caFile());
+  vqxtest::setEnvironment("SSL_CERT_DIR", emptyFolder);
+  ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
+                             CONFIG_SYSTEM_TRUST),
+            VQX_OK);
+  service().script("/r3_zul/status", vqxtest::json(200, "{}"));
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 4;
+  int results[kThreads][kCalls] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int call = 0; call < kCalls; ++call) {
+        RestErrorInfo error{};
+        results[t][call] = getQIXCloudRestAPIStatus(service().httpsUrl().c_str(), &error);
+      }
+    });
+  }
+  // A new read of the same trust while the calls run (setConfiguration itself is for when
+  // none runs).
+  vqx::markSystemTrustStale();
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int call = 0; call < kCalls; ++call)
+      EXPECT_EQ(results[t][call], VQX_OK) << t << " " << call;
+  }
+}
+
+// A system bundle of 5,000 roots is read once and the call still ends well within its limit.
+TEST_F(SystemTrust, ReadsABundleOfFiveThousandRoots) {
+  const std::vector<std::string> roots = bulkRoots(5000);
+  ASSERT_EQ(roots.size(), 5000u);
+  const std::string bundle = service().runDir() + "/bulk-roots.pem";
+  const std::string emptyFolder = service().runDir() + "/empty-certs-3";
+  ASSERT_TRUE(std::filesystem::create_directories(emptyFolder));
+  {
+    FILE* out = std::fopen(bundle.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (const std::string& der : roots) {
+      const unsigned char* in = reinterpret_cast<const unsigned char*>(der.data());
+      X509* certificate = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
+      ASSERT_NE(certificate, nullptr);
+      PEM_write_X509(out, certificate);
+      X509_free(certificate);
+    }
+    X509* testCa = readPem(service().caFile());
+    ASSERT_NE(testCa, nullptr);
+    PEM_write_X509(out, testCa);
+    X509_free(testCa);
+    std::fclose(out);
+  }
+  vqxtest::setEnvironment("SSL_CERT_FILE", bundle);
+  vqxtest::setEnvironment("SSL_CERT_DIR", emptyFolder);
+  ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
+                             CONFIG_SYSTEM_TRUST),
+            VQX_OK);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    RestErrorInfo error{};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(statusOf("https", "", error), VQX_OK) << error.status << " " << error.message;
+    std::printf(
+        "call %d with 5,000 system roots: %.0f ms\n", call,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+  }
+}
+
+#endif  // !_WIN32
+
+#ifdef _WIN32
+
+// Adds certificates to one of the current user's system stores of the test prefix and takes
+// them out again when it goes, so that later tests see the prefix as it was.
+class UserStoreEntries {
+ public:
+  explicit UserStoreEntries(const wchar_t* name) : name_(name) {
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+  }
+  ~UserStoreEntries() {
+    if (store_ != nullptr) CertCloseStore(store_, 0);
+    // Wine writes a deletion to the registry only at a forced commit (a plain close or
+    // commit leaves the certificate there), and going on enumerating after a delete goes round
+    // for ever: the ones to delete are gathered first. Bounded, as a store may hold anything.
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name_);
+    if (store == nullptr) return;
+    std::vector<PCCERT_CONTEXT> doomed;
+    PCCERT_CONTEXT context = nullptr;
+    for (int seen = 0;
+         seen < 100000 && (context = CertEnumCertificatesInStore(store, context)) != nullptr;
+         ++seen) {
+      const std::string der(reinterpret_cast<const char*>(context->pbCertEncoded),
+                            context->cbCertEncoded);
+      if (added_.count(der) != 0) doomed.push_back(CertDuplicateCertificateContext(context));
+    }
+    if (context != nullptr) CertFreeCertificateContext(context);
+    for (PCCERT_CONTEXT entry : doomed) CertDeleteCertificateFromStore(entry);  // frees it
+    CertControlStore(store, CERT_STORE_CTRL_COMMIT_FORCE_FLAG, CERT_STORE_CTRL_COMMIT, nullptr);
+    CertCloseStore(store, 0);
+  }
+  UserStoreEntries(const UserStoreEntries&) = delete;
+  UserStoreEntries& operator=(const UserStoreEntries&) = delete;
+
+  bool add(const std::string& der) {
+    if (store_ == nullptr ||
+        !CertAddEncodedCertificateToStore(
+            store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+      return false;
+    }
+    added_.insert(der);
+    return true;
+  }
+  // Wine's registry-backed stores write what was added when they close or are told to commit:
+  // until then another opening of the store does not see it.
+  bool commit() { return CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE; }
+
+ private:
+  const wchar_t* name_;
+  HCERTSTORE store_ = nullptr;
+  std::set<std::string> added_;
+};
+
+std::string testCaDer(const std::string& path) {
+  X509* certificate = readPem(path);
+  if (certificate == nullptr) return "";
+  std::string der = derOf(certificate);
+  X509_free(certificate);
+  return der;
+}
+
+TEST_F(SystemTrust, TrustsTheUsersRootStoreAndRefusesItsDisallowedStore) {
+  const std::string testCa = testCaDer(service().caFile());
+  ASSERT_FALSE(testCa.empty());
+  const std::string otherCa = service().otherCaFile();
+  const std::string missing = missingCaFile();
+  const struct {
+    const char* label;
+    std::string callerFile;
+    int flags;
+    int status;
+    int errorStatus;
+  } inRoot[] =
+      {
+          {"root from the store with the flag", otherCa, CONFIG_SYSTEM_TRUST, VQX_OK, 0},
+          {"not without it", otherCa, 0, VQX_E_TRANSFER, 60},
+          {"missing caller file: the store alone", missing, CONFIG_SYSTEM_TRUST, VQX_OK, 0},
+      },
+    refused[] = {
+        {"in Disallowed too: refused", otherCa, CONFIG_SYSTEM_TRUST, VQX_E_TRANSFER, 60},
+        {"refused even from the caller's own file", service().caFile(), CONFIG_SYSTEM_TRUST,
+         VQX_E_TRANSFER, 60},
+        {"no effect without the flag", service().caFile(), 0, VQX_OK, 0},
+    };
+  const auto run = [&](const auto& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      service().reset();
+      ASSERT_EQ(setConfiguration(c.callerFile.c_str(), nullptr, nullptr, nullptr, c.flags), VQX_OK);
+      RestErrorInfo error{};
+      EXPECT_EQ(statusOf("https", "", error), c.status) << error.status << " " << error.message;
+      if (c.status != VQX_OK) {
+        EXPECT_EQ(error.status, c.errorStatus) << error.message;
+        EXPECT_TRUE(service().requests().empty()) << "nothing reached an untrusted peer";
+      } else {
+        EXPECT_EQ(service().requests().size(), 1u);
+      }
+    }
+  };
+  // Without the test CA in the store, the flag alone trusts nothing new.
+  ASSERT_EQ(setConfiguration(otherCa.c_str(), nullptr, nullptr, nullptr, CONFIG_SYSTEM_TRUST),
+            VQX_OK);
+  {
+    RestErrorInfo error{};
+    EXPECT_EQ(statusOf("https", "", error), VQX_E_TRANSFER);
+    EXPECT_EQ(error.status, 60) << error.message;
+  }
+  UserStoreEntries root(L"ROOT");
+  ASSERT_TRUE(root.add(testCa));
+  ASSERT_TRUE(root.commit());
+  run(inRoot);
+  UserStoreEntries disallowed(L"Disallowed");
+  ASSERT_TRUE(disallowed.add(testCa));
+  ASSERT_TRUE(disallowed.commit());
+  run(refused);
+}
+
+// A ROOT store of 5,000 certificates is read once and the call still ends within its limit.
+TEST_F(SystemTrust, ReadsARootStoreOfFiveThousandCertificates) {
+  const std::vector<std::string> roots = bulkRoots(5000);
+  ASSERT_EQ(roots.size(), 5000u);
+  UserStoreEntries root(L"ROOT");
+  for (const std::string& der : roots) ASSERT_TRUE(root.add(der));
+  ASSERT_TRUE(root.add(testCaDer(service().caFile())));
+  ASSERT_TRUE(root.commit());
+  ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
+                             CONFIG_SYSTEM_TRUST),
+            VQX_OK);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    RestErrorInfo error{};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(statusOf("https", "", error), VQX_OK) << error.status << " " << error.message;
+    std::printf(
+        "call %d with 5,000 roots in the store: %.0f ms\n", call,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+  }
+}
+
+#endif  // _WIN32
+
+}  // namespace
