@@ -104,10 +104,13 @@ source_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" -pr
 
 cmake_cross() {
   local src=$1 build=$2; shift 2
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${step_toolchain:-$toolchain}" \
+  # The prefix maps come through the environment: CMake puts them before the toolchain's own
+  # flags (CMAKE_<LANG>_FLAGS_INIT, the clang toolchain's sysroot and C++ headers), which a
+  # CMAKE_<LANG>_FLAGS on the command line would replace.
+  CFLAGS="$dependency_cflags" CXXFLAGS="$dependency_cflags" \
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${step_toolchain:-$toolchain}" \
     -DVQX_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$sysroot" -DCMAKE_C_FLAGS="$dependency_cflags" \
-    -DCMAKE_CXX_FLAGS="$dependency_cflags" "$@"
+    -DCMAKE_INSTALL_PREFIX="$sysroot" "$@"
   cmake --build "$build" -j "$jobs"
   cmake --install "$build"
 }
