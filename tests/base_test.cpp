@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/secret_string.h"
 #include "memory_regions.h"
+#include "platform/stack_wipe.h"
 #include "platform/vector_registers.h"
 
 namespace {
@@ -264,6 +265,75 @@ TEST(GuardVoidCall, DropsWhatEscapes) {
     throw std::runtime_error("dropped");
   });
   EXPECT_TRUE(ran);
+}
+
+// What the work leaves on the stack below the guard's frame (its own locals, or what a lazy
+// symbol binding or a signal wrote there mid-call) is zeroed before the guard returns, however
+// deep within the wipe's reach. The piece is written and read back through volatile pointers
+// by functions the address sanitizer leaves alone, so that it lies on the thread's own stack.
+namespace stack {
+
+constexpr std::size_t kPiece = 48;
+std::uintptr_t g_left = 0;
+
+unsigned char pieceByte(std::size_t i) {
+  return static_cast<unsigned char>(0x41 + i);
+}
+
+// Writes the piece `deeper` bytes below this frame and remembers where.
+__attribute__((noinline, no_sanitize("address"))) void leavePiece(std::size_t deeper) {
+  volatile unsigned char* room = static_cast<unsigned char*>(__builtin_alloca(deeper + kPiece));
+  for (std::size_t i = 0; i < kPiece; ++i) room[i] = pieceByte(i);
+  g_left = reinterpret_cast<std::uintptr_t>(room);
+}
+
+// How many of the piece's bytes are still where it was written.
+__attribute__((always_inline, no_sanitize("address"))) inline std::size_t stillThere() {
+  const volatile unsigned char* piece = reinterpret_cast<const volatile unsigned char*>(g_left);
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < kPiece; ++i) same += piece[i] == pieceByte(i) ? 1 : 0;
+  return same;
+}
+
+}  // namespace stack
+
+TEST(GuardCall, ZeroesTheStackTheWorkUsed) {
+  using namespace stack;
+  // Without a guard the piece stays: the check below can see it.
+  leavePiece(0);
+  EXPECT_EQ(stillThere(), kPiece) << "the piece was not found even unguarded";
+
+  const struct {
+    const char* name;
+    std::size_t deeper;
+    int variant;  // 0 a status, 1 a value, 2 nothing
+  } cases[] = {{"a status, just below", 0, 0},
+               {"a status, 32 KiB below", 32 * 1024, 0},
+               {"a value", 8 * 1024, 1},
+               {"nothing", 8 * 1024, 2}};
+  for (const auto& c : cases) {
+    g_left = 0;
+    const std::size_t deeper = c.deeper;
+    if (c.variant == 0) {
+      vqx::guardCall([deeper] {
+        leavePiece(deeper);
+        return VQX_OK;
+      });
+    } else if (c.variant == 1) {
+      vqx::guardCall(
+          [deeper] {
+            leavePiece(deeper);
+            return 1;
+          },
+          0);
+    } else {
+      vqx::guardVoidCall([deeper] { leavePiece(deeper); });
+    }
+    const std::size_t left = g_left != 0 ? stillThere() : kPiece;
+    EXPECT_EQ(left, 0u) << c.name;
+  }
+  EXPECT_GE(vqx::platform::kStackWipeDepth, std::size_t(32 * 1024) + 4096)
+      << "the deep case lies past the wipe's reach";
 }
 
 #if defined(__x86_64__)
