@@ -21,9 +21,10 @@ constexpr std::size_t kStackWipeDepth = 64 * 1024;
 void wipeStackBelow() noexcept;
 
 // The lowest address the wipe may touch on the calling thread's stack, or 0 when it is not
-// known. POSIX: 16 KiB above the guard pages at the end of the thread's stack (asked once per
-// thread). Windows: the lowest committed page, which every page a call used lies above, so
-// that the wipe never touches the guard page below it and never makes the stack grow.
+// known or the caller runs on another stack than the thread's own (a signal stack, a
+// coroutine's). POSIX: 16 KiB above the guard pages at the end of the thread's stack (asked
+// once per thread). Windows: the lowest committed page, which every page a call used lies
+// above, so that the wipe never touches the guard page below it and never makes the stack grow.
 std::uintptr_t stackFloor() noexcept;
 
 }  // namespace vqx::platform
