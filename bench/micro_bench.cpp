@@ -24,6 +24,8 @@
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "generic/generic_call.h"
+#include "base/boundary.h"
+#include "platform/stack_wipe.h"
 #include "platform/vector_registers.h"
 #include "settings/settings_readers.h"
 #include "transport/ca_store.h"
@@ -328,6 +330,22 @@ void BM_ClearVectorRegisters(benchmark::State& state) {
   state.counters["level"] = vqx::platform::vectorRegisterLevel();
 }
 BENCHMARK(BM_ClearVectorRegisters);
+
+// The zeroing of the stack below the guard's frame, on every export's way out.
+void BM_WipeStackBelow(benchmark::State& state) {
+  for (auto _ : state) vqx::platform::wipeStackBelow();
+  state.counters["bytes"] = static_cast<double>(vqx::platform::kStackWipeDepth);
+}
+BENCHMARK(BM_WipeStackBelow);
+
+// The whole guard around work that does nothing: what an export pays for it.
+void BM_GuardCallEmptyWork(benchmark::State& state) {
+  int runs = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vqx::guardCall([&runs] { return ++runs; }));
+  }
+}
+BENCHMARK(BM_GuardCallEmptyWork);
 
 }  // namespace
 

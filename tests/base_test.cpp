@@ -6,7 +6,9 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 #elif defined(_WIN32)
 #include <windows.h>
@@ -27,6 +29,7 @@
 #include "base/json_writer.h"
 #include "base/secret_string.h"
 #include "memory_regions.h"
+#include "platform/stack_wipe.h"
 #include "platform/vector_registers.h"
 
 namespace {
@@ -473,6 +476,129 @@ TEST(GuardVoidCall, DropsWhatEscapes) {
   });
   EXPECT_TRUE(ran);
 }
+
+// What the work leaves on the stack below the guard's frame (its own locals, or what a lazy
+// symbol binding or a signal wrote there mid-call) is zeroed before the guard returns, however
+// deep within the wipe's reach. The piece is written and read back through volatile pointers
+// by functions the address sanitizer leaves alone, so that it lies on the thread's own stack.
+namespace stack {
+
+constexpr std::size_t kPiece = 48;
+std::uintptr_t g_left = 0;
+
+unsigned char pieceByte(std::size_t i) {
+  return static_cast<unsigned char>(0x41 + i);
+}
+
+// Writes the piece `deeper` bytes below this frame and remembers where.
+__attribute__((noinline, no_sanitize("address"))) void leavePiece(std::size_t deeper) {
+  volatile unsigned char* room = static_cast<unsigned char*>(__builtin_alloca(deeper + kPiece));
+  for (std::size_t i = 0; i < kPiece; ++i) room[i] = pieceByte(i);
+  g_left = reinterpret_cast<std::uintptr_t>(room);
+}
+
+// How many of the piece's bytes are still where it was written.
+__attribute__((always_inline, no_sanitize("address"))) inline std::size_t stillThere() {
+  const volatile unsigned char* piece = reinterpret_cast<const volatile unsigned char*>(g_left);
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < kPiece; ++i) same += piece[i] == pieceByte(i) ? 1 : 0;
+  return same;
+}
+
+}  // namespace stack
+
+TEST(GuardCall, ZeroesTheStackTheWorkUsed) {
+  using namespace stack;
+  // Without a guard the piece stays: the check below can see it.
+  leavePiece(0);
+  EXPECT_EQ(stillThere(), kPiece) << "the piece was not found even unguarded";
+
+  const struct {
+    const char* name;
+    std::size_t deeper;
+    int variant;  // 0 a status, 1 a value, 2 nothing
+  } cases[] = {{"a status, just below", 0, 0},
+               {"a status, 32 KiB below", 32 * 1024, 0},
+               {"a value", 8 * 1024, 1},
+               {"nothing", 8 * 1024, 2}};
+  for (const auto& c : cases) {
+    g_left = 0;
+    const std::size_t deeper = c.deeper;
+    if (c.variant == 0) {
+      vqx::guardCall([deeper] {
+        leavePiece(deeper);
+        return VQX_OK;
+      });
+    } else if (c.variant == 1) {
+      vqx::guardCall(
+          [deeper] {
+            leavePiece(deeper);
+            return 1;
+          },
+          0);
+    } else {
+      vqx::guardVoidCall([deeper] { leavePiece(deeper); });
+    }
+    const std::size_t left = g_left != 0 ? stillThere() : kPiece;
+    EXPECT_EQ(left, 0u) << c.name;
+  }
+  EXPECT_GE(vqx::platform::kStackWipeDepth, std::size_t(32 * 1024) + 4096)
+      << "the deep case lies past the wipe's reach";
+}
+
+#if defined(__linux__)
+// A call on a stack of the host's own (a coroutine's block here, a signal stack alike) is not on
+// the thread's stack, whose end the wipe knows: it must not wipe 64 KiB below a block that may be
+// much smaller. One mapping holds the thread's stack and, above it, the memory below the
+// coroutine's stack and that stack itself, so that the coroutine lies above the thread's floor
+// wherever the system puts the mapping. The memory below the coroutine's stack stays as it was.
+namespace coroutine {
+
+constexpr std::size_t kThreadStack = 256 * 1024;
+constexpr std::size_t kBelow = 128 * 1024;  // past the wipe's reach
+constexpr std::size_t kStack = 16 * 1024;
+ucontext_t g_caller, g_callee;
+int g_status = -1;
+
+void run() {
+  g_status = vqx::guardCall([] { return VQX_OK; });
+}
+
+void* onThread(void*) {
+  if (swapcontext(&g_caller, &g_callee) != 0) g_status = -2;
+  return nullptr;
+}
+
+}  // namespace coroutine
+
+TEST(GuardCall, LeavesAStackOfTheHostsOwnAlone) {
+  using namespace coroutine;
+  const std::size_t total = kThreadStack + kBelow + kStack;
+  void* block = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  unsigned char* base = static_cast<unsigned char*>(block);
+  unsigned char* below = base + kThreadStack;
+  std::memset(below, 0x5c, kBelow);
+  ASSERT_EQ(getcontext(&g_callee), 0);
+  g_callee.uc_stack.ss_sp = below + kBelow;
+  g_callee.uc_stack.ss_size = kStack;
+  g_callee.uc_link = &g_caller;
+  makecontext(&g_callee, run, 0);
+
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstack(&attributes, base, kThreadStack), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, onThread, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(g_status, VQX_OK);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < kBelow; ++i) changed += below[i] != 0x5c ? 1 : 0;
+  EXPECT_EQ(changed, 0u) << "the wipe reached below the coroutine's stack";
+  munmap(block, total);
+}
+#endif
 
 #if defined(__x86_64__)
 // The work fills the vector registers with a pattern, as a copy of a secret would; right after

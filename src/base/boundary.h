@@ -2,7 +2,9 @@
 // guardCall, which turns what escapes into a status. On the way out it clears the vector
 // registers the calling convention lets it clobber: a password or a key the work copied
 // through them would stay there after the return, for the next lazy symbol binding or signal
-// to write to the stack.
+// to write to the stack. Before that it zeroes the stack the work used below its frame: what the
+// work's frames kept and what the system wrote there during the call (a lazy symbol binding
+// saves every vector register on the stack) would otherwise stay behind as well.
 #pragma once
 
 #include <json/json.h>
@@ -12,14 +14,18 @@
 #include <stdexcept>
 
 #include "VantQixRestClient.h"
+#include "platform/stack_wipe.h"
 #include "platform/vector_registers.h"
 
 namespace vqx {
 
 namespace boundary_detail {
 
+// The work runs in a frame of its own below the guard's, never inlined into it, so that all it
+// left on the stack lies where the guard's wipe reaches.
+
 template <typename Work>
-int statusOf(Work&& work) noexcept {
+__attribute__((noinline)) int statusOf(Work&& work) noexcept {
   try {
     return work();
   } catch (const std::bad_alloc&) {
@@ -34,7 +40,7 @@ int statusOf(Work&& work) noexcept {
 }
 
 template <typename Work, typename Result>
-Result resultOf(Work&& work, Result onException) noexcept {
+__attribute__((noinline)) Result resultOf(Work&& work, Result onException) noexcept {
   try {
     return work();
   } catch (...) {
@@ -43,7 +49,7 @@ Result resultOf(Work&& work, Result onException) noexcept {
 }
 
 template <typename Work>
-void run(Work&& work) noexcept {
+__attribute__((noinline)) void run(Work&& work) noexcept {
   try {
     work();
   } catch (...) {
@@ -52,10 +58,12 @@ void run(Work&& work) noexcept {
 
 }  // namespace boundary_detail
 
-// The work's locals, secrets among them, are gone before the registers are cleared.
+// The work's locals, secrets among them, are gone before the stack is wiped and the registers
+// are cleared.
 template <typename Work>
 int guardCall(Work&& work) noexcept {
   const int status = boundary_detail::statusOf(work);
+  platform::wipeStackBelow();
   platform::clearVectorRegisters();
   return status;
 }
@@ -65,6 +73,7 @@ int guardCall(Work&& work) noexcept {
 template <typename Work, typename Result>
 Result guardCall(Work&& work, Result onException) noexcept {
   const Result result = boundary_detail::resultOf(work, onException);
+  platform::wipeStackBelow();
   platform::clearVectorRegisters();
   return result;
 }
@@ -73,6 +82,7 @@ Result guardCall(Work&& work, Result onException) noexcept {
 template <typename Work>
 void guardVoidCall(Work&& work) noexcept {
   boundary_detail::run(work);
+  platform::wipeStackBelow();
   platform::clearVectorRegisters();
 }
 
