@@ -19,12 +19,12 @@
 
 #include "VantQixRestClient.h"
 #include "auth/auth_context.h"
+#include "base/boundary.h"
 #include "base/bounded_copy.h"
 #include "documents/document_json.h"
 #include "documents/unlock_document.h"
 #include "documents/user_capabilities.h"
 #include "generic/generic_call.h"
-#include "base/boundary.h"
 #include "platform/stack_wipe.h"
 #include "platform/vector_registers.h"
 #include "settings/settings_readers.h"
