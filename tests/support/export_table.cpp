@@ -38,6 +38,15 @@ std::string genericUrl(const char* host) {
 
 }  // namespace
 
+ExportRecords::ExportRecords() {
+  std::memset(&error, 0, sizeof error);
+  std::memset(&auth, 0, sizeof auth);
+  std::memset(&settings, 0, sizeof settings);
+  std::memset(&version, 0, sizeof version);
+  std::memset(&document, 0, sizeof document);
+  std::memset(&permissions, 0, sizeof permissions);
+}
+
 void ExportRecords::releaseBlocks() {
   std::free(settings.htmlHeader);
   std::free(settings.emailTemplate);

@@ -37,6 +37,9 @@ struct ExportRecords {
   int32_t httpStatus = 0;
   char* answer = nullptr;  // genericRestCall's body or decodeEscapedURL's text
 
+  // Every byte of the plain records zero, their padding too, so that they compare whole.
+  ExportRecords();
+
   // Frees the blocks the library handed out (settings texts, answer); null ones are fine.
   void releaseBlocks();
 };
