@@ -100,8 +100,13 @@ typedef unsigned char VqxFlag;
 /* setProxySettings: the random source failed, so the password could not be masked; the
  * record is refused rather than kept in clear. */
 #define VQX_E_RANDOM (-1001)
-/* A bounded copy was given a null text; in the settings calls: the block for a long text
- * could not be allocated. */
+/* Two meanings, told apart by the call that returns it:
+ * - getClientSettings, getClientSettingsWithVersion: no block could be allocated for
+ *   htmlHeader; htmlHeader is null and the call says which other fields it filled.
+ * - authenticate, refreshToken, importAuthContext: a text the reader was to copy into a
+ *   field of the context was a null pointer; the context is partly filled as the call
+ *   describes for a failed reading.
+ * No other export returns it. */
 #define VQX_E_NULL_TEXT (-20102)
 /* A Base64 text could not be decoded. */
 #define VQX_E_BASE64 (-20104)

@@ -27,11 +27,13 @@
 #include <functional>
 #include <initializer_list>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "export_table.h"
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
 #include "test_helpers.h"
@@ -701,6 +703,31 @@ std::vector<ExportCase> exportCases() {
                      const int status = injection.run([] { return terminateCCApiServer(); });
                      return expect(status == VQX_OK, "status " + std::to_string(status));
                    }});
+
+  // Every other export of the table runs its valid call: a documented failure or success,
+  // and (checked by the test) no leak.
+  const std::set<std::string> runByACase = {"getCurrentSessionId", "setDebugLevel",
+                                            "destroyKerberosCache_test_code", "freeRestCallData"};
+  std::set<std::string> covered(runByACase);
+  for (const ExportCase& c : cases) covered.insert(c.name);
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
+    if (covered.count(row.name) != 0) continue;
+    cases.push_back({row.name,
+                     [&row](vqxtest::TestService& service) {
+                       if (row.sends) service.script(row.path, vqxtest::json(200, "{}"));
+                     },
+                     [&row](Injection& injection) {
+                       const std::string host = httpHost();
+                       vqxtest::ExportRecords records;
+                       const int status = injection.run([&] {
+                         const int result = row.call(host.c_str(), records);
+                         records.releaseBlocks();
+                         return result;
+                       });
+                       return expect(allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY}),
+                                     "status " + std::to_string(status));
+                     }});
+  }
   return cases;
 }
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "export_table.h"
 #include "library_env.h"
 
 namespace {
@@ -270,6 +274,55 @@ TEST_F(BadInputTest, EveryExportRefusesBeforeSending) {
     EXPECT_TRUE(service().requests().empty()) << c.name << ": something was sent";
   }
 }
+
+// Every export of the table that sends a request refuses a null or empty host before sending,
+// and leaves the records it would fill as they were.
+TEST_F(BadInputTest, EverySendingExportRefusesAMissingHost) {
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
+    if (!row.sends) continue;
+    for (const char* host : {static_cast<const char*>(nullptr), ""}) {
+      const std::string label = std::string(row.name) + (host == nullptr ? ", null" : ", empty");
+      service().reset();
+      vqxtest::ExportRecords records;
+      std::memset(&records.error, kPattern, sizeof records.error);
+      std::memset(&records.settings, kPattern, sizeof records.settings);
+      std::memset(&records.version, kPattern, sizeof records.version);
+      std::memset(&records.permissions, kPattern, sizeof records.permissions);
+      char untouched = 0;
+      records.answer = &untouched;
+      EXPECT_EQ(row.call(host, records), VQX_E_INVALID_ARG) << label;
+      EXPECT_TRUE(unchanged(&records.error, sizeof records.error)) << label << ": error record";
+      EXPECT_TRUE(unchanged(&records.settings, sizeof records.settings)) << label << ": settings";
+      EXPECT_TRUE(unchanged(&records.version, sizeof records.version)) << label << ": version";
+      EXPECT_TRUE(unchanged(&records.permissions, sizeof records.permissions))
+          << label << ": permissions";
+      EXPECT_EQ(records.answer, &untouched) << label << ": answer";
+      EXPECT_TRUE(records.capabilities.documentCapabilities.empty()) << label << ": capabilities";
+      EXPECT_EQ(records.auth.accessToken[0], '\0') << label << ": context";
+      EXPECT_TRUE(service().requests().empty()) << label << ": something was sent";
+    }
+  }
+}
+
+#ifndef _WIN32
+// The table is the list of the header's exports, in its order, so that a new export cannot
+// miss the suites the table drives. (Linux only: the suite reads the header from the source
+// tree, which the Windows suites under Wine are not given; the table is the same source.)
+TEST(ExportTableTest, ListsEveryExportOfTheHeader) {
+  std::ifstream header(VQX_PUBLIC_HEADER);
+  ASSERT_TRUE(header) << VQX_PUBLIC_HEADER;
+  const std::string text((std::istreambuf_iterator<char>(header)), {});
+  const std::regex declaration(R"(VQX_API\s+\w+\s+VQX_CALL\s+(\w+)\s*\()");
+  std::vector<std::string> declared;
+  for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+    declared.push_back((*it)[1]);
+  }
+  std::vector<std::string> listed;
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) listed.push_back(row.name);
+  EXPECT_FALSE(declared.empty());
+  EXPECT_EQ(listed, declared);
+}
+#endif
 
 TEST_F(BadInputTest, OverlongTextsNeverOverrunOrCrash) {
   const std::string huge(200000, 'h');

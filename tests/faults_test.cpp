@@ -10,6 +10,7 @@
 
 #include "VantQixRestClient.h"
 #include "base/allocation_meter.h"
+#include "export_table.h"
 #include "library_env.h"
 #include "transport/rest_handler.h"
 #include "transport/service_config.h"
@@ -69,6 +70,39 @@ TEST_F(FaultsTest, BrokenAnswersBecomeTransferFailuresWithOneAttempt) {
     EXPECT_GT(response.code, 0) << c.name;
     EXPECT_EQ(response.body, curl_easy_strerror(static_cast<CURLcode>(response.code))) << c.name;
     EXPECT_EQ(service().requests().size(), 1u) << c.name << ": a failed request is not repeated";
+  }
+}
+
+// Every export of the table that sends a request, on an answer cut mid-body: a transfer
+// failure after one attempt, the libcurl code in the error record and nothing in the others.
+TEST_F(FaultsTest, EverySendingExportReportsACutAnswerAsATransferFailure) {
+  Answer cut = vqxtest::json(200, std::string(100000, 'x'));
+  cut.dropMidBody = true;
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
+    if (!row.sends) continue;
+    SCOPED_TRACE(row.name);
+    service().reset();
+    service().script(row.path, cut);
+    vqxtest::ExportRecords records;
+    char untouched = 0;
+    records.answer = &untouched;
+    records.httpStatus = -7;
+    const std::string host = service().host();
+    EXPECT_EQ(row.call(host.c_str(), records), VQX_E_TRANSFER);
+    EXPECT_EQ(service().requests().size(), 1u) << "a failed request is not repeated";
+    if ((row.fills & vqxtest::kFillsError) != 0) {
+      EXPECT_GT(records.error.status, 0);
+      EXPECT_LT(records.error.status, 100);
+      EXPECT_STREQ(records.error.message,
+                   curl_easy_strerror(static_cast<CURLcode>(records.error.status)));
+    }
+    const vqxtest::ExportRecords zero;
+    EXPECT_EQ(std::memcmp(&records.settings, &zero.settings, sizeof zero.settings), 0);
+    EXPECT_EQ(std::memcmp(&records.version, &zero.version, sizeof zero.version), 0);
+    EXPECT_EQ(std::memcmp(&records.permissions, &zero.permissions, sizeof zero.permissions), 0);
+    EXPECT_TRUE(records.capabilities.documentCapabilities.empty());
+    EXPECT_EQ(records.answer, &untouched);
+    EXPECT_EQ(records.httpStatus, -7);
   }
 }
 

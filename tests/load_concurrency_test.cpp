@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "VantQixRestClient.h"
+#include "export_table.h"
 #include "library_env.h"
 #include "platform/vqx_crypt.h"
 #include "proxy_lab.h"
@@ -75,31 +76,51 @@ const char* kindName(Kind kind) {
   return "?";
 }
 
-// The path under the call's own prefix that the library requests for a kind.
-std::string libraryPath(Kind kind) {
-  const std::string api = vqxtest::kDefaultApiBasePath;
+// The export a kind calls.
+const char* exportOf(Kind kind) {
   switch (kind) {
     case Kind::kStatus:
-      return "/r3_zul/status";
+      return "getQIXCloudRestAPIStatus";
     case Kind::kSettings:
-      return api + "clientSettings";
+      return "getClientSettings";
     case Kind::kVersionedSettings:
-      return "/r3_zul/v1/zul/core/clientSettings";
+      return "getClientSettingsWithVersion";
     case Kind::kVersion:
-      return "/auth/v1/clientDetails";
+      return "getClientVersion";
     case Kind::kSignIn:
+      return "authenticate";
     case Kind::kRefresh:
-      return vqxtest::kDefaultAuthPath;
+      return "refreshToken";
     case Kind::kRegister:
-      return api + "registerDocument";
+      return "registerDocument";
     case Kind::kUnlock:
-      return api + "unlockDocument";
+      return "unlockDocument";
     case Kind::kCapabilities:
-      return api + "getUserCapabilities";
+      return "getUserCapabilities";
     case Kind::kGeneric:
-      return "/generic";
+      return "genericRestCall";
   }
+  return "?";
+}
+
+// The path under the call's own prefix that the library requests for a kind, from the table
+// of the exports.
+std::string libraryPath(Kind kind) {
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
+    if (std::strcmp(row.name, exportOf(kind)) == 0) return row.path;
+  }
+  ADD_FAILURE() << "no row for " << exportOf(kind);
   return "/";
+}
+
+// Every export of the table that sends a request is one of the kinds the load runs.
+TEST(LoadKindsTest, EverySendingExportOfTheTableIsLoaded) {
+  std::set<std::string> sending, loaded;
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
+    if (row.sends) sending.insert(row.name);
+  }
+  for (Kind kind : kNetworkKinds) loaded.insert(exportOf(kind));
+  EXPECT_EQ(loaded, sending);
 }
 
 std::string urlSafe(std::string text) {
@@ -254,7 +275,7 @@ Outcome runCall(Kind kind, const std::string& origin, const std::string& id, boo
       break;
     }
     case Kind::kGeneric: {
-      const std::string url = host + "/generic";
+      const std::string url = host + libraryPath(kind);
       const char* lines[] = {"Authorization: Bearer load", nullptr};
       int32_t status = 0;
       char* body = nullptr;

@@ -45,7 +45,8 @@ class TransportWireTest : public vqxtest::LibraryFixture {
     r.baseUrl = service().httpsUrl() + "/base/";
     r.resource = resource;
     r.body = body;
-    r.headers = vqx::standardHeaders("cust-1", "dom-1", "Bearer token-1", vqx::freshSessionId());
+    r.headers = vqx::requestHeaders(vqx::HeaderSet::kService, vqx::freshSessionId(), "cust-1",
+                                    "dom-1", "Bearer token-1");
     return r;
   }
 };
@@ -79,7 +80,7 @@ TEST_F(TransportWireTest, StandardHeadersGoOutInKeyOrderWithTheUserAgent) {
 TEST_F(TransportWireTest, EmptyHeaderValuesAreNotSentAndSessionIdsAreFresh) {
   service().script("/base/", vqxtest::json(200, "{}"));
   vqx::ServiceRequest r = request(vqx::HttpMethod::kGet, "");
-  r.headers = vqx::standardHeaders("cust", "", "", vqx::freshSessionId());
+  r.headers = vqx::requestHeaders(vqx::HeaderSet::kService, vqx::freshSessionId(), "cust", "", "");
   send(r);
   r.headers["x-tolm-session-id"] = vqx::freshSessionId();
   send(r);

@@ -69,7 +69,7 @@ bool parseGenericMethod(const char* method, HttpMethod& out) noexcept {
 
 int buildGenericHeaders(const char* const* lines, const std::string& sessionId,
                         HeaderMap& headers) {
-  headers = genericCallHeaders(sessionId);
+  headers = requestHeaders(HeaderSet::kGeneric, sessionId);
   if (lines == nullptr) return VQX_OK;
   for (const char* const* entry = lines; *entry != nullptr; ++entry) {
     // Read in place: the value may be a credential, so it is copied only into the map.

@@ -3,8 +3,7 @@
 // of its last write and of its last change. A file replaced by rename gets a new identity; one
 // rewritten in place a new change time, even when its size and its write time were put back;
 // so does one whose permissions changed.
-#ifndef VQX_PLATFORM_FILE_IDENTITY_H
-#define VQX_PLATFORM_FILE_IDENTITY_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -51,5 +50,3 @@ FileRead readWholeFile(const char* path, std::size_t maxBytes, std::string& byte
                        FileIdentity& identity) noexcept;
 
 }  // namespace vqx::platform
-
-#endif

@@ -1,7 +1,6 @@
 // What wiping libcurl's freed memory needs of the platform: the usable size of a block of the
 // C runtime's heap, and a library that stays loaded while libcurl may call into it.
-#ifndef VQX_PLATFORM_HEAP_BLOCK_H
-#define VQX_PLATFORM_HEAP_BLOCK_H
+#pragma once
 
 #include <cstddef>
 
@@ -17,5 +16,3 @@ std::size_t heapBlockSize(void* block) noexcept;
 void pinLibraryInMemory() noexcept;
 
 }  // namespace vqx::platform
-
-#endif

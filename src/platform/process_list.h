@@ -1,6 +1,5 @@
 // The operating system's process list: stopping every process with a given executable name.
-#ifndef VQX_PLATFORM_PROCESS_LIST_H
-#define VQX_PLATFORM_PROCESS_LIST_H
+#pragma once
 
 #include <string>
 
@@ -14,5 +13,3 @@ namespace vqx::platform {
 int terminateProcessesByName(const std::string& exeName) noexcept;
 
 }  // namespace vqx::platform
-
-#endif

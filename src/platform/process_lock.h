@@ -1,8 +1,7 @@
 // The process-wide lock that guards the proxy store. It exists from load time on (statically
 // initialised), so a request or a proxy change made before init or after deinit cannot touch
 // a lock that is not there.
-#ifndef VQX_PLATFORM_PROCESS_LOCK_H
-#define VQX_PLATFORM_PROCESS_LOCK_H
+#pragma once
 
 namespace vqx::platform {
 
@@ -19,5 +18,3 @@ class ProxyLockGuard {
 };
 
 }  // namespace vqx::platform
-
-#endif

@@ -1,6 +1,5 @@
 // Wiping memory that held a secret, in a way the compiler may not drop as a dead store.
-#ifndef VQX_PLATFORM_SECURE_WIPE_H
-#define VQX_PLATFORM_SECURE_WIPE_H
+#pragma once
 
 #include <cstddef>
 
@@ -9,5 +8,3 @@ namespace vqx {
 void secureWipe(void* data, std::size_t size) noexcept;
 
 }  // namespace vqx
-
-#endif

@@ -1,7 +1,6 @@
 // Writing a text to standard error with no copy of it left in the process: a trace line may
 // hold what a caller put in a URL's path.
-#ifndef VQX_PLATFORM_STANDARD_ERROR_H
-#define VQX_PLATFORM_STANDARD_ERROR_H
+#pragma once
 
 #include <cstddef>
 
@@ -12,5 +11,3 @@ namespace vqx::platform {
 void writeStandardError(const char* data, std::size_t size) noexcept;
 
 }  // namespace vqx::platform
-
-#endif

@@ -2,8 +2,7 @@
 // that a secret a call moved through them is not still there when the call returns (a later
 // lazy symbol binding or a signal would write them to the stack). Which registers exist is
 // asked of the CPU and of the operating system (CPUID and XGETBV) once, at the first call.
-#ifndef VQX_PLATFORM_VECTOR_REGISTERS_H
-#define VQX_PLATFORM_VECTOR_REGISTERS_H
+#pragma once
 
 namespace vqx::platform {
 
@@ -17,5 +16,3 @@ void clearVectorRegisters() noexcept;
 int vectorRegisterLevel() noexcept;
 
 }  // namespace vqx::platform
-
-#endif

@@ -1,8 +1,7 @@
 // The companion crypto library's interface: random bytes and Base64. On the product's
 // platform the real companion library provides these five functions; this project ships a
 // stand-in with the same contract (a cryptographic random source, strict standard Base64).
-#ifndef VQX_PLATFORM_VQX_CRYPT_H
-#define VQX_PLATFORM_VQX_CRYPT_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,6 +30,4 @@ int Base64Decode(const char* text, int length, unsigned char* out, int* capacity
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

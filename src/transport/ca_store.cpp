@@ -479,14 +479,16 @@ void openCaStores() noexcept {
 }
 
 void closeCaStores() noexcept {
+  // Moved out without allocating: a failed allocation here would end the caller's process.
   std::vector<std::shared_ptr<Bundle>> released;
+  std::shared_ptr<Bundle> failed, lastGood;
   {
     ca_store_detail::Stores& stores = ca_store_detail::stores();
     std::lock_guard<std::mutex> lock(stores.mutex);
     stores.open = false;
     released.swap(stores.kept);
-    released.push_back(std::move(stores.failed));
-    released.push_back(std::move(stores.lastGood));
+    failed.swap(stores.failed);
+    lastGood.swap(stores.lastGood);
   }
   // Freed here unless a request still holds a lease; then by that request.
 }

@@ -33,25 +33,18 @@ bool headersAreWireSafe(const HeaderMap& headers) noexcept {
   return true;
 }
 
-HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
-                          const std::string& sessionId) {
+HeaderMap requestHeaders(HeaderSet set, const std::string& sessionId, const char* customerId,
+                         const char* domainId, const char* authorization) {
   HeaderMap headers;
+  headers[kSessionIdHeader] = sessionId;
+  if (set == HeaderSet::kSessionOnly) return headers;
   headers["Accept"] = "application/json";
   headers["Content-Type"] = "application/json";
+  headers["charsets"] = "utf-8";
+  if (set == HeaderSet::kGeneric) return headers;
   headers["x-tolm-customer-id"] = customerId != nullptr ? customerId : "";
   headers["x-tolm-domain-id"] = domainId != nullptr ? domainId : "";
-  headers["x-tolm-session-id"] = sessionId;
   headers["Authorization"] = authorization != nullptr ? authorization : "";
-  headers["charsets"] = "utf-8";
-  return headers;
-}
-
-HeaderMap genericCallHeaders(const std::string& sessionId) {
-  HeaderMap headers;
-  headers["Accept"] = "application/json";
-  headers["Content-Type"] = "application/json";
-  headers["charsets"] = "utf-8";
-  headers["x-tolm-session-id"] = sessionId;
   return headers;
 }
 

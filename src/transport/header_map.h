@@ -22,13 +22,21 @@ bool headerNameIsWireSafe(std::string_view name) noexcept;
 // Every name and value of `headers` is wire safe.
 bool headersAreWireSafe(const HeaderMap& headers) noexcept;
 
-// The standard header set of a service request. Values are taken as given (null as empty);
-// empty ones are not sent by libcurl.
-HeaderMap standardHeaders(const char* customerId, const char* domainId, const char* authorization,
-                          const std::string& sessionId);
+// The header that carries the call's session id, on every request.
+inline constexpr char kSessionIdHeader[] = "x-tolm-session-id";
 
-// The set a generic call's own header lines are laid over: "Accept" and "Content-Type"
-// "application/json", "charsets" "utf-8", "x-tolm-session-id" = sessionId.
-HeaderMap genericCallHeaders(const std::string& sessionId);
+// Which of the headers every request carries a request starts from.
+enum class HeaderSet {
+  kSessionOnly,  // the session id alone: a request that carries no identity
+  kGeneric,      // and "Accept", "Content-Type" "application/json", "charsets" "utf-8"
+  kService,      // and the identity: customer, domain, "Authorization"
+};
+
+// The one writer of the headers every request carries, before its own. The identity is read
+// for kService only; its values are taken as given (null as empty), and empty ones are not
+// sent by libcurl.
+HeaderMap requestHeaders(HeaderSet set, const std::string& sessionId,
+                         const char* customerId = nullptr, const char* domainId = nullptr,
+                         const char* authorization = nullptr);
 
 }  // namespace vqx

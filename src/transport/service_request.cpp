@@ -56,13 +56,11 @@ bool identityIsComplete(const char* host, const ServiceIdentity& identity,
 std::string writePrelude(ServiceRequest& request) {
   if (request.prelude == Prelude::kNone) return std::string();
   std::string sessionId = freshSessionId();
-  if (request.prelude == Prelude::kStandard) {
-    const ServiceIdentity& identity = request.identity;
-    request.headers =
-        standardHeaders(identity.customerId, identity.domainId, identity.authorization, sessionId);
-  } else {
-    request.headers["x-tolm-session-id"] = sessionId;
-  }
+  const ServiceIdentity& identity = request.identity;
+  request.headers = request.prelude == Prelude::kStandard
+                        ? requestHeaders(HeaderSet::kService, sessionId, identity.customerId,
+                                         identity.domainId, identity.authorization)
+                        : requestHeaders(HeaderSet::kSessionOnly, sessionId);
   return sessionId;
 }
 

@@ -56,7 +56,7 @@ bool identityIsComplete(const char* host, const ServiceIdentity& identity,
 // What a request sends before its own headers.
 enum class Prelude {
   kStandard,   // the standard header set of `identity` and a fresh session id
-  kSessionId,  // only "x-tolm-session-id", fresh: a request that carries no identity
+  kSessionId,  // only the session id header, fresh: a request that carries no identity
   kNone,       // no header and no session id
 };
 

@@ -1,6 +1,8 @@
 /* The caller records as a C99 compiler lays them out. Each record's fields are listed with
  * the width and kind the callers rely on; the expected offsets follow from natural C
- * alignment. A reordered field, a changed width or a changed type fails here. */
+ * alignment. A reordered field, a changed width or a changed type fails here.
+ * A new export adds nothing here unless it brings a record of its own: then that record's
+ * table of fields goes into main beside the others, every field listed. */
 #include <VantQixRestClient.h>
 #include <stddef.h>
 #include <stdio.h>

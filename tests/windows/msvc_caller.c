@@ -4,7 +4,11 @@
  * squid Basic proxy of the lab), releasing every block the library hands out with
  * freeRestCallData, and reads the capability answer through UserCapabilitiesView.
  * tests/windows/msvc_caller_test.sh builds and runs it under scripts/wine-run.sh, whose peers
- * file (VQX_PEERS_FILE) names the service's and the lab's ports. */
+ * file (VQX_PEERS_FILE) names the service's and the lab's ports.
+ * A new export adds here one call with valid arguments in the check_ function of its subject
+ * (or a new check_ function called from main), with the checks of what it fills and the
+ * release of any block it hands out; a new record it fills also goes into
+ * tests/layout/record_layout_test.c. */
 #include <VantQixRestClient.h>
 #include <stdio.h>
 #include <stdlib.h>
