@@ -60,6 +60,11 @@ std::size_t copiesInMemory(const std::string& needle, const void* own) {
   constexpr std::uintptr_t kLargestRegion = std::uintptr_t(1) << 30;
   constexpr std::size_t kPiece = std::size_t(1) << 20;
   const std::size_t bufferSize = kPiece + needle.size();
+  // The caller's last copy may still sit in the vector registers, and the scan's first system
+  // call would write them where it reads: 32-bit Wine saves them in the thread's syscall frame,
+  // which is memory of this process. Registers are not memory left behind; clearing them keeps
+  // the scan from making the copy it then counts.
+  vqx::platform::clearVectorRegisters();
 #if defined(__linux__)
   void* mapped =
       ::mmap(nullptr, bufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
