@@ -456,10 +456,11 @@ bool Emulator::startControl(std::string* error) {
   control_->Post("/__admin/requests/count", [this, allowed, refuse](const httplib::Request& req,
                                                                     httplib::Response& res) {
     if (!allowed(req, res)) return;
-    Json::Value spec;
+    Json::Value definition;
     std::string problem;
     RequestPattern pattern;
-    if (!parseJsonText(req.body, spec, &problem) || !pattern.parse(spec, "", &problem)) {
+    if (!parseJsonText(req.body, definition, &problem) ||
+        !pattern.parse(definition, "", &problem)) {
       return refuse(res, 400, problem);
     }
     res.set_content("{\"count\": " + std::to_string(requests_.count(pattern)) + "}\n",

@@ -52,17 +52,17 @@ bool compile(const std::string& text, std::shared_ptr<const std::regex>& out,
 }
 
 // {"name": {matcher}, ...} for queryParameters and headers.
-bool namedMatchers(const Json::Value& spec, const std::string& field, bool lowerNames,
+bool namedMatchers(const Json::Value& definition, const std::string& field, bool lowerNames,
                    std::vector<std::pair<std::string, ValueMatcher>>& out, std::string* error) {
-  if (!spec.isObject()) {
+  if (!definition.isObject()) {
     *error = field + ": must be an object of name: {matcher}";
     return false;
   }
-  for (const Json::String& raw : spec.getMemberNames()) {
+  for (const Json::String& raw : definition.getMemberNames()) {
     const std::string name = memberName(raw);
     ValueMatcher matcher;
     std::string problem;
-    if (!matcher.parse(spec[raw], &problem)) {
+    if (!matcher.parse(definition[raw], &problem)) {
       *error = field + "." + name + ": " + problem;
       return false;
     }
@@ -82,14 +82,14 @@ bool wholeMatch(const std::regex& pattern, const std::string& text) {
   }
 }
 
-bool ValueMatcher::parse(const Json::Value& spec, std::string* error) {
-  if (!spec.isObject() || spec.size() != 1) {
+bool ValueMatcher::parse(const Json::Value& definition, std::string* error) {
+  if (!definition.isObject() || definition.size() != 1) {
     *error = "a matcher is an object with one of equalTo, contains, matches, equalToJson";
     return false;
   }
-  const Json::String key = spec.getMemberNames()[0];
+  const Json::String key = definition.getMemberNames()[0];
   const std::string name = memberName(key);
-  const Json::Value& value = spec[key];
+  const Json::Value& value = definition[key];
   if (name == "equalToJson") {
     kind_ = Kind::kEqualToJson;
     if (value.isString()) {  // WireMock takes the JSON as a value or as a text
@@ -139,24 +139,25 @@ bool ValueMatcher::matches(const std::string& text) const {
   return false;
 }
 
-bool RequestPattern::parse(const Json::Value& spec, const std::string& where, std::string* error) {
-  if (!spec.isObject()) {
+bool RequestPattern::parse(const Json::Value& definition, const std::string& where,
+                           std::string* error) {
+  if (!definition.isObject()) {
     *error = (where.empty() ? std::string("the pattern") : where.substr(0, where.size() - 1)) +
              ": must be an object";
     return false;
   }
-  if (!onlyMembers(spec,
+  if (!onlyMembers(definition,
                    {"method", "url", "urlPath", "urlPathPattern", "urlPattern", "queryParameters",
                     "headers", "bodyPatterns"},
                    where, error)) {
     return false;
   }
-  if (spec.isMember("method")) {
-    if (!spec["method"].isString() || jsonText(spec["method"]).empty()) {
+  if (definition.isMember("method")) {
+    if (!definition["method"].isString() || jsonText(definition["method"]).empty()) {
       *error = where + "method: must be a method name or ANY";
       return false;
     }
-    method_ = jsonText(spec["method"]);
+    method_ = jsonText(definition["method"]);
     if (method_ == "ANY") method_.clear();
   }
   const std::pair<const char*, UrlKind> kinds[] = {{"url", UrlKind::kUrl},
@@ -164,18 +165,18 @@ bool RequestPattern::parse(const Json::Value& spec, const std::string& where, st
                                                    {"urlPathPattern", UrlKind::kUrlPathPattern},
                                                    {"urlPattern", UrlKind::kUrlPattern}};
   for (const auto& kind : kinds) {
-    if (!spec.isMember(kind.first)) continue;
+    if (!definition.isMember(kind.first)) continue;
     const std::string field = where + kind.first;
     if (urlKind_ != UrlKind::kAny) {
       *error = field + ": a pattern takes one of url, urlPath, urlPathPattern, urlPattern";
       return false;
     }
-    if (!spec[kind.first].isString()) {
+    if (!definition[kind.first].isString()) {
       *error = field + ": must be a string";
       return false;
     }
     urlKind_ = kind.second;
-    url_ = jsonText(spec[kind.first]);
+    url_ = jsonText(definition[kind.first]);
     if (urlKind_ == UrlKind::kUrl || urlKind_ == UrlKind::kUrlPath) {
       // A request's path always starts with "/": anything else could never match.
       if (url_.rfind('/', 0) != 0) {
@@ -190,16 +191,17 @@ bool RequestPattern::parse(const Json::Value& spec, const std::string& where, st
       return false;
     }
   }
-  if (spec.isMember("queryParameters") &&
-      !namedMatchers(spec["queryParameters"], where + "queryParameters", false, query_, error)) {
+  if (definition.isMember("queryParameters") &&
+      !namedMatchers(definition["queryParameters"], where + "queryParameters", false, query_,
+                     error)) {
     return false;
   }
-  if (spec.isMember("headers") &&
-      !namedMatchers(spec["headers"], where + "headers", true, headers_, error)) {
+  if (definition.isMember("headers") &&
+      !namedMatchers(definition["headers"], where + "headers", true, headers_, error)) {
     return false;
   }
-  if (spec.isMember("bodyPatterns")) {
-    const Json::Value& list = spec["bodyPatterns"];
+  if (definition.isMember("bodyPatterns")) {
+    const Json::Value& list = definition["bodyPatterns"];
     if (!list.isArray()) {
       *error = where + "bodyPatterns: must be an array of matchers";
       return false;
@@ -263,25 +265,26 @@ const char* stubFaultName(StubFault fault) {
 
 namespace {
 
-bool responseFrom(const Json::Value& spec, StubResponse& out, std::string* error) {
-  if (!spec.isObject()) {
+bool responseFrom(const Json::Value& definition, StubResponse& out, std::string* error) {
+  if (!definition.isObject()) {
     *error = "response: must be an object";
     return false;
   }
-  if (!onlyMembers(spec,
+  if (!onlyMembers(definition,
                    {"status", "headers", "body", "jsonBody", "fixedDelayMilliseconds", "fault"},
                    "response.", error)) {
     return false;
   }
-  if (spec.isMember("status")) {
-    if (!spec["status"].isInt() || spec["status"].asInt() < 100 || spec["status"].asInt() > 599) {
+  if (definition.isMember("status")) {
+    if (!definition["status"].isInt() || definition["status"].asInt() < 100 ||
+        definition["status"].asInt() > 599) {
       *error = "response.status: must be an integer from 100 to 599";
       return false;
     }
-    out.status = spec["status"].asInt();
+    out.status = definition["status"].asInt();
   }
-  if (spec.isMember("headers")) {
-    const Json::Value& headers = spec["headers"];
+  if (definition.isMember("headers")) {
+    const Json::Value& headers = definition["headers"];
     if (!headers.isObject()) {
       *error = "response.headers: must be an object of name: value";
       return false;
@@ -302,20 +305,20 @@ bool responseFrom(const Json::Value& spec, StubResponse& out, std::string* error
       out.headers.emplace_back(name, value);
     }
   }
-  if (spec.isMember("body") && spec.isMember("jsonBody")) {
+  if (definition.isMember("body") && definition.isMember("jsonBody")) {
     *error = "response.jsonBody: a response takes body or jsonBody, not both";
     return false;
   }
-  if (spec.isMember("body")) {
-    if (!spec["body"].isString()) {
+  if (definition.isMember("body")) {
+    if (!definition["body"].isString()) {
       *error = "response.body: must be a string (jsonBody takes JSON)";
       return false;
     }
-    out.body = jsonText(spec["body"]);
-  } else if (spec.isMember("jsonBody")) {
+    out.body = jsonText(definition["body"]);
+  } else if (definition.isMember("jsonBody")) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    const Json::String text = Json::writeString(writer, spec["jsonBody"]);
+    const Json::String text = Json::writeString(writer, definition["jsonBody"]);
     out.body.assign(text.data(), text.size());
     if (std::none_of(out.headers.begin(), out.headers.end(), [](const auto& h) {
           return vqxcli::asciiLowered(h.first) == "content-type";
@@ -323,8 +326,8 @@ bool responseFrom(const Json::Value& spec, StubResponse& out, std::string* error
       out.headers.emplace_back("Content-Type", "application/json");
     }
   }
-  if (spec.isMember("fixedDelayMilliseconds")) {
-    const Json::Value& delay = spec["fixedDelayMilliseconds"];
+  if (definition.isMember("fixedDelayMilliseconds")) {
+    const Json::Value& delay = definition["fixedDelayMilliseconds"];
     if (!delay.isInt() || delay.asInt() < 0 || delay.asInt() > kMaxDelayMs) {
       *error = "response.fixedDelayMilliseconds: must be an integer from 0 to " +
                std::to_string(kMaxDelayMs);
@@ -332,8 +335,9 @@ bool responseFrom(const Json::Value& spec, StubResponse& out, std::string* error
     }
     out.delayMs = delay.asInt();
   }
-  if (spec.isMember("fault")) {
-    const std::string name = spec["fault"].isString() ? jsonText(spec["fault"]) : std::string();
+  if (definition.isMember("fault")) {
+    const std::string name =
+        definition["fault"].isString() ? jsonText(definition["fault"]) : std::string();
     for (const FaultName& entry : kFaultNames) {
       if (name == entry.name) out.fault = entry.fault;
     }

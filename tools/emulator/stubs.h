@@ -31,7 +31,7 @@ struct SeenRequest {
 class ValueMatcher {
  public:
   // From {"equalTo": "..."} and the like; false with the reason in *error.
-  bool parse(const Json::Value& spec, std::string* error);
+  bool parse(const Json::Value& definition, std::string* error);
   bool matches(const std::string& text) const;
 
  private:
@@ -52,7 +52,7 @@ class RequestPattern {
  public:
   // From a stub's "request" object (or the body of a count); `where` prefixes the field names
   // in *error ("request.").
-  bool parse(const Json::Value& spec, const std::string& where, std::string* error);
+  bool parse(const Json::Value& definition, const std::string& where, std::string* error);
   bool matches(const SeenRequest& request) const;
 
  private:
