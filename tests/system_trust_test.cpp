@@ -102,6 +102,21 @@ class SystemTrust : public vqxtest::LibraryFixture {
     EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
     return status;
   }
+
+  // Three status checks that must all succeed, each one's time printed: the first reads the
+  // system's store, the others find it read.
+  void expectCallsSucceed(const char* store) {
+    for (int call = 0; call < 3; ++call) {
+      SCOPED_TRACE(call);
+      RestErrorInfo error{};
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(statusOf("https", "", error), VQX_OK) << error.status << " " << error.message;
+      std::printf(
+          "call %d with %s: %.0f ms\n", call, store,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count());
+    }
+  }
 };
 
 #ifndef _WIN32
@@ -271,16 +286,7 @@ TEST_F(SystemTrust, ReadsABundleOfFiveThousandRoots) {
   ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
                              CONFIG_SYSTEM_TRUST),
             VQX_OK);
-  for (int call = 0; call < 3; ++call) {
-    SCOPED_TRACE(call);
-    RestErrorInfo error{};
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(statusOf("https", "", error), VQX_OK) << error.status << " " << error.message;
-    std::printf(
-        "call %d with 5,000 system roots: %.0f ms\n", call,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count());
-  }
+  expectCallsSucceed("5,000 system roots");
 }
 
 #endif  // !_WIN32
@@ -414,16 +420,7 @@ TEST_F(SystemTrust, ReadsARootStoreOfFiveThousandCertificates) {
   ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
                              CONFIG_SYSTEM_TRUST),
             VQX_OK);
-  for (int call = 0; call < 3; ++call) {
-    SCOPED_TRACE(call);
-    RestErrorInfo error{};
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(statusOf("https", "", error), VQX_OK) << error.status << " " << error.message;
-    std::printf(
-        "call %d with 5,000 roots in the store: %.0f ms\n", call,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count());
-  }
+  expectCallsSucceed("5,000 roots in the store");
 }
 
 #endif  // _WIN32
