@@ -154,7 +154,7 @@ void BM_DeliverGenericResponse(benchmark::State& state) {
   for (auto _ : state) {
     int32_t httpStatus = 0;
     char* copy = nullptr;
-    status = vqx::deliverGenericResponse(response, &httpStatus, &copy);
+    status = vqx::generic::deliverGenericResponse(response, &httpStatus, &copy);
     std::free(copy);
   }
   requireOk(state, status);

@@ -50,13 +50,13 @@ TEST(GenericMethod, AcceptsTheFourMethodsInAnyCaseAndNothingElse) {
     // Start from a value no accepted case expects, so that a missing assignment shows.
     vqx::HttpMethod parsed =
         c.method == vqx::HttpMethod::kDelete ? vqx::HttpMethod::kGet : vqx::HttpMethod::kDelete;
-    ASSERT_EQ(vqx::parseGenericMethod(c.text, parsed), c.accepted);
+    ASSERT_EQ(vqx::generic::parseGenericMethod(c.text, parsed), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(parsed, c.method);
     }
   }
   vqx::HttpMethod unused = vqx::HttpMethod::kGet;
-  EXPECT_FALSE(vqx::parseGenericMethod(nullptr, unused));
+  EXPECT_FALSE(vqx::generic::parseGenericMethod(nullptr, unused));
 }
 
 TEST(GenericHeaders, BuildsTheDefaultsAndAppliesTheCallersLines) {
@@ -102,7 +102,7 @@ TEST(GenericHeaders, BuildsTheDefaultsAndAppliesTheCallersLines) {
     Lines lines = c.lines;
     lines.push_back(nullptr);
     vqx::HeaderMap headers{{"Stale", "from before"}};
-    ASSERT_EQ(vqx::buildGenericHeaders(lines.data(), kSession, headers), VQX_OK);
+    ASSERT_EQ(vqx::generic::buildGenericHeaders(lines.data(), kSession, headers), VQX_OK);
     EXPECT_EQ(Pairs(headers.begin(), headers.end()), c.expected);
   }
 }
@@ -121,7 +121,7 @@ TEST(GenericHeaders, RefusesLinesThatWouldBreakTheRequest) {
     SCOPED_TRACE(line);
     const char* lines[] = {"X-Fine: 1", line, nullptr};
     vqx::HeaderMap headers;
-    EXPECT_EQ(vqx::buildGenericHeaders(lines, "S", headers), VQX_E_INVALID_ARG);
+    EXPECT_EQ(vqx::generic::buildGenericHeaders(lines, "S", headers), VQX_E_INVALID_ARG);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(GenericDelivery, WritesWhatEachKindOfAnswerCalls) {
     response.body = c.body;
     int32_t status = kUntouchedStatus;
     char* body = kUntouchedText;
-    EXPECT_EQ(vqx::deliverGenericResponse(response, &status, &body), c.result);
+    EXPECT_EQ(vqx::generic::deliverGenericResponse(response, &status, &body), c.result);
     if (c.written) {
       EXPECT_EQ(status, c.code);
       ASSERT_NE(body, kUntouchedText);
@@ -180,14 +180,14 @@ TEST(GenericDelivery, WritesWhatEachKindOfAnswerCalls) {
 
     // A caller without a body pointer still gets the status.
     status = kUntouchedStatus;
-    EXPECT_EQ(vqx::deliverGenericResponse(response, &status, nullptr), c.result);
+    EXPECT_EQ(vqx::generic::deliverGenericResponse(response, &status, nullptr), c.result);
     EXPECT_EQ(status, c.written ? c.code : kUntouchedStatus);
 
     // A block that cannot be had leaves null for the caller; status and result stand.
     status = kUntouchedStatus;
     body = kUntouchedText;
     RefusingBlocks refusing;
-    EXPECT_EQ(vqx::deliverGenericResponse(response, &status, &body, refusing), c.result);
+    EXPECT_EQ(vqx::generic::deliverGenericResponse(response, &status, &body, refusing), c.result);
     EXPECT_EQ(status, c.written ? c.code : kUntouchedStatus);
     EXPECT_EQ(body, c.written ? nullptr : kUntouchedText);
   }

@@ -79,7 +79,7 @@ TEST(DecodeEscapedUrl, DecodesIntoABlockOfExactlyTheTextsLength) {
     // The same through the allocator seam: the block is the decoded text plus its terminator.
     AllocationLog log;
     char* logged = nullptr;
-    ASSERT_EQ(vqx::decodeEscapedText(c.text, &logged, log), VQX_OK);
+    ASSERT_EQ(vqx::frame::decodeEscapedText(c.text, &logged, log), VQX_OK);
     ASSERT_EQ(log.sizes.size(), 1u);
     EXPECT_EQ(log.sizes[0], std::strlen(c.decoded) + 1);
     EXPECT_STREQ(logged, c.decoded);
@@ -126,7 +126,7 @@ TEST(DecodeEscapedUrl, ABlockThatCannotBeAllocatedIsReportedAsNoMemory) {
   AllocationLog log;
   log.refuse = true;
   char* result = reinterpret_cast<char*>(0x1);  // must be overwritten with null
-  EXPECT_EQ(vqx::decodeEscapedText("a%20b", &result, log), VQX_E_NO_MEMORY);
+  EXPECT_EQ(vqx::frame::decodeEscapedText("a%20b", &result, log), VQX_E_NO_MEMORY);
   EXPECT_EQ(result, nullptr);
   EXPECT_EQ(log.sizes.size(), 1u);
 }

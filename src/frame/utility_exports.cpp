@@ -14,7 +14,7 @@
 #include "platform/process_list.h"
 #include "transport/curl_memory.h"
 
-namespace vqx {
+namespace vqx::frame {
 
 int decodeEscapedText(const char* text, char** result, CallerBlocks& blocks) noexcept {
   if (result == nullptr || text == nullptr || text[0] == '\0') return VQX_E_INVALID_ARG;
@@ -51,12 +51,12 @@ int decodeEscapedText(const char* text, char** result, CallerBlocks& blocks) noe
   return status;
 }
 
-}  // namespace vqx
+}  // namespace vqx::frame
 
 extern "C" {
 
 VQX_API int VQX_CALL decodeEscapedURL(const char* text, char** result) {
-  return vqx::guardCall([&] { return vqx::decodeEscapedText(text, result); });
+  return vqx::guardCall([&] { return vqx::frame::decodeEscapedText(text, result); });
 }
 
 VQX_API void VQX_CALL freeRestCallData(char* data) {
@@ -66,7 +66,7 @@ VQX_API void VQX_CALL freeRestCallData(char* data) {
 VQX_API int VQX_CALL terminateCCApiServer(void) {
   // Whether anything was found or stopped is not the caller's concern: always VQX_OK.
   return vqx::guardCall([] {
-    vqx::platform::terminateProcessesByName(vqx::kCredentialCacheServerName);
+    vqx::platform::terminateProcessesByName(vqx::frame::kCredentialCacheServerName);
     return VQX_OK;
   });
 }

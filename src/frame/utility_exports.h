@@ -5,7 +5,7 @@
 
 #include "base/caller_blocks.h"
 
-namespace vqx {
+namespace vqx::frame {
 
 // The executable name of the credential-cache server, compared without regard to case.
 inline constexpr const char* kCredentialCacheServerName = "ccapiserver.exe";
@@ -16,4 +16,4 @@ inline constexpr const char* kCredentialCacheServerName = "ccapiserver.exe";
 int decodeEscapedText(const char* text, char** result,
                       CallerBlocks& blocks = runtimeCallerBlocks()) noexcept;
 
-}  // namespace vqx
+}  // namespace vqx::frame

@@ -13,7 +13,7 @@
 #include "platform/ascii_case.h"
 #include "transport/service_config.h"
 
-namespace vqx {
+namespace vqx::generic {
 namespace {
 
 constexpr const char* kBlanks = " \t";
@@ -102,11 +102,12 @@ int deliverGenericResponse(const RestResponse& response, int32_t* status, char**
   return code == kHttpOk || code == kHttpNoContent ? VQX_OK : VQX_E_HTTP;
 }
 
-}  // namespace vqx
+}  // namespace vqx::generic
 
 extern "C" VQX_API int VQX_CALL genericRestCall(const char* method, const char* url,
                                                 const char** headerLines, const char* body,
                                                 int32_t* status, char** responseBody) {
-  return vqx::guardCall(
-      [&] { return vqx::runGenericCall(method, url, headerLines, body, status, responseBody); });
+  return vqx::guardCall([&] {
+    return vqx::generic::runGenericCall(method, url, headerLines, body, status, responseBody);
+  });
 }

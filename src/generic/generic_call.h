@@ -12,7 +12,7 @@
 #include "transport/rest_response.h"
 #include "transport/service_request.h"
 
-namespace vqx {
+namespace vqx::generic {
 
 // "POST", "PUT", "GET" or "DELETE" in any mix of case. False for anything else (also null).
 bool parseGenericMethod(const char* method, HttpMethod& out) noexcept;
@@ -33,4 +33,4 @@ int buildGenericHeaders(const char* const* lines, const std::string& sessionId, 
 int deliverGenericResponse(const RestResponse& response, int32_t* status, char** responseBody,
                            CallerBlocks& blocks = runtimeCallerBlocks()) noexcept;
 
-}  // namespace vqx
+}  // namespace vqx::generic
