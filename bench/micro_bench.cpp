@@ -28,7 +28,7 @@
 #include "platform/stack_wipe.h"
 #include "platform/vector_registers.h"
 #include "settings/settings_readers.h"
-#include "transport/ca_store.h"
+#include "tls/ca_store.h"
 #include "transport/rest_handler.h"
 #include "transport/service_config.h"
 #include "typical_document.h"

@@ -13,6 +13,10 @@ wrong`, and a non-zero exit when there is any.
   platform layers (src/platform/, tools/common/system_*.cpp), where a system's own call may
   have to live; none of SRC_BANNED in src/.
 - No std::call_once or std::once_flag in src/.
+- Namespaces follow the layers of src/layers.txt: the bottom layer (platform) and each folder
+  of the top layer (the export folders) are in vqx::<folder>, the shared layers between them
+  in vqx itself; inside it only unnamed and <name>_detail namespaces. NAMESPACE_EXCEPTIONS
+  names the few files that keep another, each with its reason.
 - src/layers.txt, the one list of the folders of src/ and their layers (CMakeLists.txt and
   scripts/check-layers.sh read it too), names each folder of src/ once, and only those.
 - README.md's layout table matches the tree: every path it names exists; every top-level folder
@@ -68,6 +72,15 @@ BANNED = {
     "asctime": "returns a buffer that threads calling at once share",
     "alloca": "takes stack without a bound",
 }
+# Files of src/ whose namespace is not their layer's, and why.
+NAMESPACE_EXCEPTIONS = {
+    "src/platform/ascii_case.h": ("vqx", "the ASCII folds every layer calls unqualified"),
+    "src/platform/secure_wipe.h": ("vqx", "the wipe every layer calls unqualified"),
+    "src/platform/secure_wipe.cpp": ("vqx", "the wipe every layer calls unqualified"),
+    "src/base/allocation_meter.h": ("vqx::meter", "the tests' heap meter, named at each note"),
+    "src/base/allocation_meter.cpp": ("vqx::meter", "the tests' heap meter, named at each note"),
+}
+
 # Calls the library may never make: it runs inside its caller's process.
 SRC_BANNED = {
     "exit": "ends the host program: a library returns a status",
@@ -302,6 +315,54 @@ class Checker:
                             "mingw-w64's libstdc++ keeps call_once's state in emulated TLS "
                             "(use a function-local static)")
 
+    def check_namespaces(self):
+        # Which namespace a folder's files belong in follows from its layer: with src/layers.txt
+        # at fault (reported already), a folder's place is not known.
+        levels = [level for level, _ in self.layer_lines.values()]
+        if not levels or not self.layers_sound:
+            return
+        bottom, top = min(levels), max(levels)
+        home = {}  # folder -> (its namespace, what the folder is)
+        for level, folder in self.layer_lines.values():
+            if level == bottom:
+                home[folder] = (f"vqx::{folder}", f"src/{folder}/, the bottom layer,")
+            elif level == top:
+                home[folder] = (f"vqx::{folder}", f"src/{folder}/, an export folder,")
+            else:
+                home[folder] = ("vqx", f"src/{folder}/, a shared layer,")
+        opening = re.compile(r"\bnamespace\b(\s+[A-Za-z_]\w*(?:\s*::\s*[A-Za-z_]\w*)*)?\s*\{")
+        for path in self.sources("src"):
+            parts = path.split("/")
+            if len(parts) < 3 or parts[1] not in home:
+                continue
+            want, where = home[parts[1]]
+            if path in NAMESPACE_EXCEPTIONS:
+                want, reason = NAMESPACE_EXCEPTIONS[path]
+                where = f"{path} ({reason})"
+            code = self.blank_comments_and_strings(self.read(path))
+            open_now = []  # (offset past its closing brace, full name; "" at file scope)
+            for m in opening.finditer(code):
+                while open_now and open_now[-1][0] <= m.start():
+                    open_now.pop()
+                end = self.matching(code, m.end() - 1, "{", "}")
+                end = len(code) if end < 0 else end
+                outer = open_now[-1][1] if open_now else ""
+                name = re.sub(r"\s+", "", m.group(1) or "")
+                full = (f"{outer}::{name}" if outer else name) if name else outer
+                open_now.append((end, full))
+                if not name or full == want:
+                    continue
+                line = self.line_of(code, m.start())
+                if outer == want:
+                    if re.fullmatch(r"[A-Za-z_]\w*_detail", name):
+                        continue
+                    self.report(path, line, f"opens namespace {full}: inside {want} only "
+                                "unnamed and <name>_detail namespaces (docs/conventions.md, "
+                                "\"Names\")")
+                elif not outer:
+                    self.report(path, line, f"opens namespace {full}, but {where} is in "
+                                f"namespace {want} (docs/conventions.md, \"Names\")")
+
     # ---- the folders of src/ --------------------------------------------------------------
 
     def read_layers(self):
@@ -441,11 +502,13 @@ class Checker:
     def run(self):
         self.file_set = set(self.files)
         self.read_layers()
+        self.layers_sound = not self.findings
         self.check_opening_comments()
         self.check_exports()
         self.check_tool_includes()
         self.check_banned_calls()
         self.check_call_once()
+        self.check_namespaces()
         self.check_readme_layout()
         return self.findings
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a header of a folder above it, or when one export folder
-# includes another. The layers come from src/layers.txt, bottom up: platform, base, transport,
-# then the export folders, which use the layers below them and never each other. A folder not
-# named there fails too, so that a new one gets its place.
+# includes another. The layers come from src/layers.txt, bottom up: platform, base, tls,
+# transport, then the export folders, which use the layers below them and never each other. A
+# folder not named there fails too, so that a new one gets its place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,6 +1,6 @@
 // The CA bundles' store below the requests, without a network: what is read, when it is read
 // again, what is refused, and that no request waits for another request's read.
-#include "transport/ca_store.h"
+#include "tls/ca_store.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -29,7 +29,7 @@
 #include "VantQixRestClient.h"
 #include "library_env.h"
 #include "test_helpers.h"
-#include "transport/system_trust.h"
+#include "tls/system_trust.h"
 
 namespace {
 

@@ -46,8 +46,8 @@
 #include "child_process_posix.h"
 #include "fifo_watchdog_posix.h"
 #endif
-#include "transport/ca_store.h"
-#include "transport/tls_sessions.h"
+#include "tls/ca_store.h"
+#include "tls/tls_sessions.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "VantQixRestClient.h"
 #include "base/boundary.h"
+#include "tls/tls_context.h"
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_settings.h"
 #include "transport/service_config.h"
-#include "transport/tls_context.h"
 
 namespace {
 

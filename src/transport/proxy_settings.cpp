@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "platform/ascii_case.h"
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
@@ -56,10 +55,6 @@ ProxyStore& proxyStoreLocked() noexcept {
 void forgetProxySettings() noexcept {
   platform::ProxyLockGuard lock;
   secureWipe(&g_proxyStore, sizeof g_proxyStore);
-}
-
-bool ProxyRoute::tlsToProxy() const noexcept {
-  return proxied && startsWithIgnoringAsciiCase(host, "https://");
 }
 
 ProxyCopy::ProxyCopy() noexcept {

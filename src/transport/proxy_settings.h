@@ -9,6 +9,7 @@
 #include <string>
 
 #include "VantQixRestClient.h"
+#include "tls/proxy_route.h"
 #include "transport/system_proxy.h"
 
 namespace vqx {
@@ -23,24 +24,6 @@ struct ProxyStore {
 
   bool scrambled() const noexcept { return proxyScrambled != 0; }
   void setScrambled(bool value) noexcept { proxyScrambled = value ? 1 : 0; }
-};
-
-// The proxy part of a request's route, as the request's proxy copy gives it. No password:
-// the TLS session runs end to end through the proxy's tunnel.
-struct ProxyRoute {
-  bool proxied = false;
-  std::string host;
-  int32_t port = 0;
-  int32_t flags = 0;
-  std::string user;
-
-  // An https:// proxy: even a plain-HTTP request makes a TLS connection, to the proxy.
-  bool tlsToProxy() const noexcept;
-
-  bool operator==(const ProxyRoute& other) const {
-    return proxied == other.proxied && host == other.host && port == other.port &&
-           flags == other.flags && user == other.user;
-  }
 };
 
 // The one store. Caller must hold the proxy lock (vqx::platform::ProxyLockGuard).

@@ -13,13 +13,13 @@
 #include "VantQixRestClient.h"
 #include "base/deadline.h"
 #include "base/secret_string.h"
+#include "tls/tls_context.h"
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
 #include "transport/header_map.h"
 #include "transport/proxy_auth.h"
 #include "transport/rest_response.h"
 #include "transport/system_proxy.h"
-#include "transport/tls_context.h"
 
 namespace vqx {
 

@@ -22,7 +22,7 @@ README = """# Fixture
 |---|---|
 | `include/` | the public header |
 | `src/layers.txt`, `src/exports.map` | the layers, the export list |
-| `src/platform/` | `random` and `heap_block` |
+| `src/platform/` | `random`, `heap_block` and `secure_wipe` |
 | `src/base/` | `boundary` and `bounded_copy` |
 | `src/frame/` | `library_exports` |
 | `tools/` | `tools/vqx/` the command line, `tools/common/` what the tools share |
@@ -33,7 +33,8 @@ README = """# Fixture
 
 # The clean tree: every convention kept, and the look-alikes the checker must let pass (a
 # banned call in a comment, a string and the platform layers, a member of that name, a
-# declaration of an export).
+# declaration of an export; unnamed and _detail namespaces, a using-directive, an alias, a
+# namespace in a comment, a file the namespace exceptions name).
 CLEAN = {
     "README.md": README,
     "include/VantQixRestClient.h": "/* The public header of the fixture. */\n",
@@ -43,8 +44,24 @@ CLEAN = {
         "// Random bytes on POSIX, for the fixture.\n"
         "#include <cstdlib>\nint draw() { return rand(); }\n",
     "src/platform/random_win.cpp": "// Random bytes on Windows, for the fixture.\n",
-    "src/platform/heap_block.h": "/* The usable size of a heap block,\n * for the fixture. */\n",
-    "src/base/boundary.h": "// The C boundary guard of the fixture.\n#pragma once\n",
+    "src/platform/heap_block.h": "/* The usable size of a heap block,\n * for the fixture. */\n"
+        "namespace vqx::platform {\n"
+        "namespace {\n"
+        "int held;\n"
+        "}  // namespace\n"
+        "unsigned long usableSize(void* block);\n"
+        "}  // namespace vqx::platform\n",
+    "src/platform/secure_wipe.h":
+        "// The fixture's wipe, which every layer calls unqualified.\n#pragma once\n"
+        "namespace vqx {\nvoid secureWipe(void* data, unsigned long size);\n}\n",
+    "src/base/boundary.h":
+        "// The C boundary guard of the fixture.\n#pragma once\n"
+        "namespace vqx {\n"
+        "namespace boundary_detail {\n"
+        "}  // namespace boundary_detail  (not namespace wrong {)\n"
+        "namespace fs = std::filesystem;\n"
+        "}  // namespace vqx\n"
+        "using namespace vqx;\n",
     "src/base/bounded_copy.cpp":
         "// The bounded copy of the fixture; never strcpy( or sprintf( here.\n"
         "#include <string>\n"
@@ -66,7 +83,10 @@ CLEAN = {
         "VQX_API void VQX_CALL quiet(void) {\n"
         "  vqx::guardVoidCall([] { stop(); });\n"
         "}\n"
-        "}\n",
+        "}\n"
+        "namespace vqx::frame {\n"
+        "int work(const char* text) { return text[0]; }\n"
+        "}  // namespace vqx::frame\n",
     "tools/vqx/main.cpp":
         "// The fixture's command line.\n"
         "#include <VantQixRestClient.h>\n"
@@ -168,6 +188,33 @@ CASES = [
      ["src/base/boundary.h:4: uses std::once_flag: the Windows DLL keeps native TLS, while "
       "mingw-w64's libstdc++ keeps call_once's state in emulated TLS (use a function-local "
       "static)"]),
+    ("shared layer in a namespace of its own",
+     replace("src/base/boundary.h", "namespace vqx {\n", "namespace vqx::base {\n"),
+     ["src/base/boundary.h:3: opens namespace vqx::base, but src/base/, a shared layer, is in "
+      "namespace vqx (docs/conventions.md, \"Names\")"]),
+    ("export folder in the shared namespace",
+     replace("src/frame/library_exports.cpp", "namespace vqx::frame {\n", "namespace vqx {\n"),
+     ["src/frame/library_exports.cpp:13: opens namespace vqx, but src/frame/, an export folder, "
+      "is in namespace vqx::frame (docs/conventions.md, \"Names\")"]),
+    ("platform layer in the shared namespace, the name nested",
+     replace("src/platform/heap_block.h", "namespace vqx::platform {\n",
+             "namespace vqx {\nnamespace platform {\n}\n"),
+     ["src/platform/heap_block.h:3: opens namespace vqx, but src/platform/, the bottom layer, "
+      "is in namespace vqx::platform (docs/conventions.md, \"Names\")"]),
+    ("platform name declared outside the platform layer",
+     add("src/base/bounded_copy.h", "// The bounded copy's declarations.\n#pragma once\n"
+         "namespace vqx {\n}\nnamespace vqx::platform {\nvoid secureWipe();\n}\n"),
+     ["src/base/bounded_copy.h:5: opens namespace vqx::platform, but src/base/, a shared layer, "
+      "is in namespace vqx (docs/conventions.md, \"Names\")"]),
+    ("named namespace inside the layer's that is not a detail",
+     replace("src/base/boundary.h", "namespace boundary_detail {", "namespace boundary {"),
+     ["src/base/boundary.h:4: opens namespace vqx::boundary: inside vqx only unnamed and "
+      "<name>_detail namespaces (docs/conventions.md, \"Names\")"]),
+    ("file of the exceptions in its layer's namespace",
+     replace("src/platform/secure_wipe.h", "namespace vqx {", "namespace vqx::platform {"),
+     ["src/platform/secure_wipe.h:3: opens namespace vqx::platform, but "
+      "src/platform/secure_wipe.h (the wipe every layer calls unqualified) is in namespace vqx "
+      "(docs/conventions.md, \"Names\")"]),
     ("folder of src/ without a layer",
      replace("src/layers.txt", "3 frame\n", ""),
      ["src/layers.txt:1: src/frame/ is in the tree but has no layer here"]),

@@ -1,5 +1,5 @@
 // The session caches kept per key, their age, and the share handles' locks.
-#include "transport/tls_sessions.h"
+#include "tls/tls_sessions.h"
 
 #include <new>
 #include <utility>

@@ -1,7 +1,7 @@
 // The OpenSSL context hook and the choice, per request, between the shared store and
 // CURLOPT_CAINFO. Never a fallback to libcurl's built-in trust: with verification on, either
 // the store or CURLOPT_CAINFO names the caller's bundle, and CURLOPT_CAPATH is off.
-#include "transport/tls_context.h"
+#include "tls/tls_context.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

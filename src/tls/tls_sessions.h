@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "transport/proxy_settings.h"
+#include "tls/proxy_route.h"
 
 namespace vqx {
 

@@ -1,7 +1,7 @@
 // The CA bundles' reads, the version check per request and the pools of leased stores.
 // Loading does what libcurl's loader for CURLOPT_CAINFO does, so that a file libcurl would
 // refuse is refused here too, and one it would accept gives the same certificates.
-#include "transport/ca_store.h"
+#include "tls/ca_store.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

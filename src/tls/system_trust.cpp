@@ -1,5 +1,5 @@
 // The system trust's read, its lifetime and the verification of a chain against it.
-#include "transport/system_trust.h"
+#include "tls/system_trust.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

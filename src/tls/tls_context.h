@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "transport/ca_store.h"
-#include "transport/system_trust.h"
-#include "transport/tls_sessions.h"
+#include "tls/ca_store.h"
+#include "tls/system_trust.h"
+#include "tls/tls_sessions.h"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
