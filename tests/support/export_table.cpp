@@ -408,11 +408,12 @@ const std::vector<ExportRow>& exportTable() {
           },
           {refused(3, kEmpty), refused(3, kLineBreak), refused(4, kNull)}, settingsAnswer,
           settingsNamed,
-          [](int status, const ExportRecords& r, const std::string&) {
+          [](int status, const ExportRecords& r, const std::string& name) {
             const bool authUrl = std::strcmp(r.settings.authUrl, "https://auth/") == 0;
             switch (status) {
               case VQX_OK:
-                return expect(authUrl && r.settings.fileFormat == 1, "settings not filled");
+                return expect(settingsNamed(r) == name && authUrl && r.settings.fileFormat == 1,
+                              "settings not filled");
               case VQX_E_NULL_TEXT:
                 return expect(r.htmlHeader.null && authUrl,
                               "htmlHeader without its block is not null");
@@ -440,13 +441,14 @@ const std::vector<ExportRow>& exportTable() {
             if (got != r.settings.customerId) got += "|id differs";
             return got;
           },
-          [](int status, const ExportRecords& r, const std::string&) {
+          [](int status, const ExportRecords& r, const std::string& name) {
             const bool noBlocks = r.htmlHeader.null && r.emailTemplate.null && r.featureFlags.null;
             switch (status) {
               case VQX_OK:
                 // The template and the flags may be left out when their block cannot be had.
                 return expect(
-                    (r.emailTemplate.null || std::strcmp(r.emailTemplate.text, "mail") == 0) &&
+                    settingsNamed(r) == name && name == r.settings.customerId &&
+                        (r.emailTemplate.null || std::strcmp(r.emailTemplate.text, "mail") == 0) &&
                         (r.featureFlags.null || std::strcmp(r.featureFlags.text, "a,b") == 0) &&
                         r.settings.fileFormat == 2 &&
                         std::strcmp(r.settings.docviewBaseUrl, "https://view/") == 0,
@@ -477,9 +479,10 @@ const std::vector<ExportRow>& exportTable() {
                             name + "\",\"zul_client_download_url\":\"d\"}");
           },
           [](const ExportRecords& r) { return std::string(r.version.zul_client_version); },
-          [](int status, const ExportRecords& r, const std::string&) {
+          [](int status, const ExportRecords& r, const std::string& name) {
             return expect(
-                status != VQX_OK || std::strcmp(r.version.zul_client_download_url, "d") == 0,
+                status != VQX_OK || (name == r.version.zul_client_version &&
+                                     std::strcmp(r.version.zul_client_download_url, "d") == 0),
                 "version not filled");
           }),
       sending(
@@ -522,9 +525,9 @@ const std::vector<ExportRow>& exportTable() {
                                  "\"offlinePolicy\":{\"allowOffline\":true,\"expiry\":3600}}");
           },
           [](const ExportRecords& r) { return std::string(r.permissions.fek); },
-          [](int status, const ExportRecords& r, const std::string&) {
+          [](int status, const ExportRecords& r, const std::string& name) {
             const DocumentPermissions& p = r.permissions;
-            return expect(status != VQX_OK || (p.copyPaste == 1 && p.edit == 0 &&
+            return expect(status != VQX_OK || (name == p.fek && p.copyPaste == 1 && p.edit == 0 &&
                                                p.allowOffline == 1 && p.expiry == 3600),
                           "permissions not filled");
           },
@@ -548,11 +551,12 @@ const std::vector<ExportRow>& exportTable() {
                             name + "\",\"capabilities\":[\"canDecrypt\"]}]}");
           },
           [](const ExportRecords& r) { return std::string(r.firstCapabilityUuid); },
-          [](int status, const ExportRecords& r, const std::string&) {
-            return expect(status != VQX_OK ||
-                              (r.capabilities.generalFlags == CAP_CAN_ENCRYPT &&
-                               r.capabilityEntries == 1 && r.firstCapabilities == CAP_CAN_DECRYPT),
-                          "capabilities not filled");
+          [](int status, const ExportRecords& r, const std::string& name) {
+            return expect(
+                status != VQX_OK || (r.capabilities.generalFlags == CAP_CAN_ENCRYPT &&
+                                     name == r.firstCapabilityUuid && r.capabilityEntries == 1 &&
+                                     r.firstCapabilities == CAP_CAN_DECRYPT),
+                "capabilities not filled");
           }),
       sending(
           "genericRestCall", kGenericPath, kFillsAnswer,
