@@ -1,8 +1,8 @@
-// Every export's main path with memory running out: the n-th allocation on the calling thread
-// fails, for every n up to the number of allocations the call makes (initZULRestClient and
-// deinitZULRestClient run once per process and are left to the fixture). Each run must return a
-// documented status (or the documented null block), must not crash or let an exception out,
-// and must leave no allocation behind.
+// Every export's main path with memory running out: the valid call of each row of the table of
+// the exports, with the n-th allocation on the calling thread failing, for every n up to the
+// number of allocations the call makes. Each run must return one of the row's statuses, leave
+// what the row's check expects for it (or the documented null block), must not crash or let an
+// exception out, and must leave no allocation behind.
 //
 // How allocations are failed:
 // - Normal build: this binary replaces malloc, calloc, realloc, free and the aligned

@@ -3,11 +3,10 @@
 // records and send nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
