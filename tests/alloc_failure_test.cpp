@@ -1,8 +1,8 @@
-// Every export's main path with memory running out: the n-th allocation on the calling thread
-// fails, for every n up to the number of allocations the call makes (initZULRestClient and
-// deinitZULRestClient run once per process and are left to the fixture). Each run must return a
-// documented status (or the documented null block), must not crash or let an exception out,
-// and must leave no allocation behind.
+// Every export's main path with memory running out: the valid call of each row of the table of
+// the exports, with the n-th allocation on the calling thread failing, for every n up to the
+// number of allocations the call makes. Each run must return one of the row's statuses, leave
+// what the row's check expects for it (or the documented null block), must not crash or let an
+// exception out, and must leave no allocation behind.
 //
 // How allocations are failed:
 // - Normal build: this binary replaces malloc, calloc, realloc, free and the aligned
@@ -25,9 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <new>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,8 +230,6 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 
 namespace {
 
-using vqxtest::Answer;
-
 // One run of a call with the n-th allocation failing (0: none fails).
 class Injection {
  public:
@@ -271,464 +267,42 @@ class Injection {
   long leaked_ = 0;
 };
 
-// A bounded copy of a heap text into a field, so that the check needs no heap.
-struct KeptText {
-  bool null = true;
-  char text[256] = {};
-  void keep(const char* source) {
-    null = source == nullptr;
-    if (source != nullptr) std::snprintf(text, sizeof text, "%s", source);
-  }
-};
-
-const char kCustomer[] = "customer-7";
-const char kDomain[] = "domain-9";
-const char kAuthorization[] = "Bearer alloc-test";
-const char kAccessToken[] =
-    "eyJhbGciOiJub25lIn0."
-    // {"iss":"https:\/\/id.test\/users\/4711"}
-    "eyJpc3MiOiJodHRwczpcL1wvaWQudGVzdFwvdXNlcnNcLzQ3MTEifQ"
-    ".c2ln";
-
-std::string tokenDocument() {
-  return std::string("{\"version\":\"v1\",\"access_token\":\"") + kAccessToken +
-         "\",\"refresh_token_blob\":\"refresh-blob\",\"creation_time\":1700000000}";
-}
-
 std::string httpHost() {
   return "http://127.0.0.1:" + std::to_string(vqxtest::TestService::get().port("http"));
 }
 
-void fillDocument(DocumentInfo& document) {
-  std::memset(&document, 0, sizeof document);
-  std::strcpy(document.docHeader, "header");
-  std::strcpy(document.filename, "report.pdf");
-  std::strcpy(document.location, "C:\\docs");
-  std::strcpy(document.uuid, "device-uuid");
-  std::strcpy(document.name, "laptop");
-  std::strcpy(document.clientVersion, "4.2");
-  std::strcpy(document.os, "Windows");
-  std::strcpy(document.osVersion, "11");
-  std::strcpy(document.type, "desktop");
-  std::strcpy(document.make, "maker");
-  std::strcpy(document.subject, "quarterly figures");
-}
-
-bool allowed(int status, std::initializer_list<int> statuses) {
+bool allowed(int status, const std::vector<int>& statuses) {
   for (int candidate : statuses) {
     if (candidate == status) return true;
   }
   return false;
 }
 
-// One export's main path: what to script, the armed call, and the check of what it left.
-struct ExportCase {
-  const char* name;
-  std::function<void(vqxtest::TestService&)> script;
-  // Runs the export through `injection` and checks what it left; "" when consistent.
-  std::function<std::string(Injection&)> runAndCheck;
-};
+// The name the calls carry: the answers name it where the export hands it back.
+const char kCallName[] = "alloc-call";
 
-std::string expect(bool condition, const std::string& problem) {
-  return condition ? std::string() : problem;
+void script(const vqxtest::ExportRow& row, vqxtest::TestService& service) {
+  if (row.sends) service.script(row.path, row.answer(kCallName));
 }
 
-std::vector<ExportCase> exportCases() {
-  std::vector<ExportCase> cases;
-
-  cases.push_back(
-      {"getQIXCloudRestAPIStatus",
-       [](vqxtest::TestService& service) {
-         service.script("/r3_zul/status", vqxtest::json(200, "{}"));
-       },
-       [](Injection& injection) {
-         const std::string host = httpHost();
-         RestErrorInfo info;
-         std::memset(&info, 0, sizeof info);
-         const int status =
-             injection.run([&] { return getQIXCloudRestAPIStatus(host.c_str(), &info); });
-         if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-           return "status " + std::to_string(status);
-         }
-         return expect(status != VQX_OK || info.status == 0, "error record written on success");
-       }});
-
-  const std::string settingsBody =
-      "{\"publicKey\":\"pk\",\"publicKeyId\":\"kid\",\"apiBaseUrl\":\"https://api/\","
-      "\"authUrl\":\"https://auth/\",\"htmlHeader\":\"<h>\",\"customerId\":\"c1\","
-      "\"domainId\":\"d1\",\"fileFormat\":\"2\",\"emailTemplate\":\"mail\","
-      "\"docviewBaseUrl\":\"https://view/\",\"featureFlags\":[\"a\",\"b\"]}";
-  auto scriptSettings = [settingsBody](vqxtest::TestService& service) {
-    service.script(std::string(vqxtest::kDefaultApiBasePath) + "clientSettings",
-                   vqxtest::json(200, settingsBody));
-  };
-
-  cases.push_back({"getClientSettings", scriptSettings, [](Injection& injection) {
-                     const std::string host = httpHost();
-                     RestErrorInfo info{};
-                     ClientSettings settings{};
-                     KeptText html;
-                     const int status = injection.run([&] {
-                       const int result = getClientSettings(host.c_str(), kCustomer, kDomain,
-                                                            kAuthorization, &settings, &info);
-                       html.keep(settings.htmlHeader);
-                       std::free(settings.htmlHeader);
-                       std::free(settings.emailTemplate);
-                       std::free(settings.featureFlags);
-                       return result;
-                     });
-                     switch (status) {
-                       case VQX_OK:
-                         return expect(!html.null && std::strcmp(html.text, "<h>") == 0 &&
-                                           std::strcmp(settings.publicKey, "pk") == 0 &&
-                                           std::strcmp(settings.authUrl, "https://auth/") == 0 &&
-                                           settings.fileFormat == 1,
-                                       "settings not filled");
-                       case VQX_E_NULL_TEXT:
-                         return expect(
-                             html.null && std::strcmp(settings.authUrl, "https://auth/") == 0,
-                             "htmlHeader without its block is not null");
-                       case VQX_E_TRANSFER:
-                       case VQX_E_NO_MEMORY:
-                         return expect(html.null, "a failed call handed out htmlHeader");
-                       default:
-                         return "status " + std::to_string(status);
-                     }
-                   }});
-
-  cases.push_back(
-      {"getClientSettingsWithVersion", scriptSettings, [](Injection& injection) {
-         const std::string host = httpHost();
-         RestErrorInfo info{};
-         ClientSettings settings{};
-         KeptText html, mail, flags;
-         const int status = injection.run([&] {
-           const int result = getClientSettingsWithVersion(
-               host.c_str(), kCustomer, kDomain, kAuthorization, 12, 1, 0, 0, &settings, &info);
-           html.keep(settings.htmlHeader);
-           mail.keep(settings.emailTemplate);
-           flags.keep(settings.featureFlags);
-           std::free(settings.htmlHeader);
-           std::free(settings.emailTemplate);
-           std::free(settings.featureFlags);
-           return result;
-         });
-         switch (status) {
-           case VQX_OK:
-             // The template and the flags may be left out when their block cannot be had.
-             return expect(!html.null && std::strcmp(html.text, "<h>") == 0 &&
-                               (mail.null || std::strcmp(mail.text, "mail") == 0) &&
-                               (flags.null || std::strcmp(flags.text, "a,b") == 0) &&
-                               settings.fileFormat == 2 &&
-                               std::strcmp(settings.customerId, "c1") == 0 &&
-                               std::strcmp(settings.docviewBaseUrl, "https://view/") == 0,
-                           "settings not filled");
-           case VQX_E_NULL_TEXT:
-             return expect(html.null && mail.null && flags.null && settings.fileFormat == 0 &&
-                               settings.publicKey[0] == '\0',
-                           "record not cleared after a missing htmlHeader block");
-           case VQX_E_TRANSFER:
-           case VQX_E_NO_MEMORY:
-             return expect(html.null && mail.null && flags.null,
-                           "a failed call handed out a block");
-           default:
-             return "status " + std::to_string(status);
-         }
-       }});
-
-  cases.push_back(
-      {"getClientVersion",
-       [](vqxtest::TestService& service) {
-         service.script("/auth/v1/clientDetails",
-                        vqxtest::json(200,
-                                      "{\"base_url\":\"b\",\"api_path\":\"a\","
-                                      "\"uri_path\":\"u\",\"zul_client_version\":"
-                                      "\"4.2\",\"zul_client_download_url\":\"d\"}"));
-       },
-       [](Injection& injection) {
-         const std::string host = httpHost();
-         RestErrorInfo info{};
-         ClientVersion version{};
-         const int status =
-             injection.run([&] { return getClientVersion(host.c_str(), &version, &info); });
-         if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-           return "status " + std::to_string(status);
-         }
-         return expect(status != VQX_OK || (std::strcmp(version.zul_client_version, "4.2") == 0 &&
-                                            std::strcmp(version.zul_client_download_url, "d") == 0),
-                       "version not filled");
-       }});
-
-  auto scriptSignIn = [](vqxtest::TestService& service) {
-    service.script(
-        vqxtest::kDefaultAuthPath,
-        vqxtest::json(200, "{\"zul_auth_blob\":\"" + vqxtest::base64(tokenDocument()) + "\"}"));
-  };
-  auto tokensRead = [](const AuthContext& context) {
-    return std::strcmp(context.accessToken, kAccessToken) == 0 &&
-           std::strcmp(context.refreshTokenText, "refresh-blob") == 0 &&
-           std::strcmp(context.userId, "4711") == 0 && context.creationTime == 1700000000;
-  };
-
-  cases.push_back({"authenticate", scriptSignIn, [tokensRead](Injection& injection) {
-                     const std::string host = httpHost();
-                     RestErrorInfo info{};
-                     static AuthContext context;
-                     std::memset(&context, 0, sizeof context);
-                     std::strcpy(context.user, "alice");
-                     std::strcpy(context.password, "secret");
-                     const int status = injection.run([&] {
-                       return authenticate(host.c_str(), kCustomer, kDomain, nullptr, &context,
-                                           &info);
-                     });
-                     if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-                       return "status " + std::to_string(status);
-                     }
-                     return expect(status != VQX_OK || tokensRead(context), "tokens not read");
-                   }});
-
-  cases.push_back({"refreshToken", scriptSignIn, [tokensRead](Injection& injection) {
-                     const std::string host = httpHost();
-                     const std::string blob = vqxtest::base64(tokenDocument());
-                     RestErrorInfo info{};
-                     static AuthContext context;
-                     std::memset(&context, 0, sizeof context);
-                     std::strcpy(context.authBlob, blob.c_str());
-                     const int status = injection.run([&] {
-                       return refreshToken(host.c_str(), kCustomer, kDomain, nullptr, &context,
-                                           &info);
-                     });
-                     if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-                       return "status " + std::to_string(status);
-                     }
-                     return expect(status != VQX_OK || tokensRead(context), "tokens not read");
-                   }});
-
-  cases.push_back({"importAuthContext", [](vqxtest::TestService&) {},
-                   [tokensRead](Injection& injection) {
-                     const std::string blob = vqxtest::base64(tokenDocument());
-                     static AuthContext context;
-                     const int status =
-                         injection.run([&] { return importAuthContext(blob.c_str(), &context); });
-                     // JsonCpp reports a string value it cannot allocate as a logic error
-                     // of its own, which reads as a document of the wrong shape.
-                     if (!allowed(status, {VQX_OK, VQX_E_NO_MEMORY, VQX_E_BAD_ANSWER})) {
-                       return "status " + std::to_string(status);
-                     }
-                     return expect(status != VQX_OK || tokensRead(context), "tokens not read");
-                   }});
-
-  cases.push_back({"registerDocument",
-                   [](vqxtest::TestService& service) {
-                     Answer noContent;
-                     noContent.status = 204;
-                     service.script(std::string(vqxtest::kDefaultApiBasePath) + "registerDocument",
-                                    noContent);
-                   },
-                   [](Injection& injection) {
-                     const std::string host = httpHost();
-                     RestErrorInfo info{};
-                     static DocumentInfo document;
-                     fillDocument(document);
-                     const int status = injection.run([&] {
-                       return registerDocument(host.c_str(), kCustomer, kDomain, kAuthorization,
-                                               &document, &info);
-                     });
-                     return expect(allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY}),
-                                   "status " + std::to_string(status));
-                   }});
-
-  cases.push_back(
-      {"unlockDocument",
-       [](vqxtest::TestService& service) {
-         service.script(std::string(vqxtest::kDefaultApiBasePath) + "unlockDocument",
-                        vqxtest::json(200,
-                                      "{\"fek\":\"key-text\",\"appliedPermission\":{\"copyPaste\":"
-                                      "true,\"print\":true,\"edit\":false,\"save\":true,"
-                                      "\"saveAs\":false},\"offlinePolicy\":{\"allowOffline\":true,"
-                                      "\"expiry\":3600}}"));
-       },
-       [](Injection& injection) {
-         const std::string host = httpHost();
-         RestErrorInfo info{};
-         static DocumentInfo document;
-         fillDocument(document);
-         DocumentPermissions permissions{};
-         const int status = injection.run([&] {
-           return unlockDocument(host.c_str(), kCustomer, kDomain, kAuthorization, &document,
-                                 &permissions, &info);
-         });
-         if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-           return "status " + std::to_string(status);
-         }
-         return expect(
-             status != VQX_OK || (std::strcmp(permissions.fek, "key-text") == 0 &&
-                                  permissions.copyPaste == 1 && permissions.edit == 0 &&
-                                  permissions.allowOffline == 1 && permissions.expiry == 3600),
-             "permissions not filled");
-       }});
-
-  cases.push_back(
-      {"getUserCapabilities",
-       [](vqxtest::TestService& service) {
-         service.script(std::string(vqxtest::kDefaultApiBasePath) + "getUserCapabilities",
-                        vqxtest::json(200,
-                                      "{\"generalCapabilities\":[\"canEncrypt\"],"
-                                      "\"documentCapabilities\":[{\"documentUUID\":\"doc-1\","
-                                      "\"capabilities\":[\"canDecrypt\"]}]}"));
-       },
-       [](Injection& injection) {
-         const std::string host = httpHost();
-         RestErrorInfo info{};
-         const char* uuids[] = {"doc-1", "doc-2"};
-         int32_t general = -1;
-         std::size_t entries = 0;
-         int32_t firstBits = -1;
-         const int status = injection.run([&] {
-           // The vector's storage is the caller's: it lives and goes within the run.
-           UserCapabilities result;
-           const int rc = getUserCapabilities(host.c_str(), kCustomer, kDomain, kAuthorization, 1,
-                                              uuids, 2, &result, &info);
-           general = result.generalFlags;
-           entries = result.documentCapabilities.size();
-           if (entries > 0) firstBits = result.documentCapabilities[0].capabilities;
-           return rc;
-         });
-         if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-           return "status " + std::to_string(status);
-         }
-         return expect(status != VQX_OK || (general == CAP_CAN_ENCRYPT && entries == 1 &&
-                                            firstBits == CAP_CAN_DECRYPT),
-                       "capabilities not filled");
-       }});
-
-  cases.push_back(
-      {"genericRestCall",
-       [](vqxtest::TestService& service) {
-         service.script("/generic/alloc", vqxtest::json(200, "{\"a\":1}"));
-       },
-       [](Injection& injection) {
-         const std::string url = httpHost() + "/generic/alloc";
-         const char* lines[] = {"Authorization: Bearer x", "X-Trace: alloc", nullptr};
-         int32_t code = -1;
-         KeptText body;
-         const int status = injection.run([&] {
-           char* response = nullptr;
-           const int rc = genericRestCall("GET", url.c_str(), lines, nullptr, &code, &response);
-           body.keep(response);
-           freeRestCallData(response);
-           return rc;
-         });
-         if (!allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY})) {
-           return "status " + std::to_string(status);
-         }
-         // A body block that cannot be had arrives as null with the status.
-         return expect(status != VQX_OK ||
-                           (code == 200 && (body.null || std::strcmp(body.text, "{\"a\":1}") == 0)),
-                       "answer not handed over");
-       }});
-
-  cases.push_back({"decodeEscapedURL", [](vqxtest::TestService&) {},
-                   [](Injection& injection) {
-                     char untouched = 0;
-                     char* decoded = &untouched;
-                     KeptText kept;
-                     const int status = injection.run([&] {
-                       const int rc = decodeEscapedURL("a%20b%2Fc%41", &decoded);
-                       if (decoded != &untouched) {
-                         kept.keep(decoded);
-                         freeRestCallData(decoded);
-                       }
-                       return rc;
-                     });
-                     switch (status) {
-                       case VQX_OK:
-                         return expect(!kept.null && std::strcmp(kept.text, "a b/cA") == 0,
-                                       "wrong text");
-                       case VQX_E_NO_MEMORY:
-                         return expect(decoded == nullptr, "no block, but no null either");
-                       case VQX_E_TRANSFER:
-                       case VQX_E_UNESCAPE:
-                         return expect(decoded == &untouched, "result written on failure");
-                       default:
-                         return "status " + std::to_string(status);
-                     }
-                   }});
-
-  cases.push_back({"setProxySettings", [](vqxtest::TestService&) {},
-                   [](Injection& injection) {
-                     ProxySettings settings{};
-                     settings.flags = PROXY_ENABLED | PROXY_AUTH_BASIC;
-                     settings.port = 3128;
-                     std::strcpy(settings.host, "127.0.0.1");
-                     std::strcpy(settings.user, "alice");
-                     std::strcpy(settings.password, "secret");
-                     const int status = injection.run([&] { return setProxySettings(&settings); });
-                     setProxySettings(nullptr);
-                     return expect(allowed(status, {VQX_OK, VQX_E_NO_MEMORY}),
-                                   "status " + std::to_string(status));
-                   }});
-
-  cases.push_back({"setConfiguration", [](vqxtest::TestService&) {},
-                   [](Injection& injection) {
-                     const std::string ca = vqxtest::TestService::get().caFile();
-                     const int status = injection.run([&] {
-                       return setConfiguration(ca.c_str(), vqxtest::kDefaultApiBasePath,
-                                               vqxtest::kDefaultAuthPath,
-                                               vqxtest::kDefaultRefreshPath, 0);
-                     });
-                     return expect(allowed(status, {VQX_OK, VQX_E_NO_MEMORY}),
-                                   "status " + std::to_string(status));
-                   }});
-
-  cases.push_back({"sessionAndDebugLevel", [](vqxtest::TestService&) {},
-                   [](Injection& injection) {
-                     char sessionId[64];
-                     std::memset(sessionId, 'x', sizeof sessionId);
-                     int previous = -1;
-                     const int status = injection.run([&] {
-                       getCurrentSessionId(sessionId);
-                       previous = setDebugLevel(0);
-                       destroyKerberosCache_test_code();
-                       freeRestCallData(nullptr);
-                       return VQX_OK;
-                     });
-                     return expect(
-                         status == VQX_OK && previous == 0 && std::strlen(sessionId) == 32,
-                         "session id or debug level not as set");
-                   }});
-
-  cases.push_back({"terminateCCApiServer", [](vqxtest::TestService&) {},
-                   [](Injection& injection) {
-                     const int status = injection.run([] { return terminateCCApiServer(); });
-                     return expect(status == VQX_OK, "status " + std::to_string(status));
-                   }});
-
-  // Every other export of the table runs its valid call: a documented failure or success,
-  // and (checked by the test) no leak.
-  const std::set<std::string> runByACase = {"getCurrentSessionId", "setDebugLevel",
-                                            "destroyKerberosCache_test_code", "freeRestCallData"};
-  std::set<std::string> covered(runByACase);
-  for (const ExportCase& c : cases) covered.insert(c.name);
-  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
-    if (covered.count(row.name) != 0) continue;
-    cases.push_back({row.name,
-                     [&row](vqxtest::TestService& service) {
-                       if (row.sends) service.script(row.path, vqxtest::json(200, "{}"));
-                     },
-                     [&row](Injection& injection) {
-                       const std::string host = httpHost();
-                       vqxtest::ExportRecords records;
-                       const int status = injection.run([&] {
-                         const int result = row.call(host.c_str(), records);
-                         records.releaseBlocks();
-                         return result;
-                       });
-                       return expect(allowed(status, {VQX_OK, VQX_E_TRANSFER, VQX_E_NO_MEMORY}),
-                                     "status " + std::to_string(status));
-                     }});
+// Runs a row's valid call through `injection`: its inputs before arming, the call and the
+// release of what it handed out armed (what the check needs is kept in the records' own
+// fields), then the row's check of the status and of what the call left; "" when consistent.
+std::string runAndCheck(const vqxtest::ExportRow& row, Injection& injection) {
+  const std::string host = httpHost();
+  const vqxtest::Call call(host.c_str(), kCallName);
+  vqxtest::ExportRecords records;
+  records.answer = vqxtest::ExportRecords::untouchedAnswer();
+  if (row.inputs != nullptr) row.inputs(call, records);
+  const int status = injection.run([&] {
+    const int result = row.call(call, records);
+    records.releaseBlocks();
+    return result;
+  });
+  if (!allowed(status, row.statusesUnderFailedAllocation)) {
+    return "status " + std::to_string(status);
   }
-  return cases;
+  return row.leftAfter != nullptr ? row.leftAfter(status, records, kCallName) : std::string();
 }
 
 class AllocationFailureTest : public vqxtest::LibraryFixture,
@@ -742,49 +316,49 @@ TEST_P(AllocationFailureTest, EveryFailedAllocationEndsInADocumentedStatusWithou
 #if VQX_ALLOC_HOOK_SANITIZED
   ASSERT_TRUE(allochook::curlHooked) << "libcurl was initialised before the hooks";
 #endif
-  const ExportCase c = exportCases()[GetParam()];
-  c.script(service());
+  const vqxtest::ExportRow& row = vqxtest::exportTable()[GetParam()];
+  script(row, service());
 
   // The first run warms up what is made once per process; the second counts.
   Injection warmUp(0);
-  ASSERT_EQ(c.runAndCheck(warmUp), "") << c.name << " without failures";
+  ASSERT_EQ(runAndCheck(row, warmUp), "") << row.name << " without failures";
   Injection counting(0);
-  ASSERT_EQ(c.runAndCheck(counting), "") << c.name << " without failures";
-  EXPECT_EQ(counting.leaked(), 0) << c.name << " without failures";
+  ASSERT_EQ(runAndCheck(row, counting), "") << row.name << " without failures";
+  EXPECT_EQ(counting.leaked(), 0) << row.name << " without failures";
 
   long runs = 0;
   for (long n = 1; n <= kMaxAllocationsPerCall; ++n) {
     Injection injection(n);
-    std::string problem = c.runAndCheck(injection);
+    std::string problem = runAndCheck(row, injection);
     if (!injection.refused()) break;  // the call made fewer than n allocations
     if (injection.leaked() != 0) {
       // The first exception or error path of a process makes caches that live on (the
       // unwinder's frame tables, for one); a leak of the call itself comes back every time.
       injection = Injection(n);
-      problem = c.runAndCheck(injection);
+      problem = runAndCheck(row, injection);
     }
     ++runs;
-    EXPECT_EQ(problem, "") << c.name << ", allocation " << n << " of " << injection.allocations()
+    EXPECT_EQ(problem, "") << row.name << ", allocation " << n << " of " << injection.allocations()
                            << " failed";
-    EXPECT_EQ(injection.leaked(), 0) << c.name << ", allocation " << n << " failed";
+    EXPECT_EQ(injection.leaked(), 0) << row.name << ", allocation " << n << " failed";
     if (!problem.empty() || injection.leaked() != 0) break;  // one report per call is enough
     if (n % 200 == 0) {                                      // keep the service's records small
       service().reset();
-      c.script(service());
+      script(row, service());
     }
   }
-  EXPECT_LT(runs, kMaxAllocationsPerCall) << c.name << " never stopped allocating";
+  EXPECT_LT(runs, kMaxAllocationsPerCall) << row.name << " never stopped allocating";
   std::printf(
       "[ figures  ] %s: %ld allocations on the calling thread, each of them failed in a run of its "
       "own\n",
-      c.name, counting.allocations());
+      row.name, counting.allocations());
   RecordProperty("allocations", static_cast<int>(counting.allocations()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, AllocationFailureTest,
-                         ::testing::Range<std::size_t>(0, exportCases().size()),
+                         ::testing::Range<std::size_t>(0, vqxtest::exportTable().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           return std::string(exportCases()[info.param].name);
+                           return std::string(vqxtest::exportTable()[info.param].name);
                          });
 
 }  // namespace

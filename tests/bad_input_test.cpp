@@ -3,11 +3,10 @@
 // records and send nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,36 +18,24 @@ namespace {
 
 constexpr unsigned char kPattern = 0xA5;
 
-// Caller records filled with a pattern, so that any write shows.
-struct Records {
-  RestErrorInfo error;
-  AuthContext auth;
-  ClientSettings settings;
-  ClientVersion version;
-  DocumentInfo document;
-  DocumentPermissions permissions;
-  ProxySettings proxy;
+// The records a case starts from: every output filled with a pattern, so that any write
+// shows, and the context's inputs valid texts (the row's own inputs come on top).
+void fillWithPattern(vqxtest::ExportRecords& records) {
+  std::memset(&records.error, kPattern, sizeof records.error);
+  std::memset(&records.auth, kPattern, sizeof records.auth);
+  std::memset(&records.settings, kPattern, sizeof records.settings);
+  std::memset(&records.version, kPattern, sizeof records.version);
+  std::memset(&records.permissions, kPattern, sizeof records.permissions);
+  std::strcpy(records.auth.user, "alice");
+  std::strcpy(records.auth.password, "secret");
+  std::strcpy(records.auth.authBlob, "eyJ2ZXJzaW9uIjoiMSJ9");
+  records.answer = vqxtest::ExportRecords::untouchedAnswer();
+  records.httpStatus = -7;
+}
 
-  Records() {
-    std::memset(this, kPattern, sizeof *this);
-    // The inputs the library reads must be valid texts.
-    std::strcpy(auth.user, "alice");
-    std::strcpy(auth.password, "secret");
-    std::strcpy(auth.authBlob, "eyJ2ZXJzaW9uIjoiMSJ9");
-    std::memset(&document, 0, sizeof document);
-    for (char* text :
-         {document.docHeader, document.filename, document.location, document.uuid, document.name,
-          document.clientVersion, document.os, document.osVersion, document.type, document.make}) {
-      std::strcpy(text, "x");
-    }
-  }
-};
-
-bool unchanged(const void* record, std::size_t size, std::size_t skipFrom = 0,
-               std::size_t skipTo = 0) {
+bool unchanged(const void* record, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(record);
   for (std::size_t i = 0; i < size; ++i) {
-    if (i >= skipFrom && i < skipTo) continue;
     if (bytes[i] != kPattern) return false;
   }
   return true;
@@ -56,250 +43,51 @@ bool unchanged(const void* record, std::size_t size, std::size_t skipFrom = 0,
 
 class BadInputTest : public vqxtest::LibraryFixture {};
 
-TEST_F(BadInputTest, EveryExportRefusesBeforeSending) {
-  const std::string hostText = service().host();
-  const char* host = hostText.c_str();
-  const char* lineBreak = "abc\r\nX-Injected: 1";
-  const char* uuids[] = {"doc-1"};
-
-  struct Case {
-    std::string name;
-    std::function<int(Records&)> call;
-    int expected;
-  };
-  const std::vector<Case> cases = {
-      {"status null host", [&](Records& r) { return getQIXCloudRestAPIStatus(nullptr, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"status empty host", [&](Records& r) { return getQIXCloudRestAPIStatus("", &r.error); },
-       VQX_E_INVALID_ARG},
-      {"status null record", [&](Records&) { return getQIXCloudRestAPIStatus(host, nullptr); },
-       VQX_E_INVALID_ARG},
-
-      {"authenticate null host",
-       [&](Records& r) { return authenticate(nullptr, "c", "d", nullptr, &r.auth, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"authenticate empty customer",
-       [&](Records& r) { return authenticate(host, "", "d", nullptr, &r.auth, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"authenticate null context",
-       [&](Records& r) { return authenticate(host, "c", "d", nullptr, nullptr, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"authenticate null record",
-       [&](Records& r) { return authenticate(host, "c", "d", nullptr, &r.auth, nullptr); },
-       VQX_E_INVALID_ARG},
-      {"authenticate customer with line break",
-       [&](Records& r) { return authenticate(host, lineBreak, "d", nullptr, &r.auth, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"authenticate empty password",
-       [&](Records& r) {
-         r.auth.password[0] = '\0';
-         return authenticate(host, "c", "d", nullptr, &r.auth, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"refresh null host",
-       [&](Records& r) { return refreshToken(nullptr, "c", "d", nullptr, &r.auth, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"refresh domain with line break",
-       [&](Records& r) { return refreshToken(host, "c", lineBreak, nullptr, &r.auth, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"refresh empty blob",
-       [&](Records& r) {
-         r.auth.authBlob[0] = '\0';
-         return refreshToken(host, "c", "d", nullptr, &r.auth, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"import null text", [&](Records& r) { return importAuthContext(nullptr, &r.auth); },
-       VQX_E_INVALID_ARG},
-      {"import empty text", [&](Records& r) { return importAuthContext("", &r.auth); },
-       VQX_E_INVALID_ARG},
-      {"import null context", [&](Records&) { return importAuthContext("abcd", nullptr); },
-       VQX_E_INVALID_ARG},
-
-      {"settings null host",
-       [&](Records& r) { return getClientSettings(nullptr, "c", "d", "a", &r.settings, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"settings empty authorization",
-       [&](Records& r) { return getClientSettings(host, "c", "d", "", &r.settings, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"settings null record",
-       [&](Records& r) { return getClientSettings(host, "c", "d", "a", nullptr, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"settings authorization with line break",
-       [&](Records& r) {
-         return getClientSettings(host, "c", "d", lineBreak, &r.settings, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"versioned settings null customer",
-       [&](Records& r) {
-         return getClientSettingsWithVersion(host, nullptr, "d", "a", 1, 0, 0, 0, &r.settings,
-                                             &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"versioned settings null error record",
-       [&](Records& r) {
-         return getClientSettingsWithVersion(host, "c", "d", "a", 1, 0, 0, 0, &r.settings, nullptr);
-       },
-       VQX_E_INVALID_ARG},
-      {"version empty host", [&](Records& r) { return getClientVersion("", &r.version, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"version null record", [&](Records& r) { return getClientVersion(host, nullptr, &r.error); },
-       VQX_E_INVALID_ARG},
-
-      {"register null document",
-       [&](Records& r) { return registerDocument(host, "c", "d", "a", nullptr, &r.error); },
-       VQX_E_INVALID_ARG},
-      {"register empty uuid",
-       [&](Records& r) {
-         r.document.uuid[0] = '\0';
-         return registerDocument(host, "c", "d", "a", &r.document, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"register recipients count without array",
-       [&](Records& r) {
-         r.document.recipientCount = 2;
-         r.document.recipients = nullptr;
-         return registerDocument(host, "c", "d", "a", &r.document, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"register customer with line break",
-       [&](Records& r) {
-         return registerDocument(host, lineBreak, "d", "a", &r.document, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"unlock null permissions",
-       [&](Records& r) {
-         return unlockDocument(host, "c", "d", "a", &r.document, nullptr, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"unlock empty host",
-       [&](Records& r) {
-         return unlockDocument("", "c", "d", "a", &r.document, &r.permissions, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"capabilities count without array",
-       [&](Records& r) {
-         UserCapabilities caps;
-         return getUserCapabilities(host, "c", "d", "a", 0, nullptr, 3, &caps, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"capabilities null result",
-       [&](Records& r) {
-         return getUserCapabilities(host, "c", "d", "a", 0, uuids, 1, nullptr, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-      {"capabilities authorization with line break",
-       [&](Records& r) {
-         UserCapabilities caps;
-         return getUserCapabilities(host, "c", "d", lineBreak, 0, uuids, 1, &caps, &r.error);
-       },
-       VQX_E_INVALID_ARG},
-
-      {"generic null method",
-       [&](Records&) {
-         const char* lines[] = {nullptr};
-         int32_t status = 0;
-         return genericRestCall(nullptr, host, lines, "", &status, nullptr);
-       },
-       VQX_E_INVALID_ARG},
-      {"generic null url",
-       [&](Records&) {
-         const char* lines[] = {nullptr};
-         int32_t status = 0;
-         return genericRestCall("GET", nullptr, lines, "", &status, nullptr);
-       },
-       VQX_E_INVALID_ARG},
-      {"generic header line with line break",
-       [&](Records&) {
-         const char* lines[] = {"X-A: 1\r\nX-B: 2", nullptr};
-         int32_t status = 0;
-         return genericRestCall("GET", host, lines, "", &status, nullptr);
-       },
-       VQX_E_INVALID_ARG},
-      {"generic null status",
-       [&](Records&) {
-         const char* lines[] = {nullptr};
-         return genericRestCall("GET", host, lines, "", nullptr, nullptr);
-       },
-       VQX_E_INVALID_ARG},
-
-      {"decode null text",
-       [&](Records&) {
-         char* out = reinterpret_cast<char*>(0x1);
-         const int rc = decodeEscapedURL(nullptr, &out);
-         return out == reinterpret_cast<char*>(0x1) ? rc : 999;
-       },
-       VQX_E_INVALID_ARG},
-      {"decode empty text",
-       [&](Records&) {
-         char* out = reinterpret_cast<char*>(0x1);
-         const int rc = decodeEscapedURL("", &out);
-         return out == reinterpret_cast<char*>(0x1) ? rc : 999;
-       },
-       VQX_E_INVALID_ARG},
-      {"decode null result", [&](Records&) { return decodeEscapedURL("a%20b", nullptr); },
-       VQX_E_INVALID_ARG},
-
-      {"proxy port zero",
-       [&](Records& r) {
-         r.proxy.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
-         r.proxy.port = 0;
-         std::strcpy(r.proxy.host, "localhost");
-         return setProxySettings(&r.proxy);
-       },
-       VQX_E_INVALID_ARG},
-      {"proxy host without terminator",
-       [&](Records& r) {
-         r.proxy.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
-         r.proxy.port = 3128;
-         return setProxySettings(&r.proxy);  // every text field is the pattern, unterminated
-       },
-       VQX_E_INVALID_ARG},
-  };
-
-  for (const Case& c : cases) {
-    service().reset();
-    Records records;
-    const Records before = records;
-    EXPECT_EQ(c.call(records), c.expected) << c.name;
-    EXPECT_TRUE(unchanged(&records.error, sizeof records.error)) << c.name << ": error record";
-    EXPECT_TRUE(unchanged(&records.settings, sizeof records.settings)) << c.name << ": settings";
-    EXPECT_TRUE(unchanged(&records.version, sizeof records.version)) << c.name << ": version";
-    EXPECT_TRUE(unchanged(&records.permissions, sizeof records.permissions))
-        << c.name << ": permissions";
-    // The context's inputs were set above; everything past them must keep the pattern.
-    EXPECT_EQ(std::memcmp(&records.auth.accessToken, &before.auth.accessToken,
-                          sizeof records.auth.accessToken),
-              0)
-        << c.name << ": context";
-    EXPECT_TRUE(service().requests().empty()) << c.name << ": something was sent";
-  }
-}
-
-// Every export of the table that sends a request refuses a null or empty host before sending,
-// and leaves the records it would fill as they were.
-TEST_F(BadInputTest, EverySendingExportRefusesAMissingHost) {
+// Every export of the table against the bad arguments its row lists (a null pointer, an empty
+// text, a text with a line break, a field of an input record), and every sending export
+// against a null and an empty host: each returns its status, writes nothing into the caller's
+// records and sends nothing.
+TEST_F(BadInputTest, EveryExportRefusesItsBadArgumentsBeforeSending) {
+  const std::string host = service().host();
+  const vqxtest::Call valid(host.c_str());
   for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
-    if (!row.sends) continue;
-    for (const char* host : {static_cast<const char*>(nullptr), ""}) {
-      const std::string label = std::string(row.name) + (host == nullptr ? ", null" : ", empty");
+    struct Case {
+      std::string label;
+      vqxtest::Call call;
+      const vqxtest::Refusal* refusal;
+      int expected;
+    };
+    std::vector<Case> cases;
+    if (row.sends) {
+      cases.push_back({std::string(row.name) + ": host null", vqxtest::Call(nullptr), nullptr,
+                       VQX_E_INVALID_ARG});
+      cases.push_back(
+          {std::string(row.name) + ": host empty", vqxtest::Call(""), nullptr, VQX_E_INVALID_ARG});
+    }
+    for (const vqxtest::Refusal& refusal : row.refusals) {
+      cases.push_back({row.label(refusal), valid.spoiling(refusal.argument, refusal.bad), &refusal,
+                       refusal.status});
+    }
+    for (const Case& c : cases) {
       service().reset();
       vqxtest::ExportRecords records;
-      std::memset(&records.error, kPattern, sizeof records.error);
-      std::memset(&records.settings, kPattern, sizeof records.settings);
-      std::memset(&records.version, kPattern, sizeof records.version);
-      std::memset(&records.permissions, kPattern, sizeof records.permissions);
-      char untouched = 0;
-      records.answer = &untouched;
-      EXPECT_EQ(row.call(host, records), VQX_E_INVALID_ARG) << label;
-      EXPECT_TRUE(unchanged(&records.error, sizeof records.error)) << label << ": error record";
-      EXPECT_TRUE(unchanged(&records.settings, sizeof records.settings)) << label << ": settings";
-      EXPECT_TRUE(unchanged(&records.version, sizeof records.version)) << label << ": version";
+      fillWithPattern(records);
+      const vqxtest::ExportRecords before = records;
+      EXPECT_EQ(row.run(c.call, records, c.refusal), c.expected) << c.label;
+      EXPECT_TRUE(unchanged(&records.error, sizeof records.error)) << c.label << ": error record";
+      EXPECT_TRUE(unchanged(&records.settings, sizeof records.settings)) << c.label << ": settings";
+      EXPECT_TRUE(unchanged(&records.version, sizeof records.version)) << c.label << ": version";
       EXPECT_TRUE(unchanged(&records.permissions, sizeof records.permissions))
-          << label << ": permissions";
-      EXPECT_EQ(records.answer, &untouched) << label << ": answer";
-      EXPECT_TRUE(records.capabilities.documentCapabilities.empty()) << label << ": capabilities";
-      EXPECT_EQ(records.auth.accessToken[0], '\0') << label << ": context";
-      EXPECT_TRUE(service().requests().empty()) << label << ": something was sent";
+          << c.label << ": permissions";
+      // The context's inputs were set above; what the call would fill must keep the pattern.
+      EXPECT_EQ(std::memcmp(&records.auth.accessToken, &before.auth.accessToken,
+                            sizeof records.auth.accessToken),
+                0)
+          << c.label << ": context";
+      EXPECT_EQ(records.answer, vqxtest::ExportRecords::untouchedAnswer()) << c.label << ": answer";
+      EXPECT_EQ(records.httpStatus, -7) << c.label << ": status";
+      EXPECT_TRUE(records.capabilities.documentCapabilities.empty()) << c.label << ": capabilities";
+      EXPECT_TRUE(service().requests().empty()) << c.label << ": something was sent";
     }
   }
 }
@@ -323,6 +111,28 @@ TEST(ExportTableTest, ListsEveryExportOfTheHeader) {
   EXPECT_EQ(listed, declared);
 }
 #endif
+
+// What the suites read from a row is there: a sending row has the answer the service gives it,
+// and a refusal names an argument the row has (not its host) or a field with what spoils it.
+TEST(ExportTableTest, EveryRowSaysWhatTheSuitesNeed) {
+  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.sends, row.answer != nullptr);
+    EXPECT_EQ(row.sends, !row.path.empty());
+    EXPECT_NE(row.call, nullptr);
+    EXPECT_FALSE(row.statusesUnderFailedAllocation.empty());
+    for (const vqxtest::Refusal& refusal : row.refusals) {
+      if (refusal.argument == vqxtest::kRecordField) {
+        EXPECT_NE(refusal.spoil, nullptr) << refusal.field;
+      } else {
+        ASSERT_LT(static_cast<std::size_t>(refusal.argument), row.arguments.size());
+        EXPECT_EQ(refusal.spoil, nullptr);
+        // A row reads its host from the call whole: the host's refusals are the suite's.
+        EXPECT_STRNE(row.arguments[static_cast<std::size_t>(refusal.argument)], "host");
+      }
+    }
+  }
+}
 
 TEST_F(BadInputTest, OverlongTextsNeverOverrunOrCrash) {
   const std::string huge(200000, 'h');

@@ -88,7 +88,7 @@ TEST_F(FaultsTest, EverySendingExportReportsACutAnswerAsATransferFailure) {
     records.answer = &untouched;
     records.httpStatus = -7;
     const std::string host = service().host();
-    EXPECT_EQ(row.call(host.c_str(), records), VQX_E_TRANSFER);
+    EXPECT_EQ(row.run(vqxtest::Call(host.c_str()), records), VQX_E_TRANSFER);
     EXPECT_EQ(service().requests().size(), 1u) << "a failed request is not repeated";
     if ((row.fills & vqxtest::kFillsError) != 0) {
       EXPECT_GT(records.error.status, 0);

@@ -1,7 +1,7 @@
-// Load: 64 threads make calls of every kind at once against the test service while another
-// thread keeps changing the proxy settings; every call must get its own answer and carry its
-// own "x-tolm-session-id". Then a soak of many calls in one process, reporting resident
-// memory (figures only: memory and speed are a benchmark's business, not a test's).
+// Load: 64 threads make a call of every sending export of the table at once against the test
+// service while another thread keeps changing the proxy settings; every call must get its own
+// answer and carry its own "x-tolm-session-id". Then a soak of many calls in one process, reporting
+// resident memory (figures only: memory and speed are a benchmark's business, not a test's).
 //
 // Each call has a path of its own (the host argument may be a whole URL with a path, which
 // the library puts in front of its own paths), and its answer names that path's identifier,
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,279 +32,93 @@ namespace {
 
 using vqxtest::Answer;
 
-enum class Kind {
-  kStatus,
-  kSettings,
-  kVersionedSettings,
-  kVersion,
-  kSignIn,
-  kRefresh,
-  kRegister,
-  kUnlock,
-  kCapabilities,
-  kGeneric,
-};
-constexpr Kind kNetworkKinds[] = {Kind::kStatus,   Kind::kSettings, Kind::kVersionedSettings,
-                                  Kind::kVersion,  Kind::kSignIn,   Kind::kRefresh,
-                                  Kind::kRegister, Kind::kUnlock,   Kind::kCapabilities,
-                                  Kind::kGeneric};
-
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Kind::kStatus:
-      return "status";
-    case Kind::kSettings:
-      return "settings";
-    case Kind::kVersionedSettings:
-      return "versioned";
-    case Kind::kVersion:
-      return "version";
-    case Kind::kSignIn:
-      return "signin";
-    case Kind::kRefresh:
-      return "refresh";
-    case Kind::kRegister:
-      return "register";
-    case Kind::kUnlock:
-      return "unlock";
-    case Kind::kCapabilities:
-      return "capabilities";
-    case Kind::kGeneric:
-      return "generic";
-  }
-  return "?";
-}
-
-// The export a kind calls.
-const char* exportOf(Kind kind) {
-  switch (kind) {
-    case Kind::kStatus:
-      return "getQIXCloudRestAPIStatus";
-    case Kind::kSettings:
-      return "getClientSettings";
-    case Kind::kVersionedSettings:
-      return "getClientSettingsWithVersion";
-    case Kind::kVersion:
-      return "getClientVersion";
-    case Kind::kSignIn:
-      return "authenticate";
-    case Kind::kRefresh:
-      return "refreshToken";
-    case Kind::kRegister:
-      return "registerDocument";
-    case Kind::kUnlock:
-      return "unlockDocument";
-    case Kind::kCapabilities:
-      return "getUserCapabilities";
-    case Kind::kGeneric:
-      return "genericRestCall";
-  }
-  return "?";
-}
-
-// The path under the call's own prefix that the library requests for a kind, from the table
-// of the exports.
-std::string libraryPath(Kind kind) {
+// The rows the load runs: every export that sends (each call at a path of its own), and
+// beside them those that send nothing but hand back what names the call.
+std::vector<const vqxtest::ExportRow*> rows(bool sending) {
+  std::vector<const vqxtest::ExportRow*> chosen;
   for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
-    if (std::strcmp(row.name, exportOf(kind)) == 0) return row.path;
+    if (row.sends ? sending : !sending && row.named != nullptr) chosen.push_back(&row);
   }
-  ADD_FAILURE() << "no row for " << exportOf(kind);
-  return "/";
+  return chosen;
+}
+const std::vector<const vqxtest::ExportRow*>& sendingRows() {
+  static const std::vector<const vqxtest::ExportRow*> chosen = rows(true);
+  return chosen;
+}
+const std::vector<const vqxtest::ExportRow*>& localRows() {
+  static const std::vector<const vqxtest::ExportRow*> chosen = rows(false);
+  return chosen;
 }
 
-// Every export of the table that sends a request is one of the kinds the load runs.
-TEST(LoadKindsTest, EverySendingExportOfTheTableIsLoaded) {
-  std::set<std::string> sending, loaded;
-  for (const vqxtest::ExportRow& row : vqxtest::exportTable()) {
-    if (row.sends) sending.insert(row.name);
-  }
-  for (Kind kind : kNetworkKinds) loaded.insert(exportOf(kind));
-  EXPECT_EQ(loaded, sending);
+// A call's name: its export, thread and round (or soak transport).
+std::string callName(const vqxtest::ExportRow& row, const std::string& suffix) {
+  return std::string(row.name) + "-" + suffix;
 }
 
-std::string urlSafe(std::string text) {
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  text.erase(text.find_last_not_of('=') + 1);
-  return text;
+// A failure is an error body whose message is the call's name.
+Answer failureFor(const std::string& id) {
+  return vqxtest::json(409, "{\"code\":409,\"status\":409,\"message\":\"" + id + "\"}");
 }
 
-// An access token whose user id is `id`.
-std::string accessToken(const std::string& id) {
-  return "eyJhbGciOiJub25lIn0." +
-         urlSafe(vqxtest::base64("{\"iss\":\"https:\\/\\/id.test\\/users\\/" + id + "\"}")) +
-         ".c2ln";
-}
-
-std::string tokenBlob(const std::string& id) {
-  return vqxtest::base64("{\"version\":\"v1\",\"access_token\":\"" + accessToken(id) +
-                         "\",\"refresh_token_blob\":\"refresh-" + id +
-                         "\",\"creation_time\":1700000000}");
-}
-
-// The answer a call's path gets: success names the id in the part the call hands back; a
-// failure is an error body whose message is the id.
-Answer answerFor(Kind kind, const std::string& id, bool fail) {
-  if (fail) {
-    return vqxtest::json(409, "{\"code\":409,\"status\":409,\"message\":\"" + id + "\"}");
-  }
-  switch (kind) {
-    case Kind::kStatus:
-      return vqxtest::json(200, "{}");
-    case Kind::kSettings:
-    case Kind::kVersionedSettings:
-      return vqxtest::json(200, "{\"publicKey\":\"" + id + "\",\"htmlHeader\":\"" + id +
-                                    "\",\"customerId\":\"" + id + "\"}");
-    case Kind::kVersion:
-      return vqxtest::json(200, "{\"zul_client_version\":\"" + id + "\"}");
-    case Kind::kSignIn:
-    case Kind::kRefresh:
-      return vqxtest::json(200, "{\"zul_auth_blob\":\"" + tokenBlob(id) + "\"}");
-    case Kind::kRegister: {
-      Answer noContent;
-      noContent.status = 204;
-      return noContent;
-    }
-    case Kind::kUnlock:
-      return vqxtest::json(200, "{\"fek\":\"" + id + "\"}");
-    case Kind::kCapabilities:
-      return vqxtest::json(200,
-                           "{\"generalCapabilities\":[\"canEncrypt\"],\"documentCapabilities\":"
-                           "[{\"documentUUID\":\"" +
-                               id + "\",\"capabilities\":[\"canDecrypt\"]}]}");
-    case Kind::kGeneric:
-      return vqxtest::json(200, "{\"id\":\"" + id + "\"}");
-  }
-  return vqxtest::json(500, "");
+Answer answerFor(const vqxtest::ExportRow& row, const std::string& id, bool fail) {
+  return fail ? failureFor(id) : row.answer(id);
 }
 
 struct Outcome {
+  const vqxtest::ExportRow* row;
+  std::string id;
+  bool failed;
   std::string target;     // the path the service must have seen
   std::string requestId;  // what the error record got, for failures
   std::string problem;    // empty when the call got its own answer
 };
 
-const char kCustomer[] = "load-customer";
-const char kDomain[] = "load-domain";
-const char kAuthorization[] = "Bearer load";
-
-void fillDocument(DocumentInfo& document, const std::string& id) {
-  std::memset(&document, 0, sizeof document);
-  for (char* field :
-       {document.filename, document.location, document.uuid, document.name, document.clientVersion,
-        document.os, document.osVersion, document.type, document.make}) {
-    std::strcpy(field, "x");
-  }
-  std::snprintf(document.docHeader, sizeof document.docHeader, "header");
-  std::snprintf(document.subject, sizeof document.subject, "%s", id.c_str());
-}
-
-// Runs one call of `kind` under the prefix `id` on `origin` ("https://localhost:port").
-Outcome runCall(Kind kind, const std::string& origin, const std::string& id, bool fail) {
-  Outcome out;
-  out.target = "/" + id + libraryPath(kind);
+// Runs one call of `row` named `id` under the prefix `id` on `origin` ("https://localhost:port").
+Outcome runCall(const vqxtest::ExportRow& row, const std::string& origin, const std::string& id,
+                bool fail) {
+  Outcome out{&row, id, fail, "/" + id + row.path, "", ""};
   const std::string host = origin + "/" + id;
-  RestErrorInfo info;
-  std::memset(&info, 0, sizeof info);
-  std::strcpy(info.requestId, "untouched");
-  int rc = VQX_E_TRANSFER;
-  std::string got;  // the id as the call handed it back
-  switch (kind) {
-    case Kind::kStatus:
-      rc = getQIXCloudRestAPIStatus(host.c_str(), &info);
-      break;
-    case Kind::kSettings:
-    case Kind::kVersionedSettings: {
-      ClientSettings settings{};
-      rc = kind == Kind::kSettings
-               ? getClientSettings(host.c_str(), kCustomer, kDomain, kAuthorization, &settings,
-                                   &info)
-               : getClientSettingsWithVersion(host.c_str(), kCustomer, kDomain, kAuthorization, 3,
-                                              0, 1, 0, &settings, &info);
-      if (rc == VQX_OK) {
-        got = settings.publicKey;
-        if (settings.htmlHeader == nullptr || got != settings.htmlHeader) got += "|html differs";
-        if (kind == Kind::kVersionedSettings && got != settings.customerId) got += "|id differs";
-      }
-      std::free(settings.htmlHeader);
-      std::free(settings.emailTemplate);
-      std::free(settings.featureFlags);
-      break;
-    }
-    case Kind::kVersion: {
-      ClientVersion version{};
-      rc = getClientVersion(host.c_str(), &version, &info);
-      got = version.zul_client_version;
-      break;
-    }
-    case Kind::kSignIn:
-    case Kind::kRefresh: {
-      static thread_local AuthContext context;
-      std::memset(&context, 0, sizeof context);
-      if (kind == Kind::kSignIn) {
-        std::strcpy(context.user, "load-user");
-        std::strcpy(context.password, "load-password");
-        rc = authenticate(host.c_str(), kCustomer, kDomain, nullptr, &context, &info);
-      } else {
-        std::strcpy(context.authBlob, tokenBlob("before-" + id).c_str());
-        rc = refreshToken(host.c_str(), kCustomer, kDomain, nullptr, &context, &info);
-      }
-      got = context.userId;
-      break;
-    }
-    case Kind::kRegister:
-    case Kind::kUnlock: {
-      static thread_local DocumentInfo document;
-      fillDocument(document, id);
-      DocumentPermissions permissions{};
-      rc = kind == Kind::kRegister ? registerDocument(host.c_str(), kCustomer, kDomain,
-                                                      kAuthorization, &document, &info)
-                                   : unlockDocument(host.c_str(), kCustomer, kDomain,
-                                                    kAuthorization, &document, &permissions, &info);
-      got = kind == Kind::kRegister ? id : permissions.fek;
-      break;
-    }
-    case Kind::kCapabilities: {
-      UserCapabilities result;
-      const char* uuids[] = {id.c_str()};
-      rc = getUserCapabilities(host.c_str(), kCustomer, kDomain, kAuthorization, 0, uuids, 1,
-                               &result, &info);
-      if (result.documentCapabilities.size() == 1) {
-        got = result.documentCapabilities[0].documentUUID;
-      }
-      break;
-    }
-    case Kind::kGeneric: {
-      const std::string url = host + libraryPath(kind);
-      const char* lines[] = {"Authorization: Bearer load", nullptr};
-      int32_t status = 0;
-      char* body = nullptr;
-      rc = genericRestCall("POST", url.c_str(), lines, id.c_str(), &status, &body);
-      const std::string text = body != nullptr ? body : "";
-      freeRestCallData(body);
-      const std::string expected = fail ? "{\"code\":409,\"status\":409,\"message\":\"" + id + "\"}"
-                                        : "{\"id\":\"" + id + "\"}";
-      if (text != expected || status != (fail ? 409 : 200)) {
-        out.problem = "generic answer " + std::to_string(status) + " " + text;
-      }
-      got = id;
-      break;
+  vqxtest::ExportRecords records;
+  std::strcpy(records.error.requestId, "untouched");
+  const int rc = row.run(vqxtest::Call(host.c_str(), id.c_str()), records);
+  records.releaseBlocks();
+  if ((row.fills & vqxtest::kFillsAnswer) != 0) {
+    const Answer expected = answerFor(row, id, fail);
+    if (records.answerText.null || expected.body != records.answerText.text ||
+        records.httpStatus != expected.status) {
+      out.problem = "answer " + std::to_string(records.httpStatus) + " " + records.answerText.text;
     }
   }
   const int expectedRc = fail ? VQX_E_HTTP : VQX_OK;
+  const RestErrorInfo& info = records.error;
   if (rc != expectedRc) {
     out.problem += "status " + std::to_string(rc) + " (" + std::to_string(info.status) + " " +
                    info.message + ")";
-  } else if (fail && kind != Kind::kGeneric) {
+  } else if (fail && (row.fills & vqxtest::kFillsError) != 0) {
     if (info.status != 409 || std::string(info.apiError.message) != id) {
       out.problem += "error record names " + std::string(info.apiError.message);
     }
     out.requestId = info.requestId;
-  } else if (!fail && kind != Kind::kStatus && got != id) {
-    out.problem += "answer of " + got;
+  } else if (!fail && row.named != nullptr && row.named(records) != id) {
+    out.problem += "answer of " + row.named(records);
   }
-  if (!out.problem.empty())
-    out.problem = std::string(kindName(kind)) + " " + id + ": " + out.problem;
+  if (!out.problem.empty()) out.problem = id + ": " + out.problem;
   return out;
+}
+
+// The calls without a network, named `id`, each must hand back its own name.
+std::string runLocalCalls(const std::string& id) {
+  std::string problems;
+  for (const vqxtest::ExportRow* row : localRows()) {
+    const std::string name = callName(*row, id);
+    vqxtest::ExportRecords records;
+    const int rc = row->run(vqxtest::Call(nullptr, name.c_str()), records);
+    records.releaseBlocks();
+    if (rc != VQX_OK || row->named(records) != name) {
+      problems += std::string(row->name) + " " + name + " read " + row->named(records) + "; ";
+    }
+  }
+  return problems;
 }
 
 // Keeps switching the proxy until told to stop: to the lab's Basic proxy and back to none, with
@@ -385,10 +198,10 @@ TEST_F(LoadTest, SixtyFourThreadsGetTheirOwnAnswersWhileTheProxyChanges) {
   const std::string origin = service().httpsUrl();
   for (int t = 0; t < kThreads; ++t) {
     for (int round = 0; round < kRounds; ++round) {
-      for (Kind kind : kNetworkKinds) {
+      for (const vqxtest::ExportRow* row : sendingRows()) {
         const std::string id =
-            std::string(kindName(kind)) + "-t" + std::to_string(t) + "-r" + std::to_string(round);
-        service().script("/" + id + libraryPath(kind), answerFor(kind, id, round == 1));
+            callName(*row, "t" + std::to_string(t) + "-r" + std::to_string(round));
+        service().script("/" + id + row->path, answerFor(*row, id, round == 1));
       }
     }
   }
@@ -403,28 +216,16 @@ TEST_F(LoadTest, SixtyFourThreadsGetTheirOwnAnswersWhileTheProxyChanges) {
     for (int t = 0; t < kThreads; ++t) {
       workers.emplace_back([&, t] {
         for (int round = 0; round < kRounds; ++round) {
-          // Each thread starts at another kind, so that all kinds run at the same time.
-          for (std::size_t k = 0; k < std::size(kNetworkKinds); ++k) {
-            const Kind kind =
-                kNetworkKinds[(k + static_cast<std::size_t>(t)) % std::size(kNetworkKinds)];
-            const std::string id = std::string(kindName(kind)) + "-t" + std::to_string(t) + "-r" +
-                                   std::to_string(round);
-            outcomes[t].push_back(runCall(kind, origin, id, round == 1));
+          // Each thread starts at another export, so that all of them run at the same time.
+          const std::vector<const vqxtest::ExportRow*>& sending = sendingRows();
+          const std::string suffix = "t" + std::to_string(t) + "-r" + std::to_string(round);
+          for (std::size_t k = 0; k < sending.size(); ++k) {
+            const vqxtest::ExportRow& row =
+                *sending[(k + static_cast<std::size_t>(t)) % sending.size()];
+            outcomes[t].push_back(runCall(row, origin, callName(row, suffix), round == 1));
           }
           // The calls without a network run beside them.
-          const std::string id = "local-t" + std::to_string(t) + "-r" + std::to_string(round);
-          static thread_local AuthContext context;
-          if (importAuthContext(tokenBlob(id).c_str(), &context) != VQX_OK ||
-              id != context.userId) {
-            localProblems[t] += "importAuthContext " + id + " read " + context.userId + "; ";
-          }
-          char* decoded = nullptr;
-          const std::string escaped = "%6C" + id.substr(1);  // "%6C" is "l"
-          if (decodeEscapedURL(escaped.c_str(), &decoded) != VQX_OK || decoded == nullptr ||
-              id != decoded) {
-            localProblems[t] += "decodeEscapedURL " + escaped + "; ";
-          }
-          freeRestCallData(decoded);
+          localProblems[t] += runLocalCalls("local-" + suffix);
         }
       });
     }
@@ -443,7 +244,7 @@ TEST_F(LoadTest, SixtyFourThreadsGetTheirOwnAnswersWhileTheProxyChanges) {
       byTarget[outcome.target] = &outcome;
     }
   }
-  const std::size_t calls = static_cast<std::size_t>(kThreads) * kRounds * std::size(kNetworkKinds);
+  const std::size_t calls = static_cast<std::size_t>(kThreads) * kRounds * sendingRows().size();
   ASSERT_EQ(byTarget.size(), calls);
 
   // What the service saw: each call once, at its own path, with a session id of its own.
@@ -455,33 +256,33 @@ TEST_F(LoadTest, SixtyFourThreadsGetTheirOwnAnswersWhileTheProxyChanges) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     ++seen[path];
     const std::string sessionId = request.header("x-tolm-session-id");
-    const bool statusCheck =
-        path.size() >= 14 && path.compare(path.size() - 14, 14, "/r3_zul/status") == 0;
-    if (statusCheck) {
-      EXPECT_FALSE(request.hasHeader("x-tolm-session-id")) << path;
-      continue;
-    }
-    EXPECT_EQ(sessionId.size(), 32u) << path;
-    EXPECT_TRUE(sessionIds.insert(sessionId).second) << "session id used twice: " << sessionId;
     const auto outcome = byTarget.find(path);
     if (outcome == byTarget.end()) {
       ADD_FAILURE() << "request nobody made: " << request.target;
       continue;
     }
+    const vqxtest::ExportRow& row = *outcome->second->row;
+    if (row.sentName != nullptr) {
+      EXPECT_NE(request.body.find(row.sentName(outcome->second->id)), std::string::npos)
+          << path << " carried another call's input";
+    }
+    if (!row.carriesSessionId) {
+      EXPECT_FALSE(request.hasHeader("x-tolm-session-id")) << path;
+      continue;
+    }
+    EXPECT_EQ(sessionId.size(), 32u) << path;
+    EXPECT_TRUE(sessionIds.insert(sessionId).second) << "session id used twice: " << sessionId;
     // A failed call reports the session id its own request carried.
     if (!outcome->second->requestId.empty()) {
       EXPECT_EQ(outcome->second->requestId, sessionId) << path;
     }
-    if (path.find("/register-") == 0 || path.find("/unlock-") == 0) {
-      const std::string id = path.substr(1, path.find('/', 1) - 1);
-      EXPECT_NE(request.body.find("\"subject\":\"" + id + "\""), std::string::npos)
-          << path << " carried another call's document";
-    }
   }
   for (const auto& [target, outcome] : byTarget) {
     EXPECT_EQ(seen[target], 1) << target;
-    if (target.find("/status-") == 0 && target.find("-r1/") != std::string::npos) {
-      EXPECT_EQ(outcome->requestId, "untouched") << "the status check writes no request id";
+    if (!outcome->row->carriesSessionId && outcome->failed &&
+        (outcome->row->fills & vqxtest::kFillsError) != 0) {
+      EXPECT_EQ(outcome->requestId, "untouched")
+          << target << ": a request without a session id writes no request id";
     }
   }
   const std::size_t proxied = withProxy ? lab.eventCount(vqxtest::kSquidBasic) - proxiedBefore : 0;
@@ -522,11 +323,12 @@ constexpr int kSoakThreads = 4;
 TEST_F(LoadTest, SoakOfManyCallsInOneProcess) {
   const std::string origin = service().httpsUrl();
   const std::string plain = service().httpUrl();
-  // One path per kind and transport, scripted once: the soak is about repetition.
-  for (Kind kind : kNetworkKinds) {
+  // One path per export and transport, scripted once: the soak is about repetition.
+  const std::vector<const vqxtest::ExportRow*>& sending = sendingRows();
+  for (const vqxtest::ExportRow* row : sending) {
     for (const char* scheme : {"tls", "plain"}) {
-      const std::string id = std::string(kindName(kind)) + "-soak-" + scheme;
-      service().script("/" + id + libraryPath(kind), answerFor(kind, id, false));
+      const std::string id = callName(*row, std::string("soak-") + scheme);
+      service().script("/" + id + row->path, answerFor(*row, id, false));
     }
   }
   std::atomic<int> next{0};
@@ -538,11 +340,11 @@ TEST_F(LoadTest, SoakOfManyCallsInOneProcess) {
 
   auto worker = [&] {
     for (int i = next++; i < kSoakCalls; i = next++) {
-      const Kind kind = kNetworkKinds[static_cast<std::size_t>(i) % std::size(kNetworkKinds)];
+      const vqxtest::ExportRow& row = *sending[static_cast<std::size_t>(i) % sending.size()];
       // Every fourth call over TLS, the others over plain HTTP.
-      const bool tls = (i / static_cast<int>(std::size(kNetworkKinds))) % 4 == 0;
-      const std::string id = std::string(kindName(kind)) + "-soak-" + (tls ? "tls" : "plain");
-      const Outcome outcome = runCall(kind, tls ? origin : plain, id, false);
+      const bool tls = (i / static_cast<int>(sending.size())) % 4 == 0;
+      const std::string id = callName(row, tls ? "soak-tls" : "soak-plain");
+      const Outcome outcome = runCall(row, tls ? origin : plain, id, false);
       if (!outcome.problem.empty()) {
         ++failures;
         std::lock_guard<std::mutex> guard(reportLock);
