@@ -155,6 +155,8 @@ const std::vector<ExportRow>& exportTable() {
          freeRestCallData(nullptr);
          return VQX_OK;
        }},
+      {"setProgressCallback", false, "", kFillsNothing,
+       [](const char*, ExportRecords&) { return setProgressCallback(nullptr, nullptr); }},
   };
   return table;
 }
