@@ -36,7 +36,8 @@
  *   VQX_E_TRANSFER with the error record untouched.
  * - Thread safety: call setConfiguration and setDebugLevel before requests run, and
  *   initZULRestClient / deinitZULRestClient once each from one thread while nothing else
- *   runs in the library. Requests and setProxySettings may run on any number of threads.
+ *   runs in the library. Requests, setProxySettings and setProgressCallback (which sets the
+ *   calling thread's own callback) may run on any number of threads.
  */
 #ifndef VANTQIX_REST_CLIENT_H
 #define VANTQIX_REST_CLIENT_H
