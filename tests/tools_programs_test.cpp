@@ -1185,9 +1185,6 @@ std::pair<int, std::string> onTerminal(std::vector<std::string> args,
 // A large answer draws a progress line on a terminal, and nothing where standard error is a
 // file or a pipe, or for a small answer.
 TEST_F(Programs, ProgressLineOnATerminalForLargeBodiesOnly) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "needs a pseudo-terminal to start vqx on; Wine's console is not one";
-#else
   const std::string big(2 * 1024 * 1024 + 512 * 1024, 'p');
   const struct {
     const char* path;
@@ -1205,6 +1202,18 @@ TEST_F(Programs, ProgressLineOnATerminalForLargeBodiesOnly) {
   }
   const std::string file = vqxcli::joinPath(folder_, "progress-body");
   const std::vector<std::string> bigCall = {"call", "GET", "/progress/big", "-o", file};
+
+  // Standard error a pipe (on Windows no console either): no line, the body whole.
+  const ProcessResult piped = vqx(bigCall, env());
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("vqx: received"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.out.find("vqx: received"), std::string::npos) << piped.out;
+  EXPECT_EQ(vqxtest::readTextFile(file).size(), big.size());
+  std::remove(file.c_str());
+
+#if !defined(_WIN32)
+  // A pseudo-terminal for every standard stream (Windows has no such device to start a child
+  // on; Wine's console is not one).
 
   const auto [code, seen] = onTerminal(bigCall, env());
   EXPECT_EQ(code, 0) << seen;
@@ -1224,15 +1233,9 @@ TEST_F(Programs, ProgressLineOnATerminalForLargeBodiesOnly) {
   const auto [smallCode, smallSeen] = onTerminal({"call", "GET", "/progress/small"}, env());
   EXPECT_EQ(smallCode, 0) << smallSeen;
   EXPECT_EQ(smallSeen.find("vqx: received"), std::string::npos) << smallSeen;
-
-  const ProcessResult piped = vqx(bigCall, env());
-  EXPECT_EQ(piped.exitCode, 0) << piped.err;
-  EXPECT_EQ(piped.err.find("vqx: received"), std::string::npos) << piped.err;
-  EXPECT_EQ(piped.out.find("vqx: received"), std::string::npos) << piped.out;
-  EXPECT_EQ(vqxtest::readTextFile(file).size(), big.size());
+#endif
   std::remove(file.c_str());
   for (const std::string& id : ids) emulator_->stubs().remove(id);
-#endif
 }
 
 TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {
