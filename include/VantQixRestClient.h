@@ -631,8 +631,9 @@ typedef int(VQX_CALL* VqxProgressCallback)(void* context, int64_t received, int6
  * When an attempt is repeated (a proxy that demands authentication), `received` starts again
  * from 0. It is only ever given byte counts and the context: never a header, a body byte, a
  * token or a password.
- * What it costs: without a callback, nothing; with one, a clock reading per step of the
- * transfer and the callback's own time. The call's 15-second limit and its answer cap stay in
+ * What it costs: without a callback, one test per step of the transfer; with one, a length
+ * lookup per step, a clock reading per step in which body bytes arrived, and the callback's
+ * own time (no benchmark measures it). The call's 15-second limit and its answer cap stay in
  * force: a callback that blocks holds up the call by as long as it blocks, and a call whose
  * limit passed meanwhile ends with libcurl's 28 as soon as the callback returns. The callback
  * must not throw (a C++ exception that reaches the library ends the call as aborted) and must
