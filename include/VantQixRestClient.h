@@ -36,7 +36,8 @@
  *   VQX_E_TRANSFER with the error record untouched.
  * - Thread safety: call setConfiguration and setDebugLevel before requests run, and
  *   initZULRestClient / deinitZULRestClient once each from one thread while nothing else
- *   runs in the library. Requests and setProxySettings may run on any number of threads.
+ *   runs in the library. Requests, setProxySettings and setProgressCallback (which sets the
+ *   calling thread's own callback) may run on any number of threads.
  */
 #ifndef VANTQIX_REST_CLIENT_H
 #define VANTQIX_REST_CLIENT_H
@@ -607,6 +608,37 @@ VQX_API int VQX_CALL genericRestCall(const char* method, const char* url, const 
 
 /* Releases a block the library allocated for the caller; null is ignored. */
 VQX_API void VQX_CALL freeRestCallData(char* data);
+
+/* ---------------------------------------------------------------------------------------
+ * Progress
+ * ------------------------------------------------------------------------------------- */
+
+/* A caller's progress callback: `context` as given to setProgressCallback, `received` the
+ * bytes of the answer's body taken in so far, `expected` its announced length
+ * (Content-Length), or -1 when the answer announces none (a chunked body, or one that runs
+ * to the connection's close). Return 0 to go on; any other value ends the call as aborted:
+ * VQX_E_TRANSFER with libcurl's code 42 (CURLE_ABORTED_BY_CALLBACK) in the error record
+ * (genericRestCall: *status and *responseBody untouched), nothing else written. */
+typedef int(VQX_CALL* VqxProgressCallback)(void* context, int64_t received, int64_t expected);
+
+/* Sets the progress callback of the calling thread for the request functions it calls
+ * afterwards; a null callback turns it off. Calls on other threads are untouched. Returns
+ * VQX_OK.
+ * What it is for: a progress display for a large answer (a genericRestCall that fetches a
+ * document). During a request the callback is called on the calling thread, from inside the
+ * request function: the first time when body bytes arrive, then at most four times a second
+ * while more arrive, and once more when the whole body is in (not when the request fails).
+ * When an attempt is repeated (a proxy that demands authentication), `received` starts again
+ * from 0. It is only ever given byte counts and the context: never a header, a body byte, a
+ * token or a password.
+ * What it costs: without a callback, one test per step of the transfer; with one, a length
+ * lookup per step, a clock reading per step in which body bytes arrived, and the callback's
+ * own time (no benchmark measures it). The call's 15-second limit and its answer cap stay in
+ * force: a callback that blocks holds up the call by as long as it blocks, and a call whose
+ * limit passed meanwhile ends with libcurl's 28 as soon as the callback returns. The callback
+ * must not throw (a C++ exception that reaches the library ends the call as aborted) and must
+ * not call the request functions of this library. */
+VQX_API int VQX_CALL setProgressCallback(VqxProgressCallback callback, void* context);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,8 @@ test_packages=(
   clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test servers and peers
   python3 openssl curl procps util-linux locales
+  # the shells whose completion scripts vqx installs, loaded by the tools' suite
+  bash zsh
   squid krb5-kdc krb5-admin-server krb5-user libkrb5-dev gss-ntlmssp python3-gssapi python3-jwt
   nginx
   # docs, portability, measurement

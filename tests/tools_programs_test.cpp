@@ -1114,7 +1114,128 @@ TEST_F(Programs, CompletionScriptsKnowEverySubcommand) {
   EXPECT_EQ(completed.out,
             "status\n-H --header -d --data --data-file --with-auth -o --output --help\n")
       << completed.err;
+  // zsh loads the script as compinit would (autoloaded from its folder) and offers, through
+  // compadd, what the words so far allow: compadd is replaced by a function that prints.
+  const ProcessResult zshCompleted =
+      run({"/usr/bin/zsh", "-f", "-c",
+           "fpath=(" VQX_COMPLETION_DIR " $fpath); autoload -Uz _vqx; "
+           "compadd() { while [[ $1 == -* ]]; do [[ $1 == -- ]] && { shift; break; }; shift; done; "
+           "print -r -- \"$*\"; }; _files() { print files; }; "
+           "words=(vqx ''); CURRENT=2; _vqx; words=(vqx call -); CURRENT=3; _vqx; "
+           "words=(vqx call -o ''); CURRENT=4; _vqx; words=(vqx --proxy-auth ''); CURRENT=3; _vqx"},
+          {});
+  EXPECT_EQ(zshCompleted.exitCode, 0) << zshCompleted.err;
+  std::istringstream zshLines(zshCompleted.out);
+  std::string offered;
+  std::getline(zshLines, offered);
+  std::istringstream helpLines(subcommands);
+  std::getline(helpLines, line);
+  while (std::getline(helpLines, line) && line.rfind("  ", 0) == 0) {
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_NE((" " + offered + " ").find(" " + name + " "), std::string::npos)
+        << name << " not offered by _vqx: " << offered;
+  }
+  std::string rest((std::istreambuf_iterator<char>(zshLines)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest,
+            "-H --header -d --data --data-file --with-auth -o --output --help\n"
+            "files\n"
+            "none basic ntlm negotiate any\n")
+      << zshCompleted.err;
 #endif
+}
+
+#if !defined(_WIN32)
+// POSIX by nature, as the password prompt's test: a pseudo-terminal (forkpty) stands in for
+// the user's terminal.
+// `args` of vqx run with every standard stream on a pseudo-terminal: its exit code (-1 when
+// it did not end within 30 s) and what it wrote there.
+std::pair<int, std::string> onTerminal(std::vector<std::string> args,
+                                       const std::map<std::string, std::string>& environment) {
+  args.insert(args.begin(), VQX_TOOL_PATH);
+  std::vector<char*> argv = cStrings(args);
+  std::vector<std::string> envTexts = vqxtest::environmentWith(environment);
+  std::vector<char*> envp = cStrings(envTexts);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return {-1, "forkpty failed"};
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pollfd fd = {terminal, POLLIN, 0};
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program ended and closed the terminal
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  int status = -1;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(terminal);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen};
+}
+#endif
+
+// A large answer draws a progress line on a terminal, and nothing where standard error is a
+// file or a pipe, or for a small answer.
+TEST_F(Programs, ProgressLineOnATerminalForLargeBodiesOnly) {
+  const std::string big(2 * 1024 * 1024 + 512 * 1024, 'p');
+  const struct {
+    const char* path;
+    size_t bytes;
+  } stubs[] = {{"/progress/big", big.size()}, {"/progress/small", 1000}};
+  std::vector<std::string> ids;
+  for (const auto& stub : stubs) {
+    const std::string definition =
+        std::string("{\"request\": {\"method\": \"GET\", \"urlPath\": \"") + stub.path +
+        "\"}, \"response\": {\"status\": 200, \"body\": \"" + big.substr(0, stub.bytes) + "\"}}";
+    vqxemu::Stub parsed;
+    std::string problem;
+    ASSERT_TRUE(vqxemu::parseStub(definition, parsed, &problem)) << problem;
+    ids.push_back(emulator_->stubs().add(parsed));
+  }
+  const std::string file = vqxcli::joinPath(folder_, "progress-body");
+  const std::vector<std::string> bigCall = {"call", "GET", "/progress/big", "-o", file};
+
+  // Standard error a pipe (on Windows no console either): no line, the body whole.
+  const ProcessResult piped = vqx(bigCall, env());
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("vqx: received"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.out.find("vqx: received"), std::string::npos) << piped.out;
+  EXPECT_EQ(vqxtest::readTextFile(file).size(), big.size());
+  std::remove(file.c_str());
+
+#if !defined(_WIN32)
+  // A pseudo-terminal for every standard stream (Windows has no such device to start a child
+  // on; Wine's console is not one).
+
+  const auto [code, seen] = onTerminal(bigCall, env());
+  EXPECT_EQ(code, 0) << seen;
+  const std::regex line("\rvqx: received ([0-9]+\\.[0-9]) MiB of 2\\.5 MiB \\(([0-9]+)%\\)");
+  int lines = 0;
+  std::string last;
+  for (std::sregex_iterator it(seen.begin(), seen.end(), line), end; it != end; ++it) {
+    ++lines;
+    last = it->str();
+  }
+  EXPECT_GE(lines, 1) << seen;
+  EXPECT_EQ(last, "\rvqx: received 2.5 MiB of 2.5 MiB (100%)") << seen;
+  // The line is ended before the summary follows (the terminal turns "\n" into "\r\n").
+  EXPECT_NE(seen.find("(100%)\r\n"), std::string::npos) << seen;
+  EXPECT_EQ(vqxtest::readTextFile(file).size(), big.size());
+
+  const auto [smallCode, smallSeen] = onTerminal({"call", "GET", "/progress/small"}, env());
+  EXPECT_EQ(smallCode, 0) << smallSeen;
+  EXPECT_EQ(smallSeen.find("vqx: received"), std::string::npos) << smallSeen;
+#endif
+  std::remove(file.c_str());
+  for (const std::string& id : ids) emulator_->stubs().remove(id);
 }
 
 TEST_F(Programs, DemoWalksTheDayAndSaysWhatEachStepGave) {

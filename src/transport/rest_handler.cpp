@@ -251,6 +251,8 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     if (uploadBody != nullptr) upload_ = UploadCursor{uploadBody->data(), uploadBody->size(), 0};
     watch_ = AttemptWatch{};
     watch_.connect = ConnectAnswerReader(tunnel);
+    watch_.sink = &sink_;
+    watch_.progress = ProgressPacer(options_.progress);
     if (deadline.bounded()) {
       watch_.timed = true;
       watch_.deadline = deadline.at() + kDeadlineGrace;
@@ -266,16 +268,23 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     // it: within a proxy's 407 that is still the refusal, with what came before the line.
     if (result == CURLE_BAD_FUNCTION_ARGUMENT && tunnel) watch_.connect.endRefusalHeadEarly();
     if (proxied) response.proxy = watch_.connect.answer(watch_.statusLine);
-    // The library's own stop is never libcurl's 42: after a 407 it is the proxy's refusal
-    // (reported or repeated below), else the attempt ran out of time.
+    // The library's own stop is never libcurl's 42 (the caller's is): after a 407 it is the proxy's
+    // refusal (reported or repeated below), else the attempt ran out of time.
     if (result == CURLE_ABORTED_BY_CALLBACK && watch_.stop != AttemptStop::kNone &&
-        response.proxy.connectStatus != kProxyAuthRequired) {
+        watch_.stop != AttemptStop::kCaller && response.proxy.connectStatus != kProxyAuthRequired) {
       result = CURLE_OPERATION_TIMEDOUT;
     }
     // A body that ends with the connection is whole only if the TLS peer said it was done.
     if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited(handle_) &&
         !tls_.closeNotifyReceived()) {
       result = CURLE_RECV_ERROR;
+    }
+    // The caller's last look at the whole body, which it may still refuse.
+    if (result == CURLE_OK &&
+        !watch_.progress.finish(static_cast<std::int64_t>(response.body.size()),
+                                announcedLength(handle_))) {
+      watch_.stop = AttemptStop::kCaller;
+      result = CURLE_ABORTED_BY_CALLBACK;
     }
     if (result == CURLE_OK) {
       long status = 0;
@@ -286,7 +295,9 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     }
     response.code = static_cast<int>(result);
     response.body = headCap ? kHeadCapText : curl_easy_strerror(result);
-    if (result == CURLE_OPERATION_TIMEDOUT || !proxied) break;
+    if (result == CURLE_OPERATION_TIMEDOUT || watch_.stop == AttemptStop::kCaller || !proxied) {
+      break;
+    }
     // A repeat with too little time left could only run out of it: the refusal stands.
     const bool noMoreAttempts = repeated || (deadline.bounded() && timeLeft() < kLeastAttemptTime);
     if (decideProxyAuthRepeat(proxy.activeFlags(), noMoreAttempts, response) ==
@@ -390,11 +401,25 @@ int RestHandler::onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, cu
     watch->stop = AttemptStop::kRefusalBodyCap;
     return 1;
   }
+  // Before the deadline's check: a callback that blocked past it ends the attempt at once.
+  const BodySink* sink = watch->sink;
+  if (sink != nullptr && watch->progress.active() &&
+      !watch->progress.onProgress(static_cast<std::int64_t>(sink->response->body.size()),
+                                  announcedLength(sink->handle))) {
+    watch->stop = AttemptStop::kCaller;
+    return 1;
+  }
   if (watch->timed && std::chrono::steady_clock::now() >= watch->deadline) {
     watch->stop = AttemptStop::kDeadline;
     return 1;
   }
   return 0;
+}
+
+std::int64_t RestHandler::announcedLength(CURL* handle) noexcept {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  return length < 0 ? -1 : static_cast<std::int64_t>(length);
 }
 
 std::size_t RestHandler::onUploadRead(char* buffer, std::size_t size, std::size_t count,

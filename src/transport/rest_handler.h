@@ -17,6 +17,7 @@
 #include "transport/curl_memory.h"
 #include "transport/debug_trace.h"
 #include "transport/header_map.h"
+#include "transport/progress_hook.h"
 #include "transport/proxy_auth.h"
 #include "transport/rest_response.h"
 #include "transport/system_proxy.h"
@@ -58,6 +59,8 @@ struct TransferOptions {
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at
   // once with CURLE_FILESIZE_EXCEEDED.
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
+  // The caller's progress callback, called from the progress callback below (none: null).
+  ProgressHook progress;
 };
 
 class RestHandler {
@@ -102,8 +105,9 @@ class RestHandler {
   };
 
   // Why the library itself ended an attempt: from its progress callback (libcurl then says
-  // 42), or from its header callback at the head allowance (libcurl then says 23).
-  enum class AttemptStop { kNone, kDeadline, kRefusalBodyCap, kHeadCap };
+  // 42), or from its header callback at the head allowance (libcurl then says 23); kCaller:
+  // the caller's progress callback asked to stop (42 it stays).
+  enum class AttemptStop { kNone, kDeadline, kRefusalBodyCap, kHeadCap, kCaller };
 
   // What the header and progress callbacks see of one attempt.
   struct AttemptWatch {
@@ -126,6 +130,9 @@ class RestHandler {
     // The last answer's head names "chunked" among its transfer codings, as libcurl reads
     // them: its body ends with the last chunk.
     bool chunked = false;
+    // The body so far, and the caller's progress callback fed from it.
+    const BodySink* sink = nullptr;
+    ProgressPacer progress;
     // The last answer's body ended where the connection did: neither chunks nor a length that
     // libcurl went by (`handle` is the transfer's, after it is over), and a status with a body.
     bool closeDelimited(CURL* handle) const;
@@ -135,6 +142,8 @@ class RestHandler {
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* sink);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* watch);
   static int onProgress(void* watch, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // The answer's announced body length, -1 when it has none (yet).
+  static std::int64_t announcedLength(CURL* handle) noexcept;
   static std::size_t onUploadRead(char* buffer, std::size_t size, std::size_t count, void* cursor);
   static int onUploadSeek(void* cursor, curl_off_t offset, int origin);
 

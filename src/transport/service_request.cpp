@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "VantQixRestClient.h"
+#include "transport/progress_hook.h"
 #include "transport/rest_handler.h"
 #include "transport/service_config.h"
 
@@ -43,6 +44,7 @@ TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes
   options.deadline = deadline;
   options.systemTrust = systemTrustEnabled();
   options.maxAnswerBytes = maxAnswerBytes;
+  options.progress = threadProgressHook();
   return options;
 }
 

@@ -2,7 +2,8 @@
  * the width and kind the callers rely on; the expected offsets follow from natural C
  * alignment. A reordered field, a changed width or a changed type fails here.
  * A new export adds nothing here unless it brings a record of its own: then that record's
- * table of fields goes into main beside the others, every field listed. */
+ * table of fields goes into main beside the others, every field listed; a callback type it
+ * declares gets a function of the shape callers write, as the progress callback has. */
 #include <VantQixRestClient.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -54,7 +55,14 @@ static void check_record(const char* record, const Field* fields, size_t count, 
   }
 }
 
+/* The progress callback as a caller writes it: the typedef must take two 64-bit counts on every
+ * host (a long would be 32 bits on Windows); another shape does not compile here (-Werror). */
+static int VQX_CALL progress_shape(void* context, int64_t received, int64_t expected) {
+  return context == NULL && received == INT64_C(5000000000) && expected == -1 ? 0 : 1;
+}
+
 int main(void) {
+  const VqxProgressCallback progress = progress_shape;
   const Field api_error[] = {INT32(ApiError, code), TEXT(ApiError, message, 1024),
                              INT32(ApiError, status), TEXT(ApiError, developerMessage, 1024)};
   const Field rest_error[] = {
@@ -135,6 +143,10 @@ int main(void) {
 
   if (sizeof(VqxFlag) != 1) {
     printf("VqxFlag is %u bytes, callers pass one byte\n", (unsigned)sizeof(VqxFlag));
+    ++failures;
+  }
+  if (progress(NULL, INT64_C(5000000000), -1) != 0) {
+    printf("VqxProgressCallback does not pass 64-bit counts\n");
     ++failures;
   }
   if (failures == 0) printf("every record has the layout its callers rely on\n");

@@ -591,6 +591,10 @@ const std::vector<ExportRow>& exportTable() {
             return VQX_OK;
           },
           {}, kOnlyOk),
+      local(
+          "setProgressCallback", kFillsNothing, {"callback", "context"}, nullptr,
+          [](const Call&, ExportRecords&) { return setProgressCallback(nullptr, nullptr); }, {},
+          kOnlyOk),
   };
   return table;
 }

@@ -1,6 +1,6 @@
 /* A caller built the way an MSVC project builds one: C against the installed header, linked
  * with VantQixRestClient.lib, on the Universal CRT (ucrtbase.dll), not on the DLL's msvcrt.dll.
- * It calls each of the 21 exports against the test service (and the status check through the
+ * It calls each of the 22 exports against the test service (and the status check through the
  * squid Basic proxy of the lab), releasing every block the library hands out with
  * freeRestCallData, and reads the capability answer through UserCapabilitiesView.
  * tests/windows/msvc_caller_test.sh builds and runs it under scripts/wine-run.sh, whose peers
@@ -166,6 +166,43 @@ static void check_generic(int http_port) {
   CHECK(genericRestCall("PUT", url, headers, "{\"x\":1}", &status, &body) == VQX_E_HTTP);
   CHECK(body != NULL && strcmp(body, "{\"made\":true}") == 0);
   freeRestCallData(body);
+}
+
+/* The callback as an MSVC caller declares it: __cdecl, 64-bit counts on 32-bit hosts too. */
+typedef struct {
+  int calls;
+  int64_t last_received, last_expected;
+  int refuse;
+} Progress;
+
+static int VQX_CALL on_progress(void* context, int64_t received, int64_t expected) {
+  Progress* progress = (Progress*)context;
+  ++progress->calls;
+  progress->last_received = received;
+  progress->last_expected = expected;
+  return progress->refuse;
+}
+
+static void check_progress(int http_port) {
+  char url[128];
+  const char* headers[] = {NULL};
+  char* body = NULL;
+  int32_t status = 0;
+  Progress progress = {0, 0, 0, 0};
+  snprintf(url, sizeof url, "http://127.0.0.1:%d/msvc/progress", http_port);
+  script("/msvc/progress", 200, "{\"progress\":true}", NULL);
+  CHECK(setProgressCallback(on_progress, &progress) == VQX_OK);
+  CHECK(genericRestCall("GET", url, headers, NULL, &status, &body) == VQX_OK);
+  CHECK(progress.calls > 0);
+  CHECK(progress.last_received == 17 && progress.last_expected == 17);
+  freeRestCallData(body);
+  body = NULL;
+  /* A refusal: a transfer failure, nothing written. */
+  progress.refuse = 1;
+  status = -7;
+  CHECK(genericRestCall("GET", url, headers, NULL, &status, &body) == VQX_E_TRANSFER);
+  CHECK(status == -7 && body == NULL);
+  CHECK(setProgressCallback(NULL, NULL) == VQX_OK);
 }
 
 static void check_auth(const char* host) {
@@ -361,6 +398,7 @@ int main(void) {
 
   check_session_and_utilities();
   check_generic(http_port);
+  check_progress(http_port);
   check_auth(host);
   check_settings(host);
   check_documents(host);

@@ -62,6 +62,8 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // Standard output and error carry the bytes written, on Windows too (no CR before each LF):
 // a script reading --json or -w output sees the same text everywhere.
 void writeStandardStreamsAsIs();
+// Standard error is a terminal (on Windows a console) a person watches, not a file or a pipe.
+bool standardErrorIsTerminal();
 
 bool utcTime(std::time_t seconds, std::tm* utc);
 int64_t currentProcessId();

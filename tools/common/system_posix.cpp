@@ -206,6 +206,10 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 void writeStandardStreamsAsIs() {}
 
+bool standardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
 bool utcTime(std::time_t seconds, std::tm* utc) {
   return gmtime_r(&seconds, utc) != nullptr;
 }

@@ -353,6 +353,12 @@ void writeStandardStreamsAsIs() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool standardErrorIsTerminal() {
+  // _isatty is true for the NUL device too; a console handle has a console mode.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool utcTime(std::time_t seconds, std::tm* utc) {
   return gmtime_s(utc, &seconds) == 0;
 }

@@ -13,6 +13,7 @@
 #include "ascii_text.h"
 #include "commands.h"
 #include "demo.h"
+#include "progress_line.h"
 #include "secrets.h"
 #include "system.h"
 
@@ -458,7 +459,10 @@ LibrarySession session;
 Report setup(subcommandName(app));
 if (session.open(g, setup) != VQX_OK) return done(setup);
 const auto started = std::chrono::steady_clock::now();
-Report report = command();
+Report report = [&] {
+  ProgressLine progress(standardErrorIsTerminal());
+  return command();
+}();
 report.setElapsed(
     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 return done(std::move(report));
