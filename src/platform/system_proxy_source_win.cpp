@@ -25,7 +25,7 @@ constexpr Clock::duration kStuckAfter = std::chrono::seconds(10);
 // Bounds on the lookups waiting for a worker and on the answers kept.
 constexpr std::size_t kMaxQueuedJobs = 64;
 constexpr std::size_t kMaxKeptAnswers = 1024;
-// At most this many scripts run at once, each on a worker of its own.
+// At most this many scripts have a worker at once (idle ones that are ending aside).
 constexpr std::size_t kMaxWorkers = 4;
 // An idle worker ends after this long and lets go of the library.
 constexpr DWORD kIdleMilliseconds = 60 * 1000;
@@ -226,12 +226,25 @@ DWORD WINAPI workerMain(void* parameter) {
   FreeLibraryAndExitThread(module, 0);
 }
 
-// Under the lock: the running worker of `scriptUrl`, started when there is none. Null when the
-// bound on workers is reached or no thread could be started.
+// Under the lock: the running worker of `scriptUrl`, started when there is none. Null when as
+// many scripts as the bound allows are running, or no thread could be started.
 ScriptWorker* workerFor(const std::string& scriptUrl) {
   const auto found = g_workers.byScript.find(scriptUrl);
   if (found != g_workers.byScript.end()) return found->second.get();
-  if (g_workers.byScript.size() >= kMaxWorkers) return nullptr;
+  // At the bound, an idle worker of another script makes room: it ends at once.
+  std::size_t staying = 0;
+  ScriptWorker* idle = nullptr;
+  for (const auto& entry : g_workers.byScript) {
+    ScriptWorker& worker = *entry.second;
+    if (worker.stopping) continue;
+    ++staying;
+    if (worker.running == nullptr && worker.queue.empty()) idle = &worker;
+  }
+  if (staying >= kMaxWorkers) {
+    if (idle == nullptr) return nullptr;
+    idle->stopping = true;
+    WakeAllConditionVariable(&g_workers.changed);
+  }
   auto worker = std::make_unique<ScriptWorker>();
   worker->scriptUrl = scriptUrl;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
@@ -292,23 +305,25 @@ ScriptAnswer proxyFromScript(const std::string& scriptUrl, const std::string& ur
   pruneKept(start);
   std::shared_ptr<Job> job;
   const auto found = g_workers.jobs.find(key);
+  if (found != g_workers.jobs.end() && found->second->done) return found->second->answer;
+  const auto known = g_workers.byScript.find(scriptUrl);
+  if (known != g_workers.byScript.end()) {
+    const ScriptWorker& worker = *known->second;
+    if (worker.running != nullptr && start - worker.runningSince > kStuckAfter) {
+      return timedOut(name, " has been running without an answer for more than 10 s");
+    }
+  }
   if (found != g_workers.jobs.end()) {
     job = found->second;
   } else {
-    const auto known = g_workers.byScript.find(scriptUrl);
-    if (known != g_workers.byScript.end()) {
-      const ScriptWorker& worker = *known->second;
-      if (worker.running != nullptr && start - worker.runningSince > kStuckAfter) {
-        return timedOut(name, " has been running without an answer for more than 10 s");
-      }
-      if (worker.queue.size() >= kMaxQueuedJobs) {
-        return timedOut(name, " has too many lookups waiting for it");
-      }
+    if (known != g_workers.byScript.end() && known->second->queue.size() >= kMaxQueuedJobs) {
+      return timedOut(name, " has too many lookups waiting for it");
     }
     ScriptWorker* const worker = workerFor(scriptUrl);
     if (worker == nullptr) {
       ScriptAnswer answer;
-      answer.failure = "no worker could be started to run the configuration script " + name;
+      answer.failure = "the configuration script " + name +
+                       " cannot run now: too many scripts are running, or no thread could start";
       return answer;
     }
     job = std::make_shared<Job>();
