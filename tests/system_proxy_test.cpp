@@ -903,7 +903,8 @@ TEST_F(InternetSettingsWire, GoesThroughTheProxyTheSettingsNameOrDirect) {
     if (c.status != VQX_OK) {
       EXPECT_EQ(info.status, c.errorStatus) << info.message;
       EXPECT_EQ(info.apiError.status, 407);
-      EXPECT_NE(info.apiError.code, 0) << "the schemes the proxy offered";
+      const int offered = name == vqxtest::kSquidBasic ? PROXY_AUTH_BASIC : PROXY_AUTH_NEGOTIATE;
+      EXPECT_EQ(info.apiError.code & offered, offered) << "the schemes the proxy offered";
       EXPECT_EQ(arrivals("/r3_zul/status"), 0u);
     } else {
       EXPECT_EQ(arrivals("/r3_zul/status"), 1u);
@@ -979,17 +980,20 @@ TEST_F(InternetSettingsWire, AScriptThatNeverEndsFailsEachCallWithinItsLimit) {
   const struct {
     const char* label;
     std::string body;
-    double delaySeconds;  // before the script's status line
+    double delaySeconds;    // before the script's status line
+    long long streamBytes;  // then this much more of the script, at 1 MB/s
     int firstStatus;
     const char* firstReason;
     int secondStatus;
     const char* secondReason;
   } cases[] = {
       // The second call comes after the first waited out its 15 s: the script is known stuck.
-      {"a script that loops", "function FindProxyForURL(url, host) { for (;;) {} }", 0, 28,
+      {"a script that loops", "function FindProxyForURL(url, host) { for (;;) {} }", 0, 0, 28,
        "within the call's time limit", 28, "has been running"},
-      {"a script whose download does not end", pacReturning("DIRECT"), 60, 28,
+      {"a script whose answer does not start", pacReturning("DIRECT"), 60, 0, 28,
        "within the call's time limit", 28, "has been running"},
+      {"a script that streams without end", pacReturning("DIRECT") + "\n", 0,
+       vqxtest::kMaxStreamBytes, 28, "within the call's time limit", 28, "has been running"},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -998,6 +1002,9 @@ TEST_F(InternetSettingsWire, AScriptThatNeverEndsFailsEachCallWithinItsLimit) {
     vqxtest::Answer answer;
     answer.body = c.body;
     answer.delaySeconds = c.delaySeconds;
+    answer.streamBytes = c.streamBytes;
+    answer.streamUnit = "// comment\n";
+    answer.streamBytesPerSecond = 1e6;
     service().script(path, answer);
     const std::string script = service().httpUrl() + path;
     writeSettings(kScript, "", "", script);
