@@ -65,6 +65,7 @@ struct GlobalStrings {
 struct Job {
   std::string scriptUrl;  // empty: automatic detection
   std::string url;
+  std::string key;  // in Workers::jobs
   bool done = false;
   ScriptAnswer answer;
   Clock::time_point finished{};
@@ -200,8 +201,8 @@ DWORD WINAPI workerMain(void* parameter) {
     try {
       answer = runScript(session, *job);
     } catch (...) {
+      // Out of memory: a failure without a text (the caller names the script).
       answer = ScriptAnswer();
-      answer.failure = "out of memory while running the configuration script";
     }
     AcquireSRWLockExclusive(&g_workers.lock);
     job->answer = std::move(answer);
@@ -212,13 +213,15 @@ DWORD WINAPI workerMain(void* parameter) {
     const bool keep = job->answer.outcome == ScriptAnswer::Outcome::kProxy ||
                       job->answer.outcome == ScriptAnswer::Outcome::kDirect;
     if (!keep) {
-      const auto found = g_workers.jobs.find(jobKey(job->scriptUrl, job->url));
+      const auto found = g_workers.jobs.find(job->key);
       if (found != g_workers.jobs.end() && found->second == job) g_workers.jobs.erase(found);
     }
     WakeAllConditionVariable(&g_workers.changed);
   }
   const HMODULE module = worker.module;
-  g_workers.byScript.erase(worker.scriptUrl);  // `worker` is gone from here on
+  std::string scriptUrl;
+  scriptUrl.swap(worker.scriptUrl);     // no allocation: nothing on this thread may throw
+  g_workers.byScript.erase(scriptUrl);  // `worker` is gone from here on
   WakeAllConditionVariable(&g_workers.changed);
   ReleaseSRWLockExclusive(&g_workers.lock);
   if (session != nullptr) WinHttpCloseHandle(session);
@@ -232,13 +235,16 @@ ScriptWorker* workerFor(const std::string& scriptUrl) {
   const auto found = g_workers.byScript.find(scriptUrl);
   if (found != g_workers.byScript.end()) return found->second.get();
   // At the bound, an idle worker of another script makes room: it ends at once.
+  // Counted: every worker with work (a stuck one too, stopping or not) and every idle one that
+  // is not ending.
   std::size_t staying = 0;
   ScriptWorker* idle = nullptr;
   for (const auto& entry : g_workers.byScript) {
     ScriptWorker& worker = *entry.second;
-    if (worker.stopping) continue;
+    const bool idleNow = worker.running == nullptr && worker.queue.empty();
+    if (idleNow && worker.stopping) continue;
     ++staying;
-    if (worker.running == nullptr && worker.queue.empty()) idle = &worker;
+    if (idleNow) idle = &worker;
   }
   if (staying >= kMaxWorkers) {
     if (idle == nullptr) return nullptr;
@@ -329,6 +335,7 @@ ScriptAnswer proxyFromScript(const std::string& scriptUrl, const std::string& ur
     job = std::make_shared<Job>();
     job->scriptUrl = scriptUrl;
     job->url = url;
+    job->key = key;
     g_workers.jobs.emplace(key, job);
     try {
       worker->queue.push_back(job);
