@@ -168,7 +168,14 @@ typedef unsigned char VqxFlag;
  * cache, NTLM), never Basic; a refusal is reported as for setProxySettings (status 67 with the
  * schemes offered and the realm). A variable that names an unusable proxy (a port out of
  * range, an unknown scheme, a user or password in it) fails the call with VQX_E_TRANSFER,
- * status 5 and the reason, instead of going direct. Windows: no effect yet. */
+ * status 5 and the reason, instead of going direct. Windows: the user's Internet settings
+ * through WinHTTP: automatic detection when it is on, else the configuration (PAC) script, else
+ * the fixed proxy list ("host:port", or "http=...;https=..." per scheme; no port means 80) with
+ * its bypass list ("*" wildcards, "<local>"); the environment is not read there. A script's
+ * answer is kept per host for 5 minutes; a script that fails to load or run, or names an
+ * unusable proxy, fails the call with status 5 and the reason; one that gives no answer within
+ * the call's limit fails it with status 28. Scripts run on worker threads of the library's own
+ * (one per script, at most four; README). */
 #define CONFIG_SYSTEM_PROXY 0x8
 
 /* ProxySettings.flags; the scheme values 0x20, 0x40 and 0x80 are also the bits of

@@ -10,6 +10,7 @@
 #include "transport/debug_trace.h"
 #include "transport/proxy_settings.h"
 #include "transport/service_config.h"
+#include "transport/system_proxy.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ VQX_API int VQX_CALL initZULRestClient(void) {
 VQX_API void VQX_CALL deinitZULRestClient(void) {
   vqx::guardVoidCall([] {
     vqx::forgetProxySettings();
+    vqx::stopSystemProxyLookups();
     // Before libcurl goes: the session cache is a share handle of libcurl's.
     vqx::closeTlsState();
     curl_global_cleanup();

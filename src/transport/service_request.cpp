@@ -91,13 +91,14 @@ int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (request.baseUrl.empty() || !headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
   TransferOptions options = configuredTransfer(request.deadline, request.maxAnswerBytes);
   if (systemProxyEnabled()) {
-    options.systemProxy =
-        systemProxyFor(std::string_view(request.baseUrl.data(), request.baseUrl.size()));
+    options.systemProxy = systemProxyFor(
+        std::string_view(request.baseUrl.data(), request.baseUrl.size()), request.deadline);
     // A proxy the system names and that cannot be used is a failed transfer, never a silent
-    // direct call.
+    // direct call; so is a configuration script that gives no answer in time.
     if (!options.systemProxy.failure.empty()) {
       response = RestResponse();
-      response.code = CURLE_COULDNT_RESOLVE_PROXY;
+      response.code =
+          options.systemProxy.timedOut ? CURLE_OPERATION_TIMEDOUT : CURLE_COULDNT_RESOLVE_PROXY;
       response.body.assign(options.systemProxy.failure);
       return VQX_OK;
     }

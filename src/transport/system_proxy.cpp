@@ -1,4 +1,5 @@
-// The proxy environment variables as libcurl 7.88 reads them, for the skeleton to hand over.
+// The system's proxy for the skeleton to hand over: the proxy environment variables as libcurl
+// 7.88 reads them, or the user's Internet settings as WinHTTP gives them.
 #include "transport/system_proxy.h"
 
 #include <cstdlib>
@@ -85,8 +86,9 @@ SystemProxy refuse(std::string text) {
 }
 
 // A proxy as the variables write it: "[scheme://]host[:port][/]".
-SystemProxy parseProxy(std::string_view text, const char* variable) {
-  const std::string named = std::string("the system proxy (") + variable + ") ";
+// `httpDefaultPort` is the port of an http proxy that names none (libcurl's 1080, WinHTTP's 80).
+SystemProxy parseProxy(std::string_view text, const std::string& source, int32_t httpDefaultPort) {
+  const std::string named = "the system proxy (" + source + ") ";
   std::string_view scheme = "http";
   std::string_view rest = text;
   const std::size_t separator = text.find(kSchemeSeparator);
@@ -107,6 +109,7 @@ SystemProxy parseProxy(std::string_view text, const char* variable) {
       port = entry.defaultPort;
     }
   }
+  if (equalsIgnoringAsciiCase(scheme, "http")) port = httpDefaultPort;
   if (!known) return refuse(named + "has a scheme libcurl cannot use");
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.find_first_of("/?#") != std::string_view::npos) {
@@ -164,6 +167,144 @@ const char* readEnvironment(const char* name) {
   return std::getenv(name);
 }
 
+constexpr int32_t kWinHttpDefaultPort = 80;
+constexpr std::string_view kListSeparators = "; \t\r\n";
+
+// '*' matches any run of characters, ASCII case ignored. Linear in both lengths but for the
+// restarts after a '*', which are bounded by the host's length each.
+bool wildcardMatch(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() &&
+               equalsIgnoringAsciiCase(pattern.substr(p, 1), text.substr(t, 1))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The Internet settings' bypass list: entries separated by ';' or blanks, each a name or
+// address with '*' wildcards (a "scheme://" in front ignored), or "<local>": a name without a
+// dot (not an IPv6 address).
+bool bypassedByList(std::string_view host, std::string_view list) {
+  if (host.empty()) return false;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = list.find_first_of(kListSeparators, at);
+    std::string_view entry =
+        list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? list.size() : end + 1;
+    if (entry.empty()) continue;
+    if (equalsIgnoringAsciiCase(entry, "<local>")) {
+      if (host.find_first_of(".:") == std::string_view::npos) return true;
+      continue;
+    }
+    const std::size_t separator = entry.find(kSchemeSeparator);
+    if (separator != std::string_view::npos) {
+      entry.remove_prefix(separator + kSchemeSeparator.size());
+    }
+    if (!entry.empty() && entry.front() == '[' && entry.back() == ']') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    if (!entry.empty() && wildcardMatch(entry, host)) return true;
+  }
+  return false;
+}
+
+// The entry of WinHTTP's proxy list for `scheme`: the first "scheme=proxy" for it, else the
+// first bare entry, else a "socks=" entry as a SOCKS4 proxy; empty when none applies.
+std::string pickProxyEntry(std::string_view list, std::string_view scheme) {
+  std::string_view bare;
+  std::string_view socks;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = list.find_first_of(kListSeparators, at);
+    const std::string_view entry =
+        list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? list.size() : end + 1;
+    if (entry.empty()) continue;
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      if (bare.empty()) bare = entry;
+      continue;
+    }
+    const std::string_view name = entry.substr(0, equals);
+    const std::string_view value = entry.substr(equals + 1);
+    if (value.empty()) continue;
+    if (equalsIgnoringAsciiCase(name, scheme)) return std::string(value);
+    if (socks.empty() && equalsIgnoringAsciiCase(name, "socks")) socks = value;
+  }
+  if (!bare.empty()) return std::string(bare);
+  if (!socks.empty()) return "socks4://" + std::string(socks);
+  return std::string();
+}
+
+// What a configuration script is asked about: the URL's scheme and authority, so that its
+// answer holds for the host (and is kept so), and no path reaches it.
+std::string scriptInput(std::string_view url) {
+  std::string_view scheme = "http";
+  std::string_view rest = url;
+  const std::size_t separator = url.find(kSchemeSeparator);
+  if (separator != std::string_view::npos) {
+    scheme = url.substr(0, separator);
+    rest = url.substr(separator + kSchemeSeparator.size());
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string input;
+  for (const char c : scheme) {
+    input += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  input.append(kSchemeSeparator);
+  input.append(rest);
+  input += '/';
+  return input;
+}
+
+SystemProxy fromScript(const platform::ScriptAnswer& answer, const std::string& script,
+                       std::string_view scheme) {
+  using Outcome = platform::ScriptAnswer::Outcome;
+  const std::string source = "configuration script " + script;
+  switch (answer.outcome) {
+    case Outcome::kDirect:
+      return SystemProxy();
+    case Outcome::kProxy: {
+      const std::string entry = pickProxyEntry(answer.proxy, scheme);
+      if (entry.empty()) return refuse("the system proxy (" + source + ") names no proxy");
+      return parseProxy(entry, source, kWinHttpDefaultPort);
+    }
+    case Outcome::kTimedOut: {
+      SystemProxy proxy = refuse(answer.failure);
+      proxy.timedOut = true;
+      return proxy;
+    }
+    case Outcome::kNotFound:
+      return refuse("automatic detection found no configuration script");
+    case Outcome::kFailed:
+      break;
+  }
+  return refuse(answer.failure.empty() ? source + " failed" : answer.failure);
+}
+
+platform::ScriptAnswer runScript(const std::string& scriptUrl, const std::string& url,
+                                 Deadline deadline) {
+  return platform::proxyFromScript(scriptUrl, url, deadline.left());
+}
+
 }  // namespace
 
 SystemProxy proxyFromEnvironment(std::string_view url, EnvironmentLookup lookup) {
@@ -182,12 +323,40 @@ SystemProxy proxyFromEnvironment(std::string_view url, EnvironmentLookup lookup)
   }
   if (value.empty()) return SystemProxy();
   if (bypassed(parts.host, firstValue(lookup, {"no_proxy", "NO_PROXY"}))) return SystemProxy();
-  return parseProxy(value, variable);
+  return parseProxy(value, variable, 1080);
 }
 
-SystemProxy systemProxyFor(std::string_view url) {
-  if (!platform::proxyFromEnvironmentVariables()) return SystemProxy();
-  return proxyFromEnvironment(url, &readEnvironment);
+SystemProxy proxyFromInternetSettings(std::string_view url,
+                                      const platform::InternetSettings& settings, ScriptRunner run,
+                                      Deadline deadline) {
+  const UrlParts parts = splitUrl(url);
+  if (settings.autoDetect) {
+    const platform::ScriptAnswer answer = run(std::string(), scriptInput(url), deadline);
+    if (answer.outcome != platform::ScriptAnswer::Outcome::kNotFound) {
+      return fromScript(answer, "found by automatic detection", parts.scheme);
+    }
+  }
+  if (!settings.scriptUrl.empty()) {
+    return fromScript(run(settings.scriptUrl, scriptInput(url), deadline), settings.scriptUrl,
+                      parts.scheme);
+  }
+  if (settings.proxy.empty() || bypassedByList(parts.host, settings.bypass)) return SystemProxy();
+  const std::string entry = pickProxyEntry(settings.proxy, parts.scheme);
+  if (entry.empty()) return SystemProxy();
+  return parseProxy(entry, "Internet settings", kWinHttpDefaultPort);
+}
+
+SystemProxy systemProxyFor(std::string_view url, Deadline deadline) {
+  if (platform::proxyFromEnvironmentVariables()) return proxyFromEnvironment(url, &readEnvironment);
+  platform::InternetSettings settings;
+  if (!platform::readInternetSettings(settings)) {
+    return refuse("the user's Internet settings cannot be read");
+  }
+  return proxyFromInternetSettings(url, settings, &runScript, deadline);
+}
+
+void stopSystemProxyLookups() noexcept {
+  platform::stopProxyScriptWorker();
 }
 
 }  // namespace vqx

@@ -1,12 +1,16 @@
 // The system's proxy for one request's URL (CONFIG_SYSTEM_PROXY), looked up by the request
 // skeleton and handed to the handler as a value: the handler itself never asks the system.
-// On POSIX systems the proxy environment variables, read as libcurl reads them, so that the
-// route is decided here and libcurl is told it explicitly.
+// On POSIX systems the proxy environment variables, read as libcurl reads them; on Windows the
+// user's Internet settings through WinHTTP. Either way the route is decided here and libcurl is
+// told it explicitly.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/deadline.h"
+#include "platform/system_proxy_source.h"
 
 namespace vqx {
 
@@ -17,6 +21,8 @@ struct SystemProxy {
   // Not empty when the system names a proxy that cannot be used: the request fails with this
   // text instead of going direct.
   std::string failure;
+  // With `failure`: the configuration script gave no answer within the call's time limit.
+  bool timedOut = false;
 };
 
 // The value of an environment variable, or null when it is not set.
@@ -29,7 +35,27 @@ using EnvironmentLookup = const char* (*)(const char* name);
 // user or a password is refused: Basic credentials come only from setProxySettings.
 SystemProxy proxyFromEnvironment(std::string_view url, EnvironmentLookup lookup);
 
-// The system's proxy for `url`. Windows: none yet (the flag has no effect there).
-SystemProxy systemProxyFor(std::string_view url);
+// Runs a configuration script (empty: the one automatic detection finds) for a URL.
+using ScriptRunner = platform::ScriptAnswer (*)(const std::string& scriptUrl,
+                                                const std::string& url, Deadline deadline);
+
+// The proxy the user's Internet settings name for `url`, as WinHTTP reads them: automatic
+// detection first (when it finds no script, the rest applies), then the configuration script,
+// whose answer decides; else the fixed proxy list ("host:port", or "scheme=host:port" entries
+// for one scheme each, a bare entry for every scheme, "socks=" as SOCKS4), unless the bypass
+// list names the host ("*" wildcards, "<local>" for a name without a dot). A proxy without a
+// port is on port 80, as WinHTTP has it. A script that fails, names no proxy libcurl can use or
+// does not answer in time fails the request. The script sees the URL's scheme and authority
+// only, never its path.
+SystemProxy proxyFromInternetSettings(std::string_view url,
+                                      const platform::InternetSettings& settings, ScriptRunner run,
+                                      Deadline deadline);
+
+// The system's proxy for `url`: the environment on POSIX systems, the Internet settings on
+// Windows. A configuration script's run waits no longer than `deadline`.
+SystemProxy systemProxyFor(std::string_view url, Deadline deadline);
+
+// At deinit: lets an idle configuration-script worker end (Windows).
+void stopSystemProxyLookups() noexcept;
 
 }  // namespace vqx
