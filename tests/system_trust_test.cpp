@@ -451,7 +451,7 @@ TEST_F(SystemTrust, AReadThatOutlastsTheCallsEndsThemWithinTheirLimit) {
   } outcomes[kCalls];
   std::vector<std::thread> threads;
   for (Outcome& outcome : outcomes) {
-    threads.emplace_back([&outcome, this] {
+    threads.emplace_back([&outcome] {
       const auto started = std::chrono::steady_clock::now();
       outcome.status = getQIXCloudRestAPIStatus(service().httpsUrl().c_str(), &outcome.error);
       outcome.took = std::chrono::steady_clock::now() - started;
@@ -484,6 +484,13 @@ TEST_F(SystemTrust, DeinitStopsARunningReadAndLeavesNoThreadBehind) {
   ASSERT_TRUE(roots.made());
   vqxtest::setEnvironment("SSL_CERT_FILE", service().runDir() + "/never-fed-roots.pem");
   vqxtest::setEnvironment("SSL_CERT_DIR", emptyFolder);
+  ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
+                             CONFIG_SYSTEM_TRUST),
+            VQX_OK);
+  // A new start, so that no worker of an earlier read is still on its way out (it frees the
+  // trust it replaced, which takes its time for a big store).
+  deinitZULRestClient();
+  ASSERT_EQ(initZULRestClient(), VQX_OK);
   ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
                              CONFIG_SYSTEM_TRUST),
             VQX_OK);

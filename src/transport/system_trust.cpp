@@ -158,8 +158,8 @@ void readInto(SystemTrust& trust, const std::atomic<bool>& stop) {
   ERR_clear_error();
 }
 
-// The worker's one task: a read, its result handed to every waiting request.
-void runRead(uint64_t staleMarksAtStart, std::chrono::steady_clock::time_point startedAt) {
+// A read, its result handed to every waiting request.
+void readAndHandOver(uint64_t staleMarksAtStart, std::chrono::steady_clock::time_point startedAt) {
   TrustState& state = trustState();
   std::shared_ptr<SystemTrust> fresh;
   bool failed = false;
@@ -170,9 +170,6 @@ void runRead(uint64_t staleMarksAtStart, std::chrono::steady_clock::time_point s
     fresh.reset();
     failed = true;
   }
-  // The thread's own OpenSSL state goes with it: a static OpenSSL in a DLL learns of no
-  // thread's end by itself.
-  OPENSSL_thread_stop();
   std::shared_ptr<const SystemTrust> dropped;  // freed after the lock is let go
   std::lock_guard<std::mutex> lock(state.mutex);
   state.reading = false;
@@ -187,6 +184,14 @@ void runRead(uint64_t staleMarksAtStart, std::chrono::steady_clock::time_point s
   }
   ++state.readsEnded;
   state.readEnded.notify_all();
+}
+
+// The worker's one task.
+void runRead(uint64_t staleMarksAtStart, std::chrono::steady_clock::time_point startedAt) {
+  readAndHandOver(staleMarksAtStart, startedAt);
+  // Last, after every store this thread freed: its own OpenSSL state goes with it, which a
+  // static OpenSSL in a DLL learns of by no other means.
+  OPENSSL_thread_stop();
 }
 
 // With the lock held and no read running.
