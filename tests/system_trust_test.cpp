@@ -153,6 +153,15 @@ constexpr std::chrono::seconds kMargin{3};
 // Far above any read the suites make (a store of 5,000 took 20 s under Wine on busy CPUs).
 constexpr std::chrono::milliseconds kLongestRead{180000};
 
+// The suite ends as a program should, with deinit: the last read's thread is joined there (or
+// at the next read), and ThreadSanitizer takes one left unjoined at exit for a leak.
+class DeinitAtTheEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { deinitZULRestClient(); }
+};
+const ::testing::Environment* const kDeinitAtTheEnd =
+    ::testing::AddGlobalTestEnvironment(new DeinitAtTheEnd);
+
 class SystemTrust : public vqxtest::LibraryFixture {
  protected:
   void TearDown() override {
