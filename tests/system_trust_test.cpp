@@ -35,6 +35,7 @@
 
 #include "VantQixRestClient.h"
 #include "library_env.h"
+#include "platform/system_certificates.h"
 #include "test_helpers.h"
 #include "transport/system_trust.h"
 
@@ -409,6 +410,14 @@ class SlowRootFile {
   SlowRootFile& operator=(const SlowRootFile&) = delete;
 
   bool made() const { return made_; }
+  // Opens for writing and closes at once: the reader sees the end of an empty file. False
+  // when no reader has it open yet.
+  bool openAndLeave() {
+    const int fifo = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo < 0) return false;
+    close(fifo);
+    return true;
+  }
   // Writes `pemFile` whole and closes: the reader sees the file's end. False when no reader
   // has the FIFO open (opening for writing does not wait for one).
   bool feed(const std::string& pemFile) {
@@ -482,6 +491,62 @@ TEST_F(SystemTrust, AReadThatOutlastsTheCallsEndsThemWithinTheirLimit) {
   EXPECT_EQ(getQIXCloudRestAPIStatus(service().httpsUrl().c_str(), &error), VQX_OK)
       << error.status << " " << error.message;
   EXPECT_EQ(service().requests().size(), 1u);
+}
+
+// Roots' files that give no system roots, each read without holding the call: past the cap
+// of certificates (the same one repeated: the count is what the cap looks at), a folder, and a
+// FIFO whose writer leaves without a byte. The test CA is in each but must not be trusted.
+TEST_F(SystemTrust, OddRootFilesGiveNoSystemRoots) {
+  const std::string emptyFolder = service().runDir() + "/empty-certs-7";
+  ASSERT_TRUE(std::filesystem::create_directories(emptyFolder));
+  const std::string overCap = service().runDir() + "/over-cap-roots.pem";
+  {
+    std::ifstream in(service().caFile(), std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(pem.empty());
+    std::ofstream out(overCap, std::ios::binary | std::ios::trunc);
+    for (std::size_t i = 0; i <= vqx::platform::kMaxSystemCertificates; ++i) out << pem;
+    ASSERT_TRUE(out);
+  }
+  const std::string folder = service().runDir() + "/roots-folder.pem";
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  SlowRootFile emptyFifo(service().runDir() + "/empty-fifo-roots.pem");
+  ASSERT_TRUE(emptyFifo.made());
+  const struct {
+    const char* label;
+    std::string file;
+    bool fifo;
+  } cases[] = {
+      {"more certificates than the cap", overCap, false},
+      {"a folder", folder, false},
+      {"a FIFO closed without a byte", service().runDir() + "/empty-fifo-roots.pem", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service().reset();
+    vqxtest::setEnvironment("SSL_CERT_FILE", c.file);
+    vqxtest::setEnvironment("SSL_CERT_DIR", emptyFolder);
+    ASSERT_EQ(setConfiguration(service().otherCaFile().c_str(), nullptr, nullptr, nullptr,
+                               CONFIG_SYSTEM_TRUST),
+              VQX_OK);
+    // The read starts with the call below; the FIFO's writer comes once it has the FIFO open.
+    std::thread writer;
+    if (c.fifo) {
+      writer = std::thread([&emptyFifo] {
+        // Bounded: the reader has the FIFO open within moments of the call's start.
+        for (int i = 0; i < 1000 && !emptyFifo.openAndLeave(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    RestErrorInfo error{};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(statusOf("https", "", error), VQX_E_TRANSFER);
+    EXPECT_EQ(error.status, 60) << error.message;
+    EXPECT_LE(std::chrono::steady_clock::now() - started, kCallLimit + kMargin);
+    EXPECT_TRUE(service().requests().empty());
+    if (writer.joinable()) writer.join();
+  }
 }
 
 // deinit stops a read that waits for a slow file and joins its thread: nothing of the
