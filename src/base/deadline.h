@@ -16,6 +16,12 @@ class Deadline {
 
   static Deadline after(Clock::duration span) noexcept { return Deadline(Clock::now() + span); }
 
+  // The same limit `reserve` sooner, for a wait that must leave the rest of the call its time;
+  // no limit stays none.
+  Deadline earlier(Clock::duration reserve) const noexcept {
+    return bounded_ ? Deadline(at_ - reserve) : Deadline();
+  }
+
   bool bounded() const noexcept { return bounded_; }
   // Meaningful only when bounded().
   Clock::time_point at() const noexcept { return at_; }

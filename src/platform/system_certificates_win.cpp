@@ -9,7 +9,8 @@
 namespace vqx::platform {
 namespace {
 
-bool readStore(const wchar_t* name, std::vector<std::string>& blobs) {
+bool readStore(const wchar_t* name, std::vector<std::string>& blobs,
+               const std::atomic<bool>& stop) {
   HCERTSTORE store = CertOpenStore(
       CERT_STORE_PROV_SYSTEM_W, 0, 0,
       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
@@ -19,7 +20,7 @@ bool readStore(const wchar_t* name, std::vector<std::string>& blobs) {
   PCCERT_CONTEXT context = nullptr;
   try {
     while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
-      if (blobs.size() >= kMaxSystemCertificates) {
+      if (blobs.size() >= kMaxSystemCertificates || stop.load(std::memory_order_relaxed)) {
         CertFreeCertificateContext(context);
         whole = false;
         break;
@@ -38,10 +39,10 @@ bool readStore(const wchar_t* name, std::vector<std::string>& blobs) {
 
 }  // namespace
 
-bool readSystemCertificates(SystemCertificates& out) {
+bool readSystemCertificates(SystemCertificates& out, const char*, const std::atomic<bool>& stop) {
   out = SystemCertificates();
-  if (readStore(L"ROOT", out.anchors) && readStore(L"CA", out.intermediates) &&
-      readStore(L"Disallowed", out.refused)) {
+  if (readStore(L"ROOT", out.anchors, stop) && readStore(L"CA", out.intermediates, stop) &&
+      readStore(L"Disallowed", out.refused, stop)) {
     return true;
   }
   out = SystemCertificates();

@@ -103,8 +103,8 @@ void setVerifyOptions(CURL* handle, bool verify) {
 
 }  // namespace
 
-void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
-                      const ProxyRoute& route) {
+bool TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
+                      const ProxyRoute& route, const Deadline& systemTrustWait) {
   release();
   closeNotify_ = false;
   setVerifyOptions(handle, verify);
@@ -120,7 +120,14 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool system
     ca_ = leaseCaStore(caFile, store);
     // The system's certificates are checked in the hook's verification: without the hook
     // (another TLS backend) there is no system trust.
-    if (systemTrust && hook) system_ = currentSystemTrust();
+    if (systemTrust && hook) {
+      SystemTrustWait wait = awaitSystemTrust(systemTrustWait);
+      if (wait.timedOut) {
+        release();
+        return false;
+      }
+      system_ = std::move(wait.trust);
+    }
     platform::FileIdentity unused;
     const bool aFile = ca_.empty() ? platform::readFileIdentity(caFile, unused) : ca_.namesAFile();
     // With the system's trust, a caller's file that is not there is none.
@@ -138,7 +145,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool system
     curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, loadedByCurl);
     curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
-    if (ca_.empty()) return;
+    if (ca_.empty()) return true;
   }
   TlsSessionKey key;
   key.verify = verify;
@@ -146,6 +153,7 @@ void TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool system
   key.systemTrustGeneration = system_ != nullptr ? systemTrustGeneration(*system_) : 0;
   key.route = route;
   attachShare(handle, key);
+  return true;
 }
 
 void TlsBinding::bindPlain(CURL* handle, const ProxyRoute& route) {

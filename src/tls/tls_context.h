@@ -42,9 +42,11 @@ class TlsBinding {
   // proxy's, is checked (peer and host, TLS 1.2 or later) against `caFile` (the caller's text,
   // as CURLOPT_CAINFO would take it); the CA folders are off. `systemTrust`: the system's
   // certificates too, and a `caFile` that does not exist is no trust of its own rather than an
-  // error. false: no checks, and nothing about trust is set. Throws std::bad_alloc.
-  void bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
-            const ProxyRoute& route);
+  // error; the request waits for the system's stores until `systemTrustWait`, and false means
+  // they were not read by then (the request must not go on). false: no checks, and nothing
+  // about trust is set. Throws std::bad_alloc.
+  bool bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
+            const ProxyRoute& route, const Deadline& systemTrustWait);
   // A plain-HTTP request, which makes no TLS connection: only the share of its route, for the
   // names it resolves.
   void bindPlain(CURL* handle, const ProxyRoute& route);

@@ -219,7 +219,15 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
     tls_.bindPlain(handle_, route);
   } else {
-    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), options_.systemTrust, route);
+    // The system's stores may be waited for only as long as leaves an attempt its time.
+    if (!tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), options_.systemTrust,
+                   route, options_.deadline.earlier(kLeastAttemptTime))) {
+      // Without them the request would go out with less trust than asked for.
+      response.code = CURLE_OPERATION_TIMEDOUT;
+      response.body = kSystemTrustTimeoutText;
+      proxy.wipe();
+      return response;
+    }
     // Only an https origin's own answer ends with its close_notify; an https proxy's hop has
     // a TLS connection of its own, made before the tunnel opens, whose alerts do not count.
     watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();

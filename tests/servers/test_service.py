@@ -110,6 +110,19 @@ def make_leaf(run_dir, name, ca, alt_names):
                  "-extfile", name + ".ext"], run_dir)
 
 
+def make_intermediate(run_dir, name, ca, common_name):
+    ext = os.path.join(run_dir, name + ".ext")
+    with open(ext, "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE,pathlen:0\n"
+                "keyUsage=critical,keyCertSign,cRLSign\n")
+    run_openssl(["req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                 "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                 "-subj", "/CN=" + common_name], run_dir)
+    run_openssl(["x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
+                 ca + ".key", "-CAcreateserial", "-out", name + ".pem", "-days", "3",
+                 "-extfile", name + ".ext"], run_dir)
+
+
 def make_certificates(run_dir):
     make_ca(run_dir, "ca", "test CA")
     make_ca(run_dir, "other-ca", "other CA")
@@ -118,6 +131,10 @@ def make_certificates(run_dir):
     make_leaf(run_dir, "server", "ca", "DNS:localhost,DNS:httpsvc.localhost,IP:127.0.0.1")
     make_leaf(run_dir, "other-server", "other-ca", "DNS:localhost,IP:127.0.0.1")
     make_leaf(run_dir, "wrong-host", "ca", "DNS:wrong.invalid")
+    # A leaf under an intermediate of the test CA, served alone: only a client that has the
+    # intermediate from elsewhere completes the chain.
+    make_intermediate(run_dir, "intermediate-ca", "ca", "test intermediate CA")
+    make_leaf(run_dir, "short-chain-server", "intermediate-ca", "DNS:localhost,IP:127.0.0.1")
 
 
 def server_context(run_dir, cert):
@@ -680,6 +697,8 @@ def main():
                                          server_context(run_dir, "other-server")),
         "https_wrong_host": LoopbackServer("https_wrong_host", Handler,
                                            server_context(run_dir, "wrong-host")),
+        "https_short_chain": LoopbackServer("https_short_chain", Handler,
+                                            server_context(run_dir, "short-chain-server")),
         "control": LoopbackServer("control", ControlHandler),
     }
     try:

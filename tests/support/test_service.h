@@ -7,7 +7,9 @@
 // 127.0.0.1, TLS 1.2+),
 // "http" (plain), "https_other_ca" (a CA the tests do not trust), "https_wrong_host" (test CA,
 // certificate for wrong.invalid only), "https_tls11" (TLS 1.1 at most; absent when this
-// OpenSSL cannot offer it: check hasListener), "tls_silent" (accepts TCP and never answers).
+// OpenSSL cannot offer it: check hasListener), "https_short_chain" (only its leaf, signed by
+// runDir's intermediate-ca.pem under the test CA), "tls_silent" (accepts TCP and never
+// answers).
 // Scripts apply to every listener; an unscripted path answers 404 with
 // {"code":404,"status":404,"message":"not scripted"}.
 //
