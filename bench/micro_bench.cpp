@@ -338,6 +338,23 @@ void BM_WipeStackBelow(benchmark::State& state) {
 }
 BENCHMARK(BM_WipeStackBelow);
 
+// The same with the reach of an export that only releases a block (freeRestCallData).
+void BM_WipeStackBelow_Shallow(benchmark::State& state) {
+  for (auto _ : state) vqx::platform::wipeStackBelow(vqx::platform::kShallowStackWipeDepth);
+  state.counters["bytes"] = static_cast<double>(vqx::platform::kShallowStackWipeDepth);
+}
+BENCHMARK(BM_WipeStackBelow_Shallow);
+
+// What a caller pays to hand back one text of an answer (a settings call hands out three).
+void BM_FreeRestCallData(benchmark::State& state) {
+  for (auto _ : state) {
+    char* text = static_cast<char*>(std::malloc(96));
+    benchmark::DoNotOptimize(text);
+    freeRestCallData(text);
+  }
+}
+BENCHMARK(BM_FreeRestCallData);
+
 // The whole guard around work that does nothing: what an export pays for it.
 void BM_GuardCallEmptyWork(benchmark::State& state) {
   int runs = 0;

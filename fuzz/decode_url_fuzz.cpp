@@ -42,7 +42,7 @@ struct RefusingBlocks : vqx::CallerBlocks {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = vqxfuzz::asText(data, size);
   char* result = reinterpret_cast<char*>(&result);  // must be overwritten or left alone
-  const int status = vqx::decodeEscapedText(text.c_str(), &result);
+  const int status = vqx::frame::decodeEscapedText(text.c_str(), &result);
   if (text.empty()) {
     FUZZ_CHECK(status == VQX_E_INVALID_ARG);
     FUZZ_CHECK(result == reinterpret_cast<char*>(&result));
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::free(result);
 
   RefusingBlocks refusing;
-  FUZZ_CHECK(vqx::decodeEscapedText(text.c_str(), &result, refusing) == VQX_E_NO_MEMORY);
+  FUZZ_CHECK(vqx::frame::decodeEscapedText(text.c_str(), &result, refusing) == VQX_E_NO_MEMORY);
   FUZZ_CHECK(result == nullptr);
   return 0;
 }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string sessionId = "0123456789abcdefghijABCDEFGHIJ+/";
   vqx::HeaderMap headers;
-  const int status = vqx::buildGenericHeaders(lines.data(), sessionId, headers);
+  const int status = vqx::generic::buildGenericHeaders(lines.data(), sessionId, headers);
   FUZZ_CHECK(status == VQX_OK || status == VQX_E_INVALID_ARG);
   if (status != VQX_OK) return 0;
   FUZZ_CHECK(vqx::headersAreWireSafe(headers));

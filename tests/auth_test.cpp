@@ -456,6 +456,67 @@ TEST(ExtractUserId, HandMadeTokensTable) {
   EXPECT_NE(Base64Decode(part.c_str(), static_cast<int>(part.size()), out.data(), &capacity), 0);
 }
 
+// The strict decoder under every blob reader: each length of text (the test helper's own
+// encoder makes it), and a byte outside the alphabet in every position of a text, the last
+// group's included, which must be refused with nothing decoded left in the output.
+TEST(StrictBase64, DecodesEveryLengthAndRefusesAStrayByteAnywhere) {
+  std::string bytes;
+  for (int n = 0; n < 64; ++n) {
+    if (n > 0) bytes += static_cast<char>((n * 151 + 7) & 0xFF);
+    const std::string text = vqxtest::base64(bytes);
+    std::vector<unsigned char> out(bytes.size() + 3, 0xAA);
+    int capacity = static_cast<int>(out.size());
+    const int status =
+        Base64Decode(text.c_str(), static_cast<int>(text.size()), out.data(), &capacity);
+    if (n == 0) {
+      EXPECT_NE(status, 0) << "an empty text";
+      continue;
+    }
+    ASSERT_EQ(status, 0) << n << " bytes: " << text;
+    ASSERT_EQ(capacity, n) << text;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + n), bytes) << text;
+  }
+
+  const std::string stray[] = {"=", "-", "_", " ", std::string(1, '\0'), "\x80", ".", "\xFF"};
+  // 18 bytes: six whole groups; 17 and 16: the last group padded once and twice.
+  for (const std::size_t length : {std::size_t(18), std::size_t(17), std::size_t(16)}) {
+    const std::string text = vqxtest::base64(bytes.substr(0, length));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '=') continue;  // padding that is already there
+      for (const std::string& byte : stray) {
+        // A "=" that only padding follows to the end is padding, a text of its own.
+        if (byte == "=" && at + 2 >= text.size() &&
+            text.find_first_not_of('=', at + 1) == std::string::npos) {
+          continue;
+        }
+        std::string bad = text;
+        bad[at] = byte[0];
+        std::vector<unsigned char> out(length + 3, 0);
+        int capacity = static_cast<int>(out.size());
+        EXPECT_NE(Base64Decode(bad.data(), static_cast<int>(bad.size()), out.data(), &capacity), 0)
+            << length << " bytes, byte " << static_cast<int>(byte[0]) << " at " << at;
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<long>(out.size()))
+            << "decoded bytes left behind: " << length << " bytes, stray at " << at;
+      }
+    }
+  }
+
+  // The bits the padding drops must be zero: one canonical text per value.
+  const struct {
+    const char* text;
+    bool canonical;
+  } padding[] = {{"QQ==", true},  {"QR==", false},    {"QUI=", true},
+                 {"QUJ=", false}, {"QUJD", true},     {"Q===", false},
+                 {"=QUJ", false}, {"QUJDQQ==", true}, {"QUJDQR==", false}};
+  for (const auto& c : padding) {
+    unsigned char out[8] = {};
+    int capacity = sizeof out;
+    EXPECT_EQ(Base64Decode(c.text, static_cast<int>(std::strlen(c.text)), out, &capacity) == 0,
+              c.canonical)
+        << c.text;
+  }
+}
+
 #ifndef _WIN32
 // A token signed by PyJWT (Debian's python3-jwt). Its JSON encoder is told to escape
 // slashes the way the service's writer does; the rest (alphabet, padding, signature) is the

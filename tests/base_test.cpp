@@ -161,6 +161,33 @@ TEST_F(SecretStringScan, AShortTextInsideTheObjectIsWipedToo) {
   EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u);
 }
 
+// A text that shrank keeps its old bytes past the new end inside its block: the wipe must reach
+// as far as the text ever reached, not stop at its length when it goes.
+TEST_F(SecretStringScan, AShrunkTextsOldTailIsWipedWhenItGoes) {
+  if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
+  const struct {
+    const char* name;
+    void (*shrink)(vqx::SecretString&);
+  } cases[] = {
+      {"resized shorter", [](vqx::SecretString& text) { text.resize(8); }},
+      {"cleared", [](vqx::SecretString& text) { text.clear(); }},
+      {"assigned a shorter text", [](vqx::SecretString& text) { text.assign("short"); }},
+      {"cut by erase", [](vqx::SecretString& text) { text.erase(16); }},
+  };
+  for (const auto& c : cases) {
+    const std::string marker = freshMarker(40);
+    {
+      // On the heap (past the inline buffer), the marker well behind the part that stays.
+      vqx::SecretString text(64, '.');
+      text.append(marker.data(), marker.size());
+      c.shrink(text);
+      ASSERT_GE(copiesInMemory(marker, marker.data()), 1u)
+          << c.name << ": the old tail is no longer in the block, so the check sees nothing";
+    }
+    EXPECT_EQ(copiesInMemory(marker, marker.data()), 0u) << c.name;
+  }
+}
+
 TEST_F(SecretStringScan, AFixedBufferIsWipedWhenItGoes) {
   if (!kCanScan) GTEST_SKIP() << "no memory scan on this platform";
   const std::string marker = freshMarker(40);
@@ -521,11 +548,12 @@ TEST(GuardCall, ZeroesTheStackTheWorkUsed) {
   const struct {
     const char* name;
     std::size_t deeper;
-    int variant;  // 0 a status, 1 a value, 2 nothing
+    int variant;  // 0 a status, 1 a value, 2 nothing, 3 nothing with the shallow reach
   } cases[] = {{"a status, just below", 0, 0},
                {"a status, 32 KiB below", 32 * 1024, 0},
                {"a value", 8 * 1024, 1},
-               {"nothing", 8 * 1024, 2}};
+               {"nothing", 8 * 1024, 2},
+               {"a release, 4 KiB below", 4 * 1024, 3}};
   for (const auto& c : cases) {
     g_left = 0;
     const std::size_t deeper = c.deeper;
@@ -541,14 +569,18 @@ TEST(GuardCall, ZeroesTheStackTheWorkUsed) {
             return 1;
           },
           0);
-    } else {
+    } else if (c.variant == 2) {
       vqx::guardVoidCall([deeper] { leavePiece(deeper); });
+    } else {
+      vqx::guardVoidCall([deeper] { leavePiece(deeper); }, vqx::platform::kShallowStackWipeDepth);
     }
     const std::size_t left = g_left != 0 ? stillThere() : kPiece;
     EXPECT_EQ(left, 0u) << c.name;
   }
   EXPECT_GE(vqx::platform::kStackWipeDepth, std::size_t(32 * 1024) + 4096)
       << "the deep case lies past the wipe's reach";
+  EXPECT_GE(vqx::platform::kShallowStackWipeDepth, std::size_t(4 * 1024) + 4096)
+      << "the release case lies past the shallow reach";
 }
 
 #if defined(__linux__)

@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -78,11 +79,13 @@ Result guardCall(Work&& work, Result onException) noexcept {
   return result;
 }
 
-// For an export that reports nothing: what escapes is dropped.
+// For an export that reports nothing: what escapes is dropped. An export whose work only
+// gives a block back to the heap passes platform::kShallowStackWipeDepth as the wipe's reach
+// (platform/stack_wipe.h says why that is enough).
 template <typename Work>
-void guardVoidCall(Work&& work) noexcept {
+void guardVoidCall(Work&& work, std::size_t stackReach = platform::kStackWipeDepth) noexcept {
   boundary_detail::run(work);
-  platform::wipeStackBelow();
+  platform::wipeStackBelow(stackReach);
   platform::clearVectorRegisters();
 }
 

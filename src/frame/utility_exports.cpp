@@ -60,7 +60,7 @@ VQX_API int VQX_CALL decodeEscapedURL(const char* text, char** result) {
 }
 
 VQX_API void VQX_CALL freeRestCallData(char* data) {
-  vqx::guardVoidCall([&] { std::free(data); });
+  vqx::guardVoidCall([&] { std::free(data); }, vqx::platform::kShallowStackWipeDepth);
 }
 
 VQX_API int VQX_CALL terminateCCApiServer(void) {

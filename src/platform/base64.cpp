@@ -81,12 +81,30 @@ extern "C" int Base64Decode(const char* text, int length, unsigned char* out, in
   if (decodedLength > *capacity) return -2;
 
   int o = 0;
-  for (int i = 0; i < length; i += 4) {
-    const bool last = (i + 4 == length);
+  int i = 0;
+  // Every group but the last holds four characters of the alphabet and no padding: one test
+  // for the four lookups (a byte outside the alphabet gives a negative value).
+  for (; i + 4 < length; i += 4) {
+    const int a = decodeChar(in[i]);
+    const int b = decodeChar(in[i + 1]);
+    const int c = decodeChar(in[i + 2]);
+    const int d = decodeChar(in[i + 3]);
+    if ((a | b | c | d) < 0) {
+      vqx::secureWipe(out, static_cast<size_t>(o));
+      return -1;
+    }
+    const unsigned triple = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                            (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+    out[o] = static_cast<unsigned char>(triple >> 16);
+    out[o + 1] = static_cast<unsigned char>(triple >> 8);
+    out[o + 2] = static_cast<unsigned char>(triple);
+    o += 3;
+  }
+  // The last group, where the padding may stand.
+  {
     int v[4];
     for (int k = 0; k < 4; ++k) {
-      const bool padAllowed = last && k >= 4 - padding;
-      if (padAllowed) {
+      if (k >= 4 - padding) {
         v[k] = 0;
         continue;
       }
@@ -97,18 +115,14 @@ extern "C" int Base64Decode(const char* text, int length, unsigned char* out, in
       }
     }
     // Canonical form only: the bits that padding drops must be zero.
-    if (last && padding == 2 && (v[1] & 0x0F) != 0) {
-      vqx::secureWipe(out, static_cast<size_t>(o));
-      return -1;
-    }
-    if (last && padding == 1 && (v[2] & 0x03) != 0) {
+    if ((padding == 2 && (v[1] & 0x0F) != 0) || (padding == 1 && (v[2] & 0x03) != 0)) {
       vqx::secureWipe(out, static_cast<size_t>(o));
       return -1;
     }
     const unsigned triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out[o++] = static_cast<unsigned char>(triple >> 16);
-    if (!(last && padding == 2)) out[o++] = static_cast<unsigned char>(triple >> 8);
-    if (!(last && padding >= 1)) out[o++] = static_cast<unsigned char>(triple);
+    if (padding < 2) out[o++] = static_cast<unsigned char>(triple >> 8);
+    if (padding < 1) out[o++] = static_cast<unsigned char>(triple);
   }
   *capacity = o;
   return 0;

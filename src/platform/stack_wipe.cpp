@@ -6,14 +6,14 @@
 
 namespace vqx::platform {
 
-__attribute__((noinline)) void wipeStackBelow() noexcept {
+__attribute__((noinline)) void wipeStackBelow(std::size_t reach) noexcept {
   const std::uintptr_t floor = stackFloor();
   const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   // The block starts below this frame and is aligned: the slack keeps its end above the floor.
   constexpr std::uintptr_t kSlack = 512;
   if (floor == 0 || here <= floor + kSlack) return;
   std::size_t depth = here - floor - kSlack;
-  if (depth > kStackWipeDepth) depth = kStackWipeDepth;
+  if (depth > reach) depth = reach;
   depth &= ~static_cast<std::size_t>(63);
   if (depth == 0) return;
   void* area = __builtin_alloca(depth);

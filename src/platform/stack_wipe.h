@@ -15,10 +15,16 @@ namespace vqx::platform {
 // deeper was written by no export.
 constexpr std::size_t kStackWipeDepth = 64 * 1024;
 
-// Zeroes up to kStackWipeDepth bytes just below the caller's frame, less where stackFloor comes
-// sooner (a small thread stack gets what it has; one whose end is unknown gets nothing). Call
-// it where the frames to wipe have returned.
-void wipeStackBelow() noexcept;
+// The reach for work that only hands a block back to the heap (freeRestCallData): the C
+// runtime's release and, the first time, the lazy binding that saves every vector register
+// (an AVX-512 save area is under 3 KiB) stay well inside it. Zeroing 64 KiB there would cost a
+// caller that frees three texts after each call three times the wipe of the call itself.
+constexpr std::size_t kShallowStackWipeDepth = 8 * 1024;
+
+// Zeroes up to `depth` bytes just below the caller's frame, less where stackFloor comes sooner
+// (a small thread stack gets what it has; one whose end is unknown gets nothing). Call it where
+// the frames to wipe have returned.
+void wipeStackBelow(std::size_t depth = kStackWipeDepth) noexcept;
 
 // The lowest address the wipe may touch on the calling thread's stack, or 0 when it is not
 // known or the caller runs on another stack than the thread's own (a signal stack, a
