@@ -529,13 +529,23 @@ __attribute__((noinline, no_sanitize("address"))) void leavePiece(std::size_t de
   g_left = reinterpret_cast<std::uintptr_t>(room);
 }
 
-// How many of the piece's bytes are still where it was written.
+// The longest run of the piece's bytes still where they were written. A run, not a count: the
+// frames the guard itself calls after its wipe write return addresses and saved registers into
+// that memory, and a byte of such an address equals the piece's byte there by chance now and
+// then (about one run in thirty saw one or two such bytes).
 __attribute__((always_inline, no_sanitize("address"))) inline std::size_t stillThere() {
   const volatile unsigned char* piece = reinterpret_cast<const volatile unsigned char*>(g_left);
-  std::size_t same = 0;
-  for (std::size_t i = 0; i < kPiece; ++i) same += piece[i] == pieceByte(i) ? 1 : 0;
-  return same;
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < kPiece; ++i) {
+    run = piece[i] == pieceByte(i) ? run + 1 : 0;
+    if (run > longest) longest = run;
+  }
+  return longest;
 }
+
+// Four bytes in a row matching by chance is a one in four thousand million event.
+constexpr std::size_t kChanceRun = 3;
 
 }  // namespace stack
 
@@ -575,7 +585,7 @@ TEST(GuardCall, ZeroesTheStackTheWorkUsed) {
       vqx::guardVoidCall([deeper] { leavePiece(deeper); }, vqx::platform::kShallowStackWipeDepth);
     }
     const std::size_t left = g_left != 0 ? stillThere() : kPiece;
-    EXPECT_EQ(left, 0u) << c.name;
+    EXPECT_LE(left, kChanceRun) << c.name;
   }
   EXPECT_GE(vqx::platform::kStackWipeDepth, std::size_t(32 * 1024) + 4096)
       << "the deep case lies past the wipe's reach";
