@@ -13,7 +13,6 @@
 #include "platform/ascii_case.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"
-#include "transport/proxy_settings.h"
 
 namespace vqx {
 namespace {
@@ -207,8 +206,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   // a complete answer, and with a fresh connection per call HTTP/2 would save nothing.
   curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
-  ProxyCopy proxy;
-  proxy.take(options_.systemProxy);
+  const ProxyCopy& proxy = options_.proxy;
   const bool proxied = proxy.inForce();
   proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
@@ -299,7 +297,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   tls_.detachShare(handle_);
   // No curl_easy_reset: the handle makes this one request and goes, and curl_easy_cleanup frees
   // (through the wiping free) everything a reset would.
-  proxy.wipe();
+  options_.proxy.wipe();
   return response;
 }
 

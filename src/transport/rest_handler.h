@@ -17,8 +17,8 @@
 #include "transport/debug_trace.h"
 #include "transport/header_map.h"
 #include "transport/proxy_auth.h"
+#include "transport/proxy_settings.h"
 #include "transport/rest_response.h"
-#include "transport/system_proxy.h"
 #include "transport/tls_context.h"
 
 namespace vqx {
@@ -40,7 +40,7 @@ extern const char* const kHeadCapText;
 constexpr std::chrono::milliseconds kLeastAttemptTime(1000);
 
 // What one transfer is held to, handed in by whoever makes the request: the handler reads no
-// configuration of its own.
+// configuration and no proxy store of its own.
 struct TransferOptions {
   // The masked debug trace of the whole request.
   bool trace = false;
@@ -52,9 +52,9 @@ struct TransferOptions {
   // With verifyTls: the system's certificates are trusted besides caFile's, and a caFile that
   // does not exist is none.
   bool systemTrust = false;
-  // The system's proxy for this request's URL, used when no proxy is in force from
-  // setProxySettings.
-  SystemProxy systemProxy;
+  // The request's own copy of the proxy in force (setProxySettings', else the system's for
+  // this URL); none by default. Wiped once the transfer is over.
+  ProxyCopy proxy;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at
   // once with CURLE_FILESIZE_EXCEEDED.
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;

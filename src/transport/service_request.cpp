@@ -35,7 +35,8 @@ SecretString serviceUrl(const char* host, ServicePath path) {
   return url;
 }
 
-TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes) {
+TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes,
+                                   const SystemProxy& system) {
   TransferOptions options;
   options.trace = traceEnabled();
   options.verifyTls = tlsVerifyEnabled();
@@ -43,6 +44,7 @@ TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes
   options.deadline = deadline;
   options.systemTrust = systemTrustEnabled();
   options.maxAnswerBytes = maxAnswerBytes;
+  options.proxy.take(system);
   return options;
 }
 
@@ -87,20 +89,21 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (request.baseUrl.empty() || !headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  TransferOptions options = configuredTransfer(request.deadline, request.maxAnswerBytes);
+  const Deadline deadline = Deadline::after(request.timeLimit);
+  SystemProxy system;
   if (systemProxyEnabled()) {
-    options.systemProxy =
-        systemProxyFor(std::string_view(request.baseUrl.data(), request.baseUrl.size()));
+    system = systemProxyFor(std::string_view(request.baseUrl.data(), request.baseUrl.size()));
     // A proxy the system names and that cannot be used is a failed transfer, never a silent
     // direct call.
-    if (!options.systemProxy.failure.empty()) {
+    if (!system.failure.empty()) {
       response = RestResponse();
       response.code = CURLE_COULDNT_RESOLVE_PROXY;
-      response.body.assign(options.systemProxy.failure);
+      response.body.assign(system.failure);
       return VQX_OK;
     }
   }
-  RestHandler handler(request.baseUrl, std::move(options));
+  RestHandler handler(request.baseUrl,
+                      configuredTransfer(deadline, request.maxAnswerBytes, system));
   handler.setHeaders(std::move(request.headers));
   if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);

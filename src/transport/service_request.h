@@ -18,12 +18,9 @@
 #include "transport/header_map.h"
 #include "transport/rest_handler.h"
 #include "transport/rest_response.h"
+#include "transport/system_proxy.h"
 
 namespace vqx {
-
-// The whole call's time, from the moment the export builds its request: the CA file, every
-// attempt and the repeat a proxy may ask for all come out of it.
-constexpr uint32_t kRequestTimeoutSeconds = 15;
 
 constexpr int kHttpOk = 200;
 constexpr int kHttpNoContent = 204;
@@ -37,9 +34,11 @@ enum class ServicePath { kApiBase, kAuth, kRefresh, kStatus, kVersion };
 SecretString serviceUrl(const char* host, ServicePath path);
 
 // The options of a transfer as the service configuration gives them (debug level, TLS
-// checks, CA file), with the given limits.
+// checks, CA file), with the given limits, and the request's copy of the proxy in force: the
+// stored one, else `system` when it names one.
 TransferOptions configuredTransfer(Deadline deadline,
-                                   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES);
+                                   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES,
+                                   const SystemProxy& system = SystemProxy());
 
 // Who a request speaks for: the texts of the standard header set, taken as given.
 struct ServiceIdentity {
@@ -61,9 +60,6 @@ enum class Prelude {
 };
 
 struct ServiceRequest {
-  // Set when the export makes its request, before anything waits: everything after it, the
-  // CA file included, runs against this one deadline.
-  Deadline deadline = Deadline::after(std::chrono::seconds(kRequestTimeoutSeconds));
   HttpMethod method = HttpMethod::kGet;
   // Wiping from the export to libcurl: any part of a URL may carry a secret (a generic call's
   // query or path, the refresh request's token).
@@ -75,6 +71,10 @@ struct ServiceRequest {
   Prelude prelude = Prelude::kStandard;
   ServiceIdentity identity;
   HeaderMap headers;
+  // The call's two limits. The time is the whole call's, from the moment it is sent (before
+  // anything waits): the system proxy's lookup, the CA file, every attempt and the repeat a
+  // proxy may ask for all come out of its one deadline.
+  std::chrono::milliseconds timeLimit = std::chrono::seconds(15);
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 };
 
