@@ -30,7 +30,8 @@ class FaultsTest : public vqxtest::LibraryFixture {
   vqx::RestResponse get(const std::string& baseUrl, const std::string& resource,
                         uint32_t timeout = 2) {
     vqx::RestHandler handler(
-        baseUrl, vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(timeout))));
+        baseUrl,
+        vqx::configuredTransfer(baseUrl, vqx::Deadline::after(std::chrono::seconds(timeout))));
     return handler.httpGet(resource);
   }
 };

@@ -292,9 +292,10 @@ TEST_F(HostileProxyTest, EachAttemptGetsWhatIsLeftOfOneDeadline) {
     SCOPED_TRACE(c.behaviour);
     const std::size_t before = lab().eventCount(vqxtest::kHostileProxy);
     const auto started = Clock::now();
+    const std::string url = std::string("https://") + c.behaviour + ".localhost" + kStatusPath;
     vqx::RestHandler handler(
-        std::string("https://") + c.behaviour + ".localhost" + kStatusPath,
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(kDeadlineSeconds))));
+        url,
+        vqx::configuredTransfer(url, vqx::Deadline::after(std::chrono::seconds(kDeadlineSeconds))));
     const vqx::RestResponse response = handler.httpGet("");
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(response.code, c.code) << response.body;
@@ -671,9 +672,9 @@ TEST_F(ProxyTest, TimedOutAttemptIsNeverRepeated) {
     SCOPED_TRACE(flags);
     useProxy(vqxtest::kRefuseStalled, PROXY_ENABLED | flags);
     const std::size_t before = lab().eventCount(vqxtest::kRefuseStalled);
+    const std::string url = service().httpsUrl() + kStatusPath;
     vqx::RestHandler handler(
-        service().httpsUrl() + kStatusPath,
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(2))));
+        url, vqx::configuredTransfer(url, vqx::Deadline::after(std::chrono::seconds(2))));
     const vqx::RestResponse response = handler.httpGet("");
     EXPECT_FALSE(response.completed);
     EXPECT_EQ(response.code, CURLE_OPERATION_TIMEDOUT);
@@ -803,7 +804,8 @@ TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
     const std::size_t before = lab().eventCount(vqxtest::kSecondChance);
     vqx::RestHandler handler(
         service().httpsUrl(),
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(15))));
+        vqx::configuredTransfer(service().httpsUrl(),
+                                vqx::Deadline::after(std::chrono::seconds(15))));
     const vqx::RestResponse response = c.method == Method::kGet ? handler.httpGet("/upload")
                                        : c.method == Method::kPost
                                            ? handler.httpPost("/upload", body)

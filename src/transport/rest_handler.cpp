@@ -38,11 +38,6 @@ std::string_view strip(std::string_view text) {
   return text.substr(first, end - first);
 }
 
-// A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
-bool isPlainHttp(std::string_view url) {
-  return startsWithIgnoringAsciiCase(url, "http://");
-}
-
 // A "Transfer-Encoding" line naming "chunked" as one of its comma-separated codings, which is
 // how libcurl 7.88 decides to read chunks (the coding's place in the list does not matter to
 // it).
@@ -108,6 +103,10 @@ class HeaderList {
 
 }  // namespace
 
+bool isPlainHttpUrl(std::string_view url) noexcept {
+  return startsWithIgnoringAsciiCase(url, "http://");
+}
+
 const char* const kHeadCapText = "Answer head past the library's 300 KiB allowance";
 
 SecretString buildBaseUrl(const char* host) {
@@ -145,7 +144,7 @@ RestHandler::RestHandler(std::string_view baseUrl, TransferOptions options)
 RestHandler::~RestHandler() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
   // Only now: libcurl's contexts held the leased store until the handle went.
-  tls_.release();
+  options_.tls.release();
 }
 
 const char* RestHandler::userAgent() noexcept {
@@ -210,18 +209,17 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   const bool proxied = proxy.inForce();
   proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
-  const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
+  const bool tunnel = proxied && !isPlainHttpUrl(baseUrl_) &&
                       !startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
   const ProxyRoute route = proxy.route();
+  TlsBinding& tls = options_.tls;
+  tls.bind(handle_);
   bool watchCloseNotify = false;
-  if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
-    tls_.bindPlain(handle_, route);
-  } else {
-    tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), options_.systemTrust, route);
+  if (!isPlainHttpUrl(baseUrl_) || route.tlsToProxy()) {
     // Only an https origin's own answer ends with its close_notify; an https proxy's hop has
     // a TLS connection of its own, made before the tunnel opens, whose alerts do not count.
-    watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
-    tls_.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
+    watchCloseNotify = !isPlainHttpUrl(baseUrl_) && tls.seesCloseNotify();
+    tls.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
   }
 
   HeaderList headerList(headers_);
@@ -254,7 +252,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       watch_.deadline = deadline.at() + kDeadlineGrace;
     }
     sink_ = BodySink{&response, handle_, options_.maxAnswerBytes};
-    tls_.startAttempt();
+    tls.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
@@ -272,7 +270,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     }
     // A body that ends with the connection is whole only if the TLS peer said it was done.
     if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited(handle_) &&
-        !tls_.closeNotifyReceived()) {
+        !tls.closeNotifyReceived()) {
       result = CURLE_RECV_ERROR;
     }
     if (result == CURLE_OK) {
@@ -294,7 +292,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     repeated = true;
   }
 
-  tls_.detachShare(handle_);
+  tls.detachShare(handle_);
   // No curl_easy_reset: the handle makes this one request and goes, and curl_easy_cleanup frees
   // (through the wiping free) everything a reset would.
   options_.proxy.wipe();

@@ -28,6 +28,9 @@ namespace vqx {
 // Wiping: a URL may carry a secret anywhere.
 SecretString buildBaseUrl(const char* host);
 
+// The URL starts with "http://" (any case): no TLS to the origin.
+bool isPlainHttpUrl(std::string_view url) noexcept;
+
 // One attempt's allowance for everything libcurl hands the header callback: status lines,
 // headers, interim (1xx) answers, a proxy's CONNECT answers and trailers. libcurl's own cap
 // of the same size does not count trailers, which it keeps every one of. Past it the attempt
@@ -44,17 +47,14 @@ constexpr std::chrono::milliseconds kLeastAttemptTime(1000);
 struct TransferOptions {
   // The masked debug trace of the whole request.
   bool trace = false;
-  // true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
-  bool verifyTls = true;
-  std::string caFile;
   // The call's one deadline: each attempt gets what is left of it (default: no limit).
   Deadline deadline;
-  // With verifyTls: the system's certificates are trusted besides caFile's, and a caFile that
-  // does not exist is none.
-  bool systemTrust = false;
   // The request's own copy of the proxy in force (setProxySettings', else the system's for
   // this URL); none by default. Wiped once the transfer is over.
   ProxyCopy proxy;
+  // What the request's TLS is bound to (trust, CA store, session cache of the proxy's route),
+  // taken for this URL and proxy (configuredTransfer). Untaken, no TLS connection succeeds.
+  TlsBinding tls;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at
   // once with CURLE_FILESIZE_EXCEEDED.
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
@@ -147,7 +147,6 @@ class RestHandler {
   BodySink sink_;
   AttemptWatch watch_;
   TransferOptions options_;
-  TlsBinding tls_;
   TraceMask trace_;
 };
 

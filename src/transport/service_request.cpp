@@ -35,16 +35,20 @@ SecretString serviceUrl(const char* host, ServicePath path) {
   return url;
 }
 
-TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes,
-                                   const SystemProxy& system) {
+TransferOptions configuredTransfer(std::string_view baseUrl, Deadline deadline,
+                                   std::size_t maxAnswerBytes, const SystemProxy& system) {
   TransferOptions options;
   options.trace = traceEnabled();
-  options.verifyTls = tlsVerifyEnabled();
-  options.caFile = serviceConfig().caFilePath;
   options.deadline = deadline;
-  options.systemTrust = systemTrustEnabled();
   options.maxAnswerBytes = maxAnswerBytes;
   options.proxy.take(system);
+  const ProxyRoute route = options.proxy.route();
+  // A plain-HTTP origin makes no TLS connection unless its proxy is an https:// one.
+  if (isPlainHttpUrl(baseUrl) && !route.tlsToProxy()) {
+    options.tls.takePlain(route);
+  } else {
+    options.tls.take(tlsVerifyEnabled(), serviceConfig().caFilePath, systemTrustEnabled(), route);
+  }
   return options;
 }
 
@@ -102,8 +106,9 @@ int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
       return VQX_OK;
     }
   }
+  const std::string_view baseUrl(request.baseUrl.data(), request.baseUrl.size());
   RestHandler handler(request.baseUrl,
-                      configuredTransfer(deadline, request.maxAnswerBytes, system));
+                      configuredTransfer(baseUrl, deadline, request.maxAnswerBytes, system));
   handler.setHeaders(std::move(request.headers));
   if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);

@@ -33,10 +33,11 @@ enum class ServicePath { kApiBase, kAuth, kRefresh, kStatus, kVersion };
 // buildBaseUrl(host) followed by the configured text of `path`.
 SecretString serviceUrl(const char* host, ServicePath path);
 
-// The options of a transfer as the service configuration gives them (debug level, TLS
-// checks, CA file), with the given limits, and the request's copy of the proxy in force: the
-// stored one, else `system` when it names one.
-TransferOptions configuredTransfer(Deadline deadline,
+// The options of a transfer to `baseUrl` as the service configuration gives them (debug
+// level, TLS checks, CA file), with the given limits, the request's copy of the proxy in
+// force (the stored one, else `system` when it names one) and its TLS binding taken for that
+// URL and proxy. Throws std::bad_alloc.
+TransferOptions configuredTransfer(std::string_view baseUrl, Deadline deadline,
                                    std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES,
                                    const SystemProxy& system = SystemProxy());
 

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 #include "transport/ca_store.h"
 #include "transport/system_trust.h"
@@ -29,25 +30,32 @@ CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept
 // context libcurl hands to CURLOPT_SSL_CTX_FUNCTION is one this library may touch.
 bool tlsContextIsOpenSsl() noexcept;
 
-// One request's TLS state. Bound before the transfer; the share handle is detached after it,
-// and the rest is let go of once the easy handle is gone (libcurl's contexts hold the store
-// until then).
+// One request's TLS state. Taken by whoever makes the request (what it leases of the process-wide
+// TLS state), bound to the easy handle before the transfer; the share handle is detached after
+// it, and the rest is let go of once the easy handle is gone (libcurl's contexts hold the store
+// until then). Moved only before bind: the hook holds its address.
 class TlsBinding {
  public:
   TlsBinding() = default;
   TlsBinding(const TlsBinding&) = delete;
   TlsBinding& operator=(const TlsBinding&) = delete;
+  TlsBinding(TlsBinding&&) noexcept = default;
+  TlsBinding& operator=(TlsBinding&&) noexcept = default;
 
   // Every TLS option of the request. verify: the server's certificate, and an https://
   // proxy's, is checked (peer and host, TLS 1.2 or later) against `caFile` (the caller's text,
   // as CURLOPT_CAINFO would take it); the CA folders are off. `systemTrust`: the system's
   // certificates too, and a `caFile` that does not exist is no trust of its own rather than an
-  // error. false: no checks, and nothing about trust is set. Throws std::bad_alloc.
-  void bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
-            const ProxyRoute& route);
+  // error. false: no checks, and nothing about trust is set. take() leases the CA store, the
+  // system's trust and the session cache of the route; bind() sets the options. Throws
+  // std::bad_alloc.
+  void take(bool verify, const char* caFile, bool systemTrust, const ProxyRoute& route);
   // A plain-HTTP request, which makes no TLS connection: only the share of its route, for the
   // names it resolves.
-  void bindPlain(CURL* handle, const ProxyRoute& route);
+  void takePlain(const ProxyRoute& route);
+  // Sets what was taken on `handle`. Taken neither way, TLS is verified against no anchor at
+  // all: every TLS connection fails (77) rather than trust libcurl's defaults.
+  void bind(CURL* handle);
   void detachShare(CURL* handle) noexcept;
   void release() noexcept;
 
@@ -63,10 +71,15 @@ class TlsBinding {
   void countCloseNotifyOnlyAfter(const bool* gate) noexcept { originGate_ = gate; }
 
  private:
-  void attachShare(CURL* handle, const TlsSessionKey& key);
   static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
   static int onVerifyChain(x509_store_ctx_st* context, void* binding);
 
+  bool tls_ = false;    // take() was called
+  bool plain_ = false;  // takePlain() was called
+  bool verify_ = false;
+  std::string caFile_;
+  bool caFileGiven_ = false;
+  bool aFile_ = false;  // caFile_ names a regular file
   bool useStore_ = false;
   CaStoreLease ca_;
   std::shared_ptr<const SystemTrust> system_;
