@@ -39,6 +39,21 @@ inline constexpr ProxyScheme kProxySchemes[] = {
     {PROXY_AUTH_ANY, CURLAUTH_ANY, "ANY", false, true, ChallengeForm::kNotReported, false},
 };
 
+// Each row has a bit of its own, and the rows are the header's schemes: validation's "exactly
+// one scheme" and the refusal's bits depend on it.
+constexpr bool proxySchemeBitsAreDistinct() {
+  int32_t seen = 0;
+  for (const ProxyScheme& scheme : kProxySchemes) {
+    if (scheme.flag == 0 || (scheme.flag & (scheme.flag - 1)) != 0 || (seen & scheme.flag) != 0) {
+      return false;
+    }
+    seen |= scheme.flag;
+  }
+  return seen == (PROXY_AUTH_NONE | PROXY_AUTH_BASIC | PROXY_AUTH_NTLM | PROXY_AUTH_NEGOTIATE |
+                  PROXY_AUTH_ANY);
+}
+static_assert(proxySchemeBitsAreDistinct(), "one proxy scheme per flag bit");
+
 // The flag bits of the rows for which `has` holds.
 template <typename Predicate>
 constexpr int32_t proxySchemeBits(Predicate has) {
