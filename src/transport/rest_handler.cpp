@@ -214,13 +214,11 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   const ProxyRoute route = proxy.route();
   TlsBinding& tls = options_.tls;
   tls.bind(handle_);
-  bool watchCloseNotify = false;
-  if (!isPlainHttpUrl(baseUrl_) || route.tlsToProxy()) {
-    // Only an https origin's own answer ends with its close_notify; an https proxy's hop has
-    // a TLS connection of its own, made before the tunnel opens, whose alerts do not count.
-    watchCloseNotify = !isPlainHttpUrl(baseUrl_) && tls.seesCloseNotify();
-    tls.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
-  }
+  // Only an https origin's own answer ends with its close_notify; an https proxy's hop has a
+  // TLS connection of its own, made before the tunnel opens, whose alerts do not count. (A
+  // plain binding sees no close_notify at all.)
+  const bool watchCloseNotify = !isPlainHttpUrl(baseUrl_) && tls.seesCloseNotify();
+  tls.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
 
   HeaderList headerList(headers_);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList.get());
