@@ -18,6 +18,10 @@
 
 namespace {
 
+// The whole call's limit, as a request is given it by default.
+const uint32_t kCallSeconds = static_cast<uint32_t>(
+    std::chrono::duration_cast<std::chrono::seconds>(vqx::ServiceRequest().timeLimit).count());
+
 using vqxtest::Answer;
 
 class FaultsTest : public vqxtest::LibraryFixture {
@@ -26,7 +30,8 @@ class FaultsTest : public vqxtest::LibraryFixture {
   vqx::RestResponse get(const std::string& baseUrl, const std::string& resource,
                         uint32_t timeout = 2) {
     vqx::RestHandler handler(
-        baseUrl, vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(timeout))));
+        baseUrl,
+        vqx::configuredTransfer(baseUrl, vqx::Deadline::after(std::chrono::seconds(timeout))));
     return handler.httpGet(resource);
   }
 };
@@ -206,10 +211,10 @@ TEST_F(FaultsTest, ChunkedAndLargeBodiesArriveWhole) {
 
   // The short limit of the fault cases is not what these bodies are about: a service request's
   // own limit, or 4 MiB over TLS on a slow machine (Wine, two busy CPUs) ends in 28.
-  const vqx::RestResponse a = get(service().httpsUrl(), "/chunked", vqx::kRequestTimeoutSeconds);
+  const vqx::RestResponse a = get(service().httpsUrl(), "/chunked", kCallSeconds);
   EXPECT_EQ(a.code, 200);
   EXPECT_EQ(a.body, chunked.body);
-  const vqx::RestResponse b = get(service().httpsUrl(), "/large", vqx::kRequestTimeoutSeconds);
+  const vqx::RestResponse b = get(service().httpsUrl(), "/large", kCallSeconds);
   EXPECT_EQ(b.code, 200);
   EXPECT_EQ(b.body.size(), large.size());
   EXPECT_TRUE(b.body == large);
@@ -332,7 +337,7 @@ TEST_F(HostilePeerTest, AnswersPastTheCapEndAsTransferFailures) {
     EXPECT_STREQ(info.message, curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
     EXPECT_EQ(std::memcmp(&info.apiError, &before.apiError, sizeof info.apiError), 0);
     EXPECT_STREQ(info.requestId, before.requestId);
-    EXPECT_LT(elapsed, std::chrono::seconds(vqx::kRequestTimeoutSeconds + 1));
+    EXPECT_LT(elapsed, std::chrono::seconds(kCallSeconds + 1));
     const vqxtest::RecordedRequest seen = answeredRequest();
     EXPECT_LE(seen.answerBytesSent, c.mostSent + slackBeyondTheReader())
         << "the library read on past the cap";
@@ -388,7 +393,7 @@ TEST_F(HostilePeerTest, HeadsInterimAnswersAndTrailersShareOneAllowance) {
         peakWhile([&] { result = getQIXCloudRestAPIStatus(service().host().c_str(), &info); });
     const auto elapsed = Clock::now() - started;
     EXPECT_EQ(result, c.result) << info.status << " " << info.message;
-    EXPECT_LT(elapsed, std::chrono::seconds(vqx::kRequestTimeoutSeconds + 1));
+    EXPECT_LT(elapsed, std::chrono::seconds(kCallSeconds + 1));
     EXPECT_LE(held, std::size_t{4} << 20);
     const vqxtest::RecordedRequest seen = answeredRequest();
     if (c.result == VQX_OK) continue;
@@ -484,8 +489,8 @@ TEST_F(HostilePeerTest, SlowEndlessAnswerEndsAtTheTimeLimit) {
   const auto elapsed = Clock::now() - started;
   EXPECT_EQ(info.status, CURLE_OPERATION_TIMEDOUT);
   // libcurl's timer runs at millisecond grain and may fire a hair before the full limit.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(vqx::kRequestTimeoutSeconds * 1000 - 100));
-  EXPECT_LT(elapsed, std::chrono::seconds(vqx::kRequestTimeoutSeconds + 1));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(kCallSeconds * 1000 - 100));
+  EXPECT_LT(elapsed, std::chrono::seconds(kCallSeconds + 1));
   EXPECT_GT(answeredRequest().answerBytesSent, 0) << "the answer was under way";
 }
 

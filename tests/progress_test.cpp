@@ -238,10 +238,11 @@ TEST_F(ProgressTest, DeadlineAndAnswerCapHoldWithACallback) {
     service().script("/progress/limit", c.answer);
     Recorder recorder;
     recorder.blockFirst = c.blockFirst;
+    const std::string url = service().httpsUrl() + "/progress/";
     vqx::TransferOptions options =
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(2)), c.cap);
+        vqx::configuredTransfer(url, vqx::Deadline::after(std::chrono::seconds(2)), c.cap);
     options.progress = vqx::ProgressHook{&record, &recorder};
-    vqx::RestHandler handler(service().httpsUrl() + "/progress/", std::move(options));
+    vqx::RestHandler handler(url, std::move(options));
     const auto started = Clock::now();
     const vqx::RestResponse response = handler.httpGet("limit");
     const auto elapsed = Clock::now() - started;

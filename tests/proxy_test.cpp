@@ -30,6 +30,9 @@
 
 namespace {
 
+// The whole call's limit, as a request is given it by default.
+const double kCallSeconds = std::chrono::duration<double>(vqx::ServiceRequest().timeLimit).count();
+
 using vqxtest::ProxyEvent;
 using vqxtest::ProxyLab;
 
@@ -253,7 +256,7 @@ TEST_F(HostileProxyTest, EndlessRefusalBodiesEndWithinTheLimitAsTheRefusal) {
     EXPECT_EQ(r.info.apiError.status, 407);
     EXPECT_EQ(r.info.apiError.code, c.offeredBits);
     EXPECT_STREQ(r.info.apiError.message, "caller's api message") << "no realm was read";
-    EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+    EXPECT_LT(r.seconds, kCallSeconds + 1);
     if (kRecvCostsLittleCpu) {
       EXPECT_LT(r.cpuSeconds, 1.0);
     }
@@ -269,7 +272,7 @@ TEST_F(HostileProxyTest, ARepeatGetsOnlyWhatIsLeftOfTheCall) {
   EXPECT_EQ(r.result, VQX_E_TRANSFER);
   EXPECT_EQ(r.info.status, CURLE_LOGIN_DENIED) << r.info.message;
   EXPECT_EQ(r.info.apiError.code, PROXY_AUTH_NEGOTIATE);
-  EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+  EXPECT_LT(r.seconds, kCallSeconds + 1);
   EXPECT_EQ(countMethod(r.seen, "CONNECT"), 1u) << describe(r.seen);
 }
 
@@ -289,9 +292,10 @@ TEST_F(HostileProxyTest, EachAttemptGetsWhatIsLeftOfOneDeadline) {
     SCOPED_TRACE(c.behaviour);
     const std::size_t before = lab().eventCount(vqxtest::kHostileProxy);
     const auto started = Clock::now();
+    const std::string url = std::string("https://") + c.behaviour + ".localhost" + kStatusPath;
     vqx::RestHandler handler(
-        std::string("https://") + c.behaviour + ".localhost" + kStatusPath,
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(kDeadlineSeconds))));
+        url,
+        vqx::configuredTransfer(url, vqx::Deadline::after(std::chrono::seconds(kDeadlineSeconds))));
     const vqx::RestResponse response = handler.httpGet("");
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(response.code, c.code) << response.body;
@@ -308,8 +312,8 @@ TEST_F(HostileProxyTest, TrickledRefusalBodyEndsAtTheLimit) {
   EXPECT_EQ(r.result, VQX_E_TRANSFER);
   EXPECT_EQ(r.info.status, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(countMethod(r.seen, "CONNECT"), 1u) << describe(r.seen);
-  EXPECT_GE(r.seconds, vqx::kRequestTimeoutSeconds - 0.1);
-  EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+  EXPECT_GE(r.seconds, kCallSeconds - 0.1);
+  EXPECT_LT(r.seconds, kCallSeconds + 1);
 }
 
 // Challenges are read once each: a head just under the 300 KiB head allowance costs well under
@@ -321,7 +325,7 @@ TEST_F(HostileProxyTest, FloodsOfChallengesCostLittleCpu) {
       SCOPED_TRACE(behaviour);
       const HostileRun r = run(behaviour, PROXY_AUTH_NONE, 1);
       EXPECT_EQ(r.result, VQX_E_TRANSFER);
-      EXPECT_LT(r.seconds, vqx::kRequestTimeoutSeconds + 1);
+      EXPECT_LT(r.seconds, kCallSeconds + 1);
     }
     return;
   }
@@ -668,9 +672,9 @@ TEST_F(ProxyTest, TimedOutAttemptIsNeverRepeated) {
     SCOPED_TRACE(flags);
     useProxy(vqxtest::kRefuseStalled, PROXY_ENABLED | flags);
     const std::size_t before = lab().eventCount(vqxtest::kRefuseStalled);
+    const std::string url = service().httpsUrl() + kStatusPath;
     vqx::RestHandler handler(
-        service().httpsUrl() + kStatusPath,
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(2))));
+        url, vqx::configuredTransfer(url, vqx::Deadline::after(std::chrono::seconds(2))));
     const vqx::RestResponse response = handler.httpGet("");
     EXPECT_FALSE(response.completed);
     EXPECT_EQ(response.code, CURLE_OPERATION_TIMEDOUT);
@@ -800,7 +804,8 @@ TEST_F(ProxyTest, RepeatThatGetsThroughSendsTheWholeRequest) {
     const std::size_t before = lab().eventCount(vqxtest::kSecondChance);
     vqx::RestHandler handler(
         service().httpsUrl(),
-        vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(15))));
+        vqx::configuredTransfer(service().httpsUrl(),
+                                vqx::Deadline::after(std::chrono::seconds(15))));
     const vqx::RestResponse response = c.method == Method::kGet ? handler.httpGet("/upload")
                                        : c.method == Method::kPost
                                            ? handler.httpPost("/upload", body)

@@ -685,20 +685,26 @@ TEST_F(SystemProxyWire, GoesThroughTheProxyTheVariablesNameWithTheUsersOwnTicket
   }
 }
 
+// The caller's proxy is used, and the system's is not even looked at: an unusable one there
+// must not fail a call that would not go through it.
 TEST_F(SystemProxyWire, TheCallersProxyComesFirst) {
-  vqxtest::setEnvironment("https_proxy", proxyUrl(vqxtest::kSquidBasic));
   const ProxySettings settings =
       lab().settings(vqxtest::kSquidOpen, PROXY_ENABLED | PROXY_AUTH_NONE);
   ASSERT_EQ(setProxySettings(&settings), VQX_OK);
   ASSERT_EQ(
       setConfiguration(service().caFile().c_str(), nullptr, nullptr, nullptr, CONFIG_SYSTEM_PROXY),
       VQX_OK);
-  const std::size_t basicBefore = lab().eventCount(vqxtest::kSquidBasic);
-  const std::size_t openBefore = lab().eventCount(vqxtest::kSquidOpen);
-  RestErrorInfo info;
-  EXPECT_EQ(statusCheck(info, service().httpsUrl()), VQX_OK) << info.message;
-  EXPECT_FALSE(lab().eventsSince(vqxtest::kSquidOpen, openBefore).empty());
-  EXPECT_EQ(lab().eventCount(vqxtest::kSquidBasic), basicBefore);
+  const std::string systemValues[] = {proxyUrl(vqxtest::kSquidBasic), "http://localhost:70000"};
+  for (const std::string& value : systemValues) {
+    SCOPED_TRACE(value);
+    vqxtest::setEnvironment("https_proxy", value);
+    const std::size_t basicBefore = lab().eventCount(vqxtest::kSquidBasic);
+    const std::size_t openBefore = lab().eventCount(vqxtest::kSquidOpen);
+    RestErrorInfo info;
+    EXPECT_EQ(statusCheck(info, service().httpsUrl()), VQX_OK) << info.status << info.message;
+    EXPECT_FALSE(lab().eventsSince(vqxtest::kSquidOpen, openBefore).empty());
+    EXPECT_EQ(lab().eventCount(vqxtest::kSquidBasic), basicBefore);
+  }
 }
 
 TEST_F(SystemProxyWire, AnUnusableProxyFailsTheCallInsteadOfGoingDirect) {

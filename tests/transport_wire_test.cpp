@@ -222,8 +222,9 @@ TEST_F(TransportWireTest, TimeLimitEndsTheTransferAfterOneAttempt) {
   Answer slow = vqxtest::json(200, "{}");
   slow.delaySeconds = 4;
   service().script("/base/slow", slow);
-  vqx::RestHandler handler(service().httpsUrl() + "/base/",
-                           vqx::configuredTransfer(vqx::Deadline::after(std::chrono::seconds(2))));
+  const std::string url = service().httpsUrl() + "/base/";
+  vqx::RestHandler handler(
+      url, vqx::configuredTransfer(url, vqx::Deadline::after(std::chrono::seconds(2))));
   const vqx::RestResponse response = handler.httpGet("slow");
   EXPECT_EQ(response.code, 28);
   EXPECT_EQ(response.body, "Timeout was reached");
@@ -240,8 +241,22 @@ TEST_F(TransportWireTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
   EXPECT_TRUE(service().requests().empty());
 }
 
+// Options built without configuredTransfer carry a TLS binding taken neither way: the transfer
+// must fail on a trust of none (77), not go on with libcurl's built-in bundle and folder.
+TEST_F(TransportWireTest, AnUntakenTlsBindingTrustsNothing) {
+  service().script("/base/x", vqxtest::json(200, "{}"));
+  vqx::TransferOptions options;
+  options.deadline = vqx::Deadline::after(std::chrono::seconds(5));
+  vqx::RestHandler handler(service().httpsUrl() + "/base/", std::move(options));
+  const vqx::RestResponse response = handler.httpGet("x");
+  EXPECT_FALSE(response.completed);
+  EXPECT_EQ(response.code, 77) << "CURLE_SSL_CACERT_BADFILE";
+  EXPECT_TRUE(service().requests().empty());
+}
+
 TEST_F(TransportWireTest, OnlyHttpAndHttpsAreSpoken) {
-  vqx::RestHandler handler("file:///etc/", vqx::configuredTransfer(vqx::Deadline()));
+  vqx::RestHandler handler("file:///etc/",
+                           vqx::configuredTransfer("file:///etc/", vqx::Deadline()));
   const vqx::RestResponse response = handler.httpGet("hostname");
   EXPECT_FALSE(response.completed);
   EXPECT_EQ(response.code, 1) << "CURLE_UNSUPPORTED_PROTOCOL";

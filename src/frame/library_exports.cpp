@@ -19,11 +19,12 @@ constexpr char kForeignCurlNote[] =
     "(whole requests and answers) are freed without being wiped";
 
 // A text longer than its field is refused and the old value kept: a cut path would name
-// another file or resource than the caller meant.
-void replacePath(char* field, const char* text) noexcept {
-  if (text == nullptr || text[0] == '\0') return;
-  if (std::strlen(text) >= vqx::kPathFieldSize) return;
+// another file or resource than the caller meant. Returns the field: the path in force.
+const char* replacePath(char* field, const char* text) noexcept {
+  if (text == nullptr || text[0] == '\0') return field;
+  if (std::strlen(text) >= vqx::kPathFieldSize) return field;
   std::memcpy(field, text, std::strlen(text) + 1);
+  return field;
 }
 
 }  // namespace
@@ -64,12 +65,14 @@ VQX_API int VQX_CALL setConfiguration(const char* caFilePath, const char* apiBas
                                       const char* authPath, const char* refreshPath, int flags) {
   return vqx::guardCall([&] {
     vqx::ServiceConfig& config = vqx::serviceConfig();
-    replacePath(config.caFilePath, caFilePath);
+    const char* const caFileInForce = replacePath(config.caFilePath, caFilePath);
     replacePath(config.apiBasePath, apiBasePath);
     replacePath(config.authPath, authPath);
     replacePath(config.refreshPath, refreshPath);
     config.configFlags = flags;
-    vqx::noteConfigurationChanged(vqx::tlsVerifyEnabled(), config.caFilePath);
+    // The TLS state learns the trust from what this call put in force, not by reading the
+    // configuration back.
+    vqx::noteConfigurationChanged((flags & CONFIG_NO_TLS_VERIFY) == 0, caFileInForce);
     vqx::markSystemTrustStale();
     return VQX_OK;
   });

@@ -103,16 +103,15 @@ void setVerifyOptions(CURL* handle, bool verify) {
 
 }  // namespace
 
-bool TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
-                      const ProxyRoute& route, const Deadline& systemTrustWait) {
+void TlsBinding::take(bool verify, const char* caFile, bool systemTrust, const ProxyRoute& route,
+                      const Deadline& systemTrustWait) {
   release();
-  closeNotify_ = false;
-  setVerifyOptions(handle, verify);
-  const bool hook =
-      tlsContextIsOpenSsl() &&
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TlsBinding::onSslContext) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
-  hooked_ = hook;
+  tls_ = true;
+  verify_ = verify;
+  caFile_ = caFile != nullptr ? caFile : "";
+  caFileGiven_ = caFile != nullptr;
+  // The hook is set whenever libcurl's backend is this OpenSSL (bind).
+  const bool hook = tlsContextIsOpenSsl();
   if (verify) {
     // libcurl hands the contexts of a TLS proxy to the same hook and loads the proxy's CA file
     // into whatever store the context has: such a request keeps libcurl's own loading.
@@ -124,50 +123,81 @@ bool TlsBinding::bind(CURL* handle, bool verify, const char* caFile, bool system
       SystemTrustWait wait = awaitSystemTrust(systemTrustWait);
       if (wait.timedOut) {
         release();
-        return false;
+        systemTrustTimedOut_ = true;
+        return;
       }
       system_ = std::move(wait.trust);
     }
     platform::FileIdentity unused;
-    const bool aFile = ca_.empty() ? platform::readFileIdentity(caFile, unused) : ca_.namesAFile();
+    aFile_ = ca_.empty() ? platform::readFileIdentity(caFile, unused) : ca_.namesAFile();
     // With the system's trust, a caller's file that is not there is none.
-    const bool callerFile = system_ == nullptr || aFile;
+    const bool callerFile = system_ == nullptr || aFile_;
     useStore_ = store && !ca_.empty() && callerFile;
-    // Where libcurl loads the file itself, a path that names no regular file is handed over as
-    // "", which libcurl refuses with 77 without opening anything (it would wait on a FIFO).
-    const char* loadedByCurl = !callerFile ? nullptr : caFile == nullptr || aFile ? caFile : "";
-    curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : loadedByCurl);
-    // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
-    // to be the only trust anchor and the only file read.
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    // An https:// proxy is verified with options of its own, which default to libcurl's
-    // built-in bundle and folder: the same one anchor for it.
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, loadedByCurl);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
     // Closed stores (before init, after deinit): no lease, no cache, nothing kept.
-    if (ca_.empty()) return true;
+    if (ca_.empty()) return;
   }
   TlsSessionKey key;
   key.verify = verify;
   key.trustGeneration = ca_.trustGeneration();
   key.systemTrustGeneration = system_ != nullptr ? systemTrustGeneration(*system_) : 0;
   key.route = route;
-  attachShare(handle, key);
-  return true;
+  sessions_ = tlsSessionCacheFor(key);
 }
 
-void TlsBinding::bindPlain(CURL* handle, const ProxyRoute& route) {
+void TlsBinding::takePlain(const ProxyRoute& route) {
   release();
   TlsSessionKey key;
   key.tls = false;
   key.verify = false;
   key.route = route;
-  attachShare(handle, key);
+  sessions_ = tlsSessionCacheFor(key);
+  plain_ = true;
 }
 
-void TlsBinding::attachShare(CURL* handle, const TlsSessionKey& key) {
+void TlsBinding::bind(CURL* handle) {
+  closeNotify_ = false;
+  if (!tls_ && !plain_) {
+    // Taken neither way: verification against nothing, so that no TLS connection is made on
+    // libcurl's own defaults (its built-in bundle).
+    setVerifyOptions(handle, true);
+    for (const CURLoption option : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}) {
+      curl_easy_setopt(handle, option, "");
+    }
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
+    return;
+  }
+  if (tls_) {
+    setVerifyOptions(handle, verify_);
+    hooked_ =
+        tlsContextIsOpenSsl() &&
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TlsBinding::onSslContext) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
+    // Without the hook nothing of what take() leased for it can be used.
+    if (!hooked_) {
+      useStore_ = false;
+      system_.reset();
+    }
+    if (verify_) {
+      const bool callerFile = system_ == nullptr || aFile_;
+      // Where libcurl loads the file itself, a path that names no regular file is handed over
+      // as "", which libcurl refuses with 77 without opening anything (it would wait on a
+      // FIFO).
+      const char* loadedByCurl = !callerFile     ? nullptr
+                                 : !caFileGiven_ ? nullptr
+                                 : aFile_        ? caFile_.c_str()
+                                                 : "";
+      curl_easy_setopt(handle, CURLOPT_CAINFO, useStore_ ? nullptr : loadedByCurl);
+      // libcurl's OpenSSL build would also trust its built-in CA folder: the caller's bundle is
+      // to be the only trust anchor and the only file read.
+      curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+      // An https:// proxy is verified with options of its own, which default to libcurl's
+      // built-in bundle and folder: the same one anchor for it.
+      curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, loadedByCurl);
+      curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
+    }
+  }
   // An easy handle takes one share: the TLS sessions and the names of this key together.
-  sessions_ = tlsSessionCacheFor(key);
   if (sessions_ != nullptr) {
     shareAttached_ = curl_easy_setopt(handle, CURLOPT_SHARE, sessions_->share()) == CURLE_OK;
   }
@@ -183,9 +213,14 @@ void TlsBinding::release() noexcept {
   ca_ = CaStoreLease();
   system_.reset();
   sessions_.reset();
+  tls_ = false;
+  plain_ = false;
+  verify_ = false;
+  aFile_ = false;
   useStore_ = false;
   shareAttached_ = false;
   hooked_ = false;
+  systemTrustTimedOut_ = false;
   originGate_ = nullptr;
 }
 

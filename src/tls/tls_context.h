@@ -8,7 +8,9 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
+#include "base/deadline.h"
 #include "tls/ca_store.h"
 #include "tls/system_trust.h"
 #include "tls/tls_sessions.h"
@@ -29,27 +31,35 @@ CURLcode configureTlsContext(ssl_ctx_st* context, x509_store_st* store) noexcept
 // context libcurl hands to CURLOPT_SSL_CTX_FUNCTION is one this library may touch.
 bool tlsContextIsOpenSsl() noexcept;
 
-// One request's TLS state. Bound before the transfer; the share handle is detached after it,
-// and the rest is let go of once the easy handle is gone (libcurl's contexts hold the store
-// until then).
+// One request's TLS state. Taken by whoever makes the request (what it leases of the process-wide
+// TLS state), bound to the easy handle before the transfer; the share handle is detached after
+// it, and the rest is let go of once the easy handle is gone (libcurl's contexts hold the store
+// until then). Moved only before bind: the hook holds its address.
 class TlsBinding {
  public:
   TlsBinding() = default;
   TlsBinding(const TlsBinding&) = delete;
   TlsBinding& operator=(const TlsBinding&) = delete;
+  TlsBinding(TlsBinding&&) noexcept = default;
+  TlsBinding& operator=(TlsBinding&&) noexcept = default;
 
   // Every TLS option of the request. verify: the server's certificate, and an https://
   // proxy's, is checked (peer and host, TLS 1.2 or later) against `caFile` (the caller's text,
   // as CURLOPT_CAINFO would take it); the CA folders are off. `systemTrust`: the system's
   // certificates too, and a `caFile` that does not exist is no trust of its own rather than an
-  // error; the request waits for the system's stores until `systemTrustWait`, and false means
-  // they were not read by then (the request must not go on). false: no checks, and nothing
-  // about trust is set. Throws std::bad_alloc.
-  bool bind(CURL* handle, bool verify, const char* caFile, bool systemTrust,
-            const ProxyRoute& route, const Deadline& systemTrustWait);
+  // error. false: no checks, and nothing about trust is set. take() leases the CA store, the
+  // system's trust and the session cache of the route; bind() sets the options. With
+  // `systemTrust` take() waits for the system's stores until `systemTrustWait`; not read by
+  // then, nothing is taken and systemTrustTimedOut() says so (the request must not go on with
+  // less trust than it asked for). Throws std::bad_alloc.
+  void take(bool verify, const char* caFile, bool systemTrust, const ProxyRoute& route,
+            const Deadline& systemTrustWait = Deadline());
   // A plain-HTTP request, which makes no TLS connection: only the share of its route, for the
   // names it resolves.
-  void bindPlain(CURL* handle, const ProxyRoute& route);
+  void takePlain(const ProxyRoute& route);
+  // Sets what was taken on `handle`. Taken neither way, TLS is verified against no anchor at
+  // all: every TLS connection fails (77) rather than trust libcurl's defaults.
+  void bind(CURL* handle);
   void detachShare(CURL* handle) noexcept;
   void release() noexcept;
 
@@ -63,12 +73,19 @@ class TlsBinding {
   // closeNotifyReceived: through an https:// proxy, the proxy's own hop comes first, and the
   // origin's connection only once the tunnel has opened. Null: every context counts.
   void countCloseNotifyOnlyAfter(const bool* gate) noexcept { originGate_ = gate; }
+  // take() gave up waiting for the system's stores: nothing was taken.
+  bool systemTrustTimedOut() const noexcept { return systemTrustTimedOut_; }
 
  private:
-  void attachShare(CURL* handle, const TlsSessionKey& key);
   static CURLcode onSslContext(CURL* handle, void* sslContext, void* binding);
   static int onVerifyChain(x509_store_ctx_st* context, void* binding);
 
+  bool tls_ = false;    // take() was called
+  bool plain_ = false;  // takePlain() was called
+  bool verify_ = false;
+  std::string caFile_;
+  bool caFileGiven_ = false;
+  bool aFile_ = false;  // caFile_ names a regular file
   bool useStore_ = false;
   CaStoreLease ca_;
   std::shared_ptr<const SystemTrust> system_;
@@ -76,6 +93,7 @@ class TlsBinding {
   bool shareAttached_ = false;
   bool hooked_ = false;
   bool closeNotify_ = false;
+  bool systemTrustTimedOut_ = false;
   const bool* originGate_ = nullptr;
 };
 

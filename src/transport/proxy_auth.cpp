@@ -5,6 +5,7 @@
 
 #include "VantQixRestClient.h"
 #include "platform/ascii_case.h"
+#include "transport/proxy_schemes.h"
 
 namespace vqx {
 namespace {
@@ -32,15 +33,19 @@ std::string upper(std::string_view text) {
 void noteProxyChallenge(std::string_view value, ProxyAnswer& answer) {
   // Scheme and parameter names are case-insensitive in HTTP; the realm's text is kept as sent.
   const std::string folded = upper(value);
-  if (folded == "NEGOTIATE") {
-    answer.offeredSchemes |= PROXY_AUTH_NEGOTIATE;
-  } else if (folded == "NTLM") {
-    answer.offeredSchemes |= PROXY_AUTH_NTLM;
-  } else if (folded.find("BASIC ") != std::string::npos) {
-    const std::size_t realm = folded.find(kRealmParameter);
-    if (realm == std::string::npos) return;
-    answer.offeredSchemes |= PROXY_AUTH_BASIC;
-    answer.basicRealm.assign(value.substr(realm + kRealmParameter.size()));
+  for (const ProxyScheme& scheme : kProxySchemes) {
+    if (scheme.challenge == ChallengeForm::kBareName && std::string_view(folded) == scheme.name) {
+      answer.offeredSchemes |= scheme.flag;
+      return;
+    }
+    if (scheme.challenge == ChallengeForm::kWithRealm &&
+        folded.find(std::string(scheme.name) + ' ') != std::string::npos) {
+      const std::size_t realm = folded.find(kRealmParameter);
+      if (realm == std::string::npos) return;
+      answer.offeredSchemes |= scheme.flag;
+      answer.basicRealm.assign(value.substr(realm + kRealmParameter.size()));
+      return;
+    }
   }
 }
 
@@ -90,8 +95,10 @@ ProxyAnswer ConnectAnswerReader::answer(std::string_view lastStatusLine) const {
 ProxyAuthDecision decideProxyAuthRepeat(int32_t activeProxyFlags, bool alreadyRepeated,
                                         RestResponse& response) {
   if (response.proxy.connectStatus != kProxyAuthRequired) return ProxyAuthDecision::kEnd;
-  const bool negotiateOffered = (response.proxy.offeredSchemes & PROXY_AUTH_NEGOTIATE) != 0;
-  if (alreadyRepeated || ((activeProxyFlags & PROXY_AUTH_NEGOTIATE) == 0 && !negotiateOffered)) {
+  constexpr int32_t kRepeatable =
+      proxySchemeBits([](const ProxyScheme& scheme) { return scheme.earnsRepeat; });
+  const bool named = ((activeProxyFlags | response.proxy.offeredSchemes) & kRepeatable) != 0;
+  if (alreadyRepeated || !named) {
     response.code = CURLE_LOGIN_DENIED;
     response.body = response.proxy.statusLine;
     return ProxyAuthDecision::kEnd;

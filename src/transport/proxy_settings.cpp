@@ -3,20 +3,24 @@
 #include "transport/proxy_settings.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/process_lock.h"
 #include "platform/secure_wipe.h"
 #include "platform/vqx_crypt.h"
 #include "transport/curl_memory.h"
+#include "transport/proxy_schemes.h"
 
 namespace vqx {
 namespace {
 
 constexpr int32_t kMaxFlags = 0x1FF;
 constexpr int32_t kUnsupportedMode = 0x002;
-constexpr int32_t kSchemeBits = 0x1F0;
+constexpr int32_t kSchemeBits = proxySchemeBits([](const ProxyScheme&) { return true; });
 constexpr int32_t kAuthenticatingSchemes =
-    PROXY_AUTH_BASIC | PROXY_AUTH_NTLM | PROXY_AUTH_NEGOTIATE | PROXY_AUTH_ANY;
+    proxySchemeBits([](const ProxyScheme& scheme) { return scheme.curlAuth != CURLAUTH_NONE; });
+constexpr int32_t kSchemesWithCredentials =
+    proxySchemeBits([](const ProxyScheme& scheme) { return scheme.needsCredentials; });
 constexpr int32_t kMaxPort = 65535;
 
 ProxyStore g_proxyStore = {};
@@ -39,8 +43,7 @@ int validate(const ProxySettings& s) {
   if (!endsWithinField(s.host, sizeof s.host) || s.host[0] == '\0') return VQX_E_INVALID_ARG;
   if (!endsWithinField(s.user, sizeof s.user)) return VQX_E_INVALID_ARG;
   if (!endsWithinField(s.password, sizeof s.password)) return VQX_E_INVALID_ARG;
-  if ((s.flags & (PROXY_AUTH_BASIC | PROXY_AUTH_NTLM)) != 0 &&
-      (s.user[0] == '\0' || s.password[0] == '\0')) {
+  if ((s.flags & kSchemesWithCredentials) != 0 && (s.user[0] == '\0' || s.password[0] == '\0')) {
     return VQX_E_INVALID_ARG;
   }
   return VQX_OK;
@@ -63,6 +66,19 @@ ProxyCopy::ProxyCopy() noexcept {
 
 ProxyCopy::~ProxyCopy() {
   wipe();
+}
+
+ProxyCopy::ProxyCopy(ProxyCopy&& other) noexcept : ProxyCopy() {
+  *this = std::move(other);
+}
+
+ProxyCopy& ProxyCopy::operator=(ProxyCopy&& other) noexcept {
+  if (this == &other) return *this;
+  std::memcpy(&settings_, &other.settings_, sizeof settings_);
+  activeFlags_ = other.activeFlags_;
+  system_ = other.system_;
+  other.wipe();
+  return *this;
 }
 
 void ProxyCopy::wipe() noexcept {
@@ -174,33 +190,21 @@ void ProxyCopy::apply(CURL* handle) const {
   if (system_) {
     // The signed-in user's own credentials: libcurl takes an empty user name as that (the
     // Kerberos ticket cache, or SSPI on Windows).
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH,
-                     static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, proxyCurlAuth(settings.flags));
     curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
     return;
   }
 
+  // The stored flags hold exactly one scheme (validate).
+  const ProxyScheme* scheme = proxySchemeOf(settings.flags);
+  if (scheme == nullptr || scheme->curlAuth == CURLAUTH_NONE) return;
+  curl_easy_setopt(handle, CURLOPT_PROXYAUTH, scheme->curlAuth);
   const bool haveCredentials = settings.user[0] != '\0' && settings.password[0] != '\0';
-  // Empty user and password ask libcurl for the logged-on user's own credentials.
-  auto credentialsOrOwn = [&] {
-    if (haveCredentials) {
-      setProxyCredentials(handle, settings);
-    } else {
-      curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
-    }
-  };
-  if ((settings.flags & PROXY_AUTH_ANY) != 0) {
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-    credentialsOrOwn();
-  } else if ((settings.flags & PROXY_AUTH_NTLM) != 0) {
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NTLM));
+  if (scheme->ownCredentials && !haveCredentials) {
+    // Empty user and password ask libcurl for the logged-on user's own credentials.
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
+  } else {
     setProxyCredentials(handle, settings);
-  } else if ((settings.flags & PROXY_AUTH_BASIC) != 0 && haveCredentials) {
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-    setProxyCredentials(handle, settings);
-  } else if ((settings.flags & PROXY_AUTH_NEGOTIATE) != 0) {
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
-    credentialsOrOwn();
   }
 }
 

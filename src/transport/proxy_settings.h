@@ -36,6 +36,9 @@ class ProxyCopy {
   ~ProxyCopy();
   ProxyCopy(const ProxyCopy&) = delete;
   ProxyCopy& operator=(const ProxyCopy&) = delete;
+  // The settings go over and `other` is wiped: one clear copy at a time.
+  ProxyCopy(ProxyCopy&& other) noexcept;
+  ProxyCopy& operator=(ProxyCopy&& other) noexcept;
 
   // Copies the store out under the proxy lock and unmasks the copy. activeFlags() is 0 when
   // no proxy is stored.

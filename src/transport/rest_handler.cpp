@@ -13,7 +13,6 @@
 #include "platform/ascii_case.h"
 #include "transport/debug_trace.h"
 #include "transport/proxy_auth.h"
-#include "transport/proxy_settings.h"
 
 namespace vqx {
 namespace {
@@ -37,11 +36,6 @@ std::string_view strip(std::string_view text) {
   while (first < end && isWhiteSpace(text[first])) ++first;
   while (end > first && isWhiteSpace(text[end - 1])) --end;
   return text.substr(first, end - first);
-}
-
-// A URL that goes out without TLS: no CA store and no TLS sessions, only the share of names.
-bool isPlainHttp(std::string_view url) {
-  return startsWithIgnoringAsciiCase(url, "http://");
 }
 
 // A "Transfer-Encoding" line naming "chunked" as one of its comma-separated codings, which is
@@ -109,6 +103,10 @@ class HeaderList {
 
 }  // namespace
 
+bool isPlainHttpUrl(std::string_view url) noexcept {
+  return startsWithIgnoringAsciiCase(url, "http://");
+}
+
 const char* const kHeadCapText = "Answer head past the library's 300 KiB allowance";
 
 SecretString buildBaseUrl(const char* host) {
@@ -146,7 +144,7 @@ RestHandler::RestHandler(std::string_view baseUrl, TransferOptions options)
 RestHandler::~RestHandler() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
   // Only now: libcurl's contexts held the leased store until the handle went.
-  tls_.release();
+  options_.tls.release();
 }
 
 const char* RestHandler::userAgent() noexcept {
@@ -207,32 +205,28 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   // a complete answer, and with a fresh connection per call HTTP/2 would save nothing.
   curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
-  ProxyCopy proxy;
-  proxy.take(options_.systemProxy);
+  const ProxyCopy& proxy = options_.proxy;
   const bool proxied = proxy.inForce();
   proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
-  const bool tunnel = proxied && !isPlainHttp(baseUrl_) &&
+  const bool tunnel = proxied && !isPlainHttpUrl(baseUrl_) &&
                       !startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
   const ProxyRoute route = proxy.route();
-  bool watchCloseNotify = false;
-  if (isPlainHttp(baseUrl_) && !route.tlsToProxy()) {
-    tls_.bindPlain(handle_, route);
-  } else {
-    // The system's stores may be waited for only as long as leaves an attempt its time.
-    if (!tls_.bind(handle_, options_.verifyTls, options_.caFile.c_str(), options_.systemTrust,
-                   route, options_.deadline.earlier(kLeastAttemptTime))) {
-      // Without them the request would go out with less trust than asked for.
-      response.code = CURLE_OPERATION_TIMEDOUT;
-      response.body = kSystemTrustTimeoutText;
-      proxy.wipe();
-      return response;
-    }
-    // Only an https origin's own answer ends with its close_notify; an https proxy's hop has
-    // a TLS connection of its own, made before the tunnel opens, whose alerts do not count.
-    watchCloseNotify = !isPlainHttp(baseUrl_) && tls_.seesCloseNotify();
-    tls_.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
+  TlsBinding& tls = options_.tls;
+  if (tls.systemTrustTimedOut()) {
+    // The system's stores were not read in time: without them the request would go out with
+    // less trust than it asked for.
+    response.code = CURLE_OPERATION_TIMEDOUT;
+    response.body = kSystemTrustTimeoutText;
+    options_.proxy.wipe();
+    return response;
   }
+  tls.bind(handle_);
+  // Only an https origin's own answer ends with its close_notify; an https proxy's hop has a
+  // TLS connection of its own, made before the tunnel opens, whose alerts do not count. (A
+  // plain binding sees no close_notify at all.)
+  const bool watchCloseNotify = !isPlainHttpUrl(baseUrl_) && tls.seesCloseNotify();
+  tls.countCloseNotifyOnlyAfter(tunnel && route.tlsToProxy() ? &watch_.tunnelOpen : nullptr);
 
   HeaderList headerList(headers_);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList.get());
@@ -266,7 +260,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
       watch_.deadline = deadline.at() + kDeadlineGrace;
     }
     sink_ = BodySink{&response, handle_, options_.maxAnswerBytes};
-    tls_.startAttempt();
+    tls.startAttempt();
     CURLcode result = curl_easy_perform(handle_);
     // libcurl reports a body the callback refused as a write error: the cap is what ended it.
     if (result == CURLE_WRITE_ERROR && sink_.overLimit) result = CURLE_FILESIZE_EXCEEDED;
@@ -284,7 +278,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     }
     // A body that ends with the connection is whole only if the TLS peer said it was done.
     if (result == CURLE_OK && watchCloseNotify && watch_.closeDelimited(handle_) &&
-        !tls_.closeNotifyReceived()) {
+        !tls.closeNotifyReceived()) {
       result = CURLE_RECV_ERROR;
     }
     // The caller's last look at the whole body, which it may still refuse.
@@ -315,10 +309,10 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
     repeated = true;
   }
 
-  tls_.detachShare(handle_);
+  tls.detachShare(handle_);
   // No curl_easy_reset: the handle makes this one request and goes, and curl_easy_cleanup frees
   // (through the wiping free) everything a reset would.
-  proxy.wipe();
+  options_.proxy.wipe();
   return response;
 }
 

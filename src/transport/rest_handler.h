@@ -19,8 +19,8 @@
 #include "transport/header_map.h"
 #include "transport/progress_hook.h"
 #include "transport/proxy_auth.h"
+#include "transport/proxy_settings.h"
 #include "transport/rest_response.h"
-#include "transport/system_proxy.h"
 
 namespace vqx {
 
@@ -28,6 +28,9 @@ namespace vqx {
 // host. Empty for a null or empty host, and for one that holds "://" after another scheme.
 // Wiping: a URL may carry a secret anywhere.
 SecretString buildBaseUrl(const char* host);
+
+// The URL starts with "http://" (any case): no TLS to the origin.
+bool isPlainHttpUrl(std::string_view url) noexcept;
 
 // One attempt's allowance for everything libcurl hands the header callback: status lines,
 // headers, interim (1xx) answers, a proxy's CONNECT answers and trailers. libcurl's own cap
@@ -41,21 +44,18 @@ extern const char* const kHeadCapText;
 constexpr std::chrono::milliseconds kLeastAttemptTime(1000);
 
 // What one transfer is held to, handed in by whoever makes the request: the handler reads no
-// configuration of its own.
+// configuration and no proxy store of its own.
 struct TransferOptions {
   // The masked debug trace of the whole request.
   bool trace = false;
-  // true: peer and host checked against caFile, TLS 1.2 or later. false: no checks.
-  bool verifyTls = true;
-  std::string caFile;
   // The call's one deadline: each attempt gets what is left of it (default: no limit).
   Deadline deadline;
-  // With verifyTls: the system's certificates are trusted besides caFile's, and a caFile that
-  // does not exist is none.
-  bool systemTrust = false;
-  // The system's proxy for this request's URL, used when no proxy is in force from
-  // setProxySettings.
-  SystemProxy systemProxy;
+  // The request's own copy of the proxy in force (setProxySettings', else the system's for
+  // this URL); none by default. Wiped once the transfer is over.
+  ProxyCopy proxy;
+  // What the request's TLS is bound to (trust, CA store, session cache of the proxy's route),
+  // taken for this URL and proxy (configuredTransfer). Untaken, no TLS connection succeeds.
+  TlsBinding tls;
   // The longest answer body taken in. Past it (announced or counted) the transfer ends at
   // once with CURLE_FILESIZE_EXCEEDED.
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
@@ -156,7 +156,6 @@ class RestHandler {
   BodySink sink_;
   AttemptWatch watch_;
   TransferOptions options_;
-  TlsBinding tls_;
   TraceMask trace_;
 };
 

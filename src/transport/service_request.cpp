@@ -36,15 +36,30 @@ SecretString serviceUrl(const char* host, ServicePath path) {
   return url;
 }
 
-TransferOptions configuredTransfer(Deadline deadline, std::size_t maxAnswerBytes) {
+TransferOptions configuredTransfer(std::string_view baseUrl, Deadline deadline,
+                                   std::size_t maxAnswerBytes, const SystemProxy& system) {
+  ProxyCopy proxy;
+  proxy.take(system);
+  return configuredTransfer(baseUrl, deadline, maxAnswerBytes, std::move(proxy));
+}
+
+TransferOptions configuredTransfer(std::string_view baseUrl, Deadline deadline,
+                                   std::size_t maxAnswerBytes, ProxyCopy&& proxy) {
   TransferOptions options;
   options.trace = traceEnabled();
-  options.verifyTls = tlsVerifyEnabled();
-  options.caFile = serviceConfig().caFilePath;
   options.deadline = deadline;
-  options.systemTrust = systemTrustEnabled();
   options.maxAnswerBytes = maxAnswerBytes;
   options.progress = threadProgressHook();
+  options.proxy = std::move(proxy);
+  const ProxyRoute route = options.proxy.route();
+  // A plain-HTTP origin makes no TLS connection unless its proxy is an https:// one.
+  if (isPlainHttpUrl(baseUrl) && !route.tlsToProxy()) {
+    options.tls.takePlain(route);
+  } else {
+    // The system's stores may be waited for only as long as leaves an attempt its time.
+    options.tls.take(tlsVerifyEnabled(), serviceConfig().caFilePath, systemTrustEnabled(), route,
+                     deadline.earlier(kLeastAttemptTime));
+  }
   return options;
 }
 
@@ -89,21 +104,26 @@ void runRequest(RestHandler& handler, const ServiceRequest& request, RestRespons
 
 int sendServiceRequest(ServiceRequest&& request, RestResponse& response) {
   if (request.baseUrl.empty() || !headersAreWireSafe(request.headers)) return VQX_E_INVALID_ARG;
-  TransferOptions options = configuredTransfer(request.deadline, request.maxAnswerBytes);
-  if (systemProxyEnabled()) {
-    options.systemProxy = systemProxyFor(
-        std::string_view(request.baseUrl.data(), request.baseUrl.size()), request.deadline);
+  const Deadline deadline = Deadline::after(request.timeLimit);
+  const std::string_view baseUrl(request.baseUrl.data(), request.baseUrl.size());
+  ProxyCopy proxy;
+  proxy.take();
+  // The system's proxy only where the caller's is not in force: a configuration script that
+  // fails must not fail a call that would not go through it.
+  if (!proxy.inForce() && systemProxyEnabled()) {
+    const SystemProxy system = systemProxyFor(baseUrl, deadline);
     // A proxy the system names and that cannot be used is a failed transfer, never a silent
     // direct call; so is a configuration script that gives no answer in time.
-    if (!options.systemProxy.failure.empty()) {
+    if (!system.failure.empty()) {
       response = RestResponse();
-      response.code =
-          options.systemProxy.timedOut ? CURLE_OPERATION_TIMEDOUT : CURLE_COULDNT_RESOLVE_PROXY;
-      response.body.assign(options.systemProxy.failure);
+      response.code = system.timedOut ? CURLE_OPERATION_TIMEDOUT : CURLE_COULDNT_RESOLVE_PROXY;
+      response.body.assign(system.failure);
       return VQX_OK;
     }
+    proxy.take(system);
   }
-  RestHandler handler(request.baseUrl, std::move(options));
+  RestHandler handler(request.baseUrl, configuredTransfer(baseUrl, deadline, request.maxAnswerBytes,
+                                                          std::move(proxy)));
   handler.setHeaders(std::move(request.headers));
   if (request.secretResource) handler.maskInTrace(request.resource);
   runRequest(handler, request, response);

@@ -18,12 +18,9 @@
 #include "transport/header_map.h"
 #include "transport/rest_handler.h"
 #include "transport/rest_response.h"
+#include "transport/system_proxy.h"
 
 namespace vqx {
-
-// The whole call's time, from the moment the export builds its request: the CA file, every
-// attempt and the repeat a proxy may ask for all come out of it.
-constexpr uint32_t kRequestTimeoutSeconds = 15;
 
 constexpr int kHttpOk = 200;
 constexpr int kHttpNoContent = 204;
@@ -36,10 +33,17 @@ enum class ServicePath { kApiBase, kAuth, kRefresh, kStatus, kVersion };
 // buildBaseUrl(host) followed by the configured text of `path`.
 SecretString serviceUrl(const char* host, ServicePath path);
 
-// The options of a transfer as the service configuration gives them (debug level, TLS
-// checks, CA file), with the given limits.
-TransferOptions configuredTransfer(Deadline deadline,
-                                   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES);
+// The options of a transfer to `baseUrl` as the service configuration gives them (debug
+// level, TLS checks, CA file), with the given limits, the request's copy of the proxy in
+// force (the stored one, else `system` when it names one) and its TLS binding taken for that
+// URL and proxy. Throws std::bad_alloc.
+TransferOptions configuredTransfer(std::string_view baseUrl, Deadline deadline,
+                                   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES,
+                                   const SystemProxy& system = SystemProxy());
+// The same with the request's proxy copy already taken (sendServiceRequest, which looks the
+// system's proxy up only when the caller's is not in force).
+TransferOptions configuredTransfer(std::string_view baseUrl, Deadline deadline,
+                                   std::size_t maxAnswerBytes, ProxyCopy&& proxy);
 
 // Who a request speaks for: the texts of the standard header set, taken as given.
 struct ServiceIdentity {
@@ -61,9 +65,6 @@ enum class Prelude {
 };
 
 struct ServiceRequest {
-  // Set when the export makes its request, before anything waits: everything after it, the
-  // CA file included, runs against this one deadline.
-  Deadline deadline = Deadline::after(std::chrono::seconds(kRequestTimeoutSeconds));
   HttpMethod method = HttpMethod::kGet;
   // Wiping from the export to libcurl: any part of a URL may carry a secret (a generic call's
   // query or path, the refresh request's token).
@@ -75,6 +76,10 @@ struct ServiceRequest {
   Prelude prelude = Prelude::kStandard;
   ServiceIdentity identity;
   HeaderMap headers;
+  // The call's two limits. The time is the whole call's, from the moment it is sent (before
+  // anything waits): the system proxy's lookup, the CA file, every attempt and the repeat a
+  // proxy may ask for all come out of its one deadline.
+  std::chrono::milliseconds timeLimit = std::chrono::seconds(15);
   std::size_t maxAnswerBytes = VQX_MAX_ANSWER_BYTES;
 };
 
