@@ -7,11 +7,11 @@
 
 #include "platform/secure_wipe.h"
 
-namespace vqx {
+namespace vqx::platform {
 
 void secureWipe(void*, std::size_t) noexcept {}
 
-}  // namespace vqx
+}  // namespace vqx::platform
 
 extern "C" void explicit_bzero(void*, std::size_t) noexcept {}
 extern "C" void __explicit_bzero_chk(void*, std::size_t, std::size_t) noexcept {}

@@ -15,8 +15,7 @@ wrong`, and a non-zero exit when there is any.
 - No std::call_once or std::once_flag in src/.
 - Namespaces follow the layers of src/layers.txt: the bottom layer (platform) and each folder
   of the top layer (the export folders) are in vqx::<folder>, the shared layers between them
-  in vqx itself; inside it only unnamed and <name>_detail namespaces. NAMESPACE_EXCEPTIONS
-  names the few files that keep another, each with its reason.
+  in vqx itself; inside it only unnamed and <name>_detail namespaces.
 - src/layers.txt, the one list of the folders of src/ and their layers (CMakeLists.txt and
   scripts/check-layers.sh read it too), names each folder of src/ once, and only those.
 - README.md's layout table matches the tree: every path it names exists; every top-level folder
@@ -72,15 +71,6 @@ BANNED = {
     "asctime": "returns a buffer that threads calling at once share",
     "alloca": "takes stack without a bound",
 }
-# Files of src/ whose namespace is not their layer's, and why.
-NAMESPACE_EXCEPTIONS = {
-    "src/platform/ascii_case.h": ("vqx", "the ASCII folds every layer calls unqualified"),
-    "src/platform/secure_wipe.h": ("vqx", "the wipe every layer calls unqualified"),
-    "src/platform/secure_wipe.cpp": ("vqx", "the wipe every layer calls unqualified"),
-    "src/base/allocation_meter.h": ("vqx::meter", "the tests' heap meter, named at each note"),
-    "src/base/allocation_meter.cpp": ("vqx::meter", "the tests' heap meter, named at each note"),
-}
-
 # Calls the library may never make: it runs inside its caller's process.
 SRC_BANNED = {
     "exit": "ends the host program: a library returns a status",
@@ -336,9 +326,6 @@ class Checker:
             if len(parts) < 3 or parts[1] not in home:
                 continue
             want, where = home[parts[1]]
-            if path in NAMESPACE_EXCEPTIONS:
-                want, reason = NAMESPACE_EXCEPTIONS[path]
-                where = f"{path} ({reason})"
             code = self.blank_comments_and_strings(self.read(path))
             open_now = []  # (offset past its closing brace, full name; "" at file scope)
             for m in opening.finditer(code):

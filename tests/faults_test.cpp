@@ -268,17 +268,17 @@ class HostilePeerTest : public vqxtest::LibraryFixture {
  protected:
   void SetUp() override {
     vqxtest::LibraryFixture::SetUp();
-    vqx::meter::setCounting(true);
+    vqx::AllocationMeter::setCounting(true);
   }
-  void TearDown() override { vqx::meter::setCounting(false); }
+  void TearDown() override { vqx::AllocationMeter::setCounting(false); }
   // The most the library's own allocations held at once while `call` ran, beyond what they
   // held before (libcurl's blocks count only where the library initialised libcurl first).
   template <typename Call>
   static std::size_t peakWhile(Call&& call) {
-    const std::size_t before = vqx::meter::heldBytes();
-    vqx::meter::resetPeak();
+    const std::size_t before = vqx::AllocationMeter::heldBytes();
+    vqx::AllocationMeter::resetPeak();
     call();
-    return vqx::meter::peakBytes() - before;
+    return vqx::AllocationMeter::peakBytes() - before;
   }
   // A body grown to the cap held the cap and the block it grew from at once; the request's
   // texts and libcurl's handle come on top.

@@ -248,7 +248,7 @@ int importStoredText(const char* storedText, AuthContext* context) {
   if (storedText == nullptr || context == nullptr || storedText[0] == '\0') {
     return VQX_E_INVALID_ARG;
   }
-  secureWipe(context, sizeof *context);
+  platform::secureWipe(context, sizeof *context);
   boundedCopy(context->authBlob, kBlobCopySize, storedText);  // a longer text is cut
   const int status = parseAuthBlob(context);
   if (status != VQX_E_BASE64) return status;

@@ -6,26 +6,30 @@
 #include <atomic>
 #include <cstddef>
 
-namespace vqx::meter {
+namespace vqx {
 
-extern std::atomic<bool> g_counting;
+class AllocationMeter {
+ public:
+  static void noteAllocated(std::size_t bytes) noexcept {
+    if (counting_.load(std::memory_order_relaxed)) noteAllocatedSlow(bytes);
+  }
+  static void noteReleased(std::size_t bytes) noexcept {
+    if (counting_.load(std::memory_order_relaxed)) noteReleasedSlow(bytes);
+  }
 
-void noteAllocatedSlow(std::size_t bytes) noexcept;
-void noteReleasedSlow(std::size_t bytes) noexcept;
+  // Turns counting on or off. Blocks taken while it was off and given back while it is on are
+  // not counted as given back (the figure never goes below zero).
+  static void setCounting(bool on) noexcept;
+  // The peak becomes what is held now.
+  static void resetPeak() noexcept;
+  static std::size_t heldBytes() noexcept;
+  static std::size_t peakBytes() noexcept;
 
-inline void noteAllocated(std::size_t bytes) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) noteAllocatedSlow(bytes);
-}
-inline void noteReleased(std::size_t bytes) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) noteReleasedSlow(bytes);
-}
+ private:
+  static void noteAllocatedSlow(std::size_t bytes) noexcept;
+  static void noteReleasedSlow(std::size_t bytes) noexcept;
 
-// Turns counting on or off. Blocks taken while it was off and given back while it is on are
-// not counted as given back (the figure never goes below zero).
-void setCounting(bool on) noexcept;
-// The peak becomes what is held now.
-void resetPeak() noexcept;
-std::size_t heldBytes() noexcept;
-std::size_t peakBytes() noexcept;
+  static std::atomic<bool> counting_;
+};
 
-}  // namespace vqx::meter
+}  // namespace vqx

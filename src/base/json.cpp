@@ -150,7 +150,7 @@ void wipeJsonStrings(Json::Value& value) noexcept {
       const char* end = nullptr;
       // The payload is the value's own heap block; writing through it is safe.
       if (value.getString(&begin, &end) && begin != nullptr && end > begin) {
-        secureWipe(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
+        platform::secureWipe(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
       }
       break;
     }

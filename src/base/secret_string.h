@@ -26,12 +26,12 @@ class WipingAllocator {
 
   T* allocate(std::size_t count) {
     T* block = std::allocator<T>().allocate(count);
-    meter::noteAllocated(count * sizeof(T));
+    AllocationMeter::noteAllocated(count * sizeof(T));
     return block;
   }
   void deallocate(T* block, std::size_t count) noexcept {
-    secureWipe(block, count * sizeof(T));
-    meter::noteReleased(count * sizeof(T));
+    platform::secureWipe(block, count * sizeof(T));
+    AllocationMeter::noteReleased(count * sizeof(T));
     std::allocator<T>().deallocate(block, count);
   }
 };
@@ -64,7 +64,7 @@ class SecretString : public WipingString {
   // clear every byte twice.
   // (An empty string's capacity is what the object itself holds before it takes a block.)
   ~SecretString() {
-    if (capacity() <= WipingString().capacity()) secureWipe(data(), capacity());
+    if (capacity() <= WipingString().capacity()) platform::secureWipe(data(), capacity());
   }
 };
 
@@ -96,7 +96,7 @@ struct SecretBuffer {
   SecretBuffer() = default;
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
-  ~SecretBuffer() { secureWipe(data, N); }
+  ~SecretBuffer() { platform::secureWipe(data, N); }
 };
 
 }  // namespace vqx

@@ -59,7 +59,7 @@ bool parseGenericMethod(const char* method, HttpMethod& out) noexcept {
                   {"GET", HttpMethod::kGet},
                   {"DELETE", HttpMethod::kDelete}};
   for (const auto& known : kMethods) {
-    if (equalsIgnoringAsciiCase(method, known.name)) {
+    if (platform::equalsIgnoringAsciiCase(method, known.name)) {
       out = known.method;
       return true;
     }

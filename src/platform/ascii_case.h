@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vqx {
+namespace vqx::platform {
 
 constexpr char asciiLower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -44,4 +44,4 @@ constexpr bool containsIgnoringAsciiCase(std::string_view text, std::string_view
   return findIgnoringAsciiCase(text, needle) != std::string_view::npos;
 }
 
-}  // namespace vqx
+}  // namespace vqx::platform

@@ -90,7 +90,7 @@ extern "C" int Base64Decode(const char* text, int length, unsigned char* out, in
     const int c = decodeChar(in[i + 2]);
     const int d = decodeChar(in[i + 3]);
     if ((a | b | c | d) < 0) {
-      vqx::secureWipe(out, static_cast<size_t>(o));
+      vqx::platform::secureWipe(out, static_cast<size_t>(o));
       return -1;
     }
     const unsigned triple = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
@@ -110,13 +110,13 @@ extern "C" int Base64Decode(const char* text, int length, unsigned char* out, in
       }
       v[k] = decodeChar(in[i + k]);
       if (v[k] < 0) {
-        vqx::secureWipe(out, static_cast<size_t>(o));
+        vqx::platform::secureWipe(out, static_cast<size_t>(o));
         return -1;
       }
     }
     // Canonical form only: the bits that padding drops must be zero.
     if ((padding == 2 && (v[1] & 0x0F) != 0) || (padding == 1 && (v[2] & 0x03) != 0)) {
-      vqx::secureWipe(out, static_cast<size_t>(o));
+      vqx::platform::secureWipe(out, static_cast<size_t>(o));
       return -1;
     }
     const unsigned triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];

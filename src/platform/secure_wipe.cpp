@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-namespace vqx {
+namespace vqx::platform {
 
 void secureWipe(void* data, std::size_t size) noexcept {
   if (data == nullptr || size == 0) return;
@@ -20,4 +20,4 @@ void secureWipe(void* data, std::size_t size) noexcept {
 #endif
 }
 
-}  // namespace vqx
+}  // namespace vqx::platform

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-namespace vqx {
+namespace vqx::platform {
 
 void secureWipe(void* data, std::size_t size) noexcept;
 
-}  // namespace vqx
+}  // namespace vqx::platform

@@ -20,7 +20,7 @@ struct ProxyRoute {
 
   // An https:// proxy: even a plain-HTTP request makes a TLS connection, to the proxy.
   bool tlsToProxy() const noexcept {
-    return proxied && startsWithIgnoringAsciiCase(host, "https://");
+    return proxied && platform::startsWithIgnoringAsciiCase(host, "https://");
   }
 
   bool operator==(const ProxyRoute& other) const {

@@ -21,7 +21,7 @@ thread_local unsigned long t_wipedFrees = 0;
 
 // Every block is counted by its usable size, taken and given back alike.
 void* counted(void* block) {
-  if (block != nullptr) meter::noteAllocated(platform::heapBlockSize(block));
+  if (block != nullptr) AllocationMeter::noteAllocated(platform::heapBlockSize(block));
   return block;
 }
 
@@ -32,8 +32,8 @@ void* curlMalloc(std::size_t size) {
 void wipingFree(void* block) {
   if (block == nullptr) return;
   const std::size_t usable = platform::heapBlockSize(block);
-  secureWipe(block, usable);
-  meter::noteReleased(usable);
+  platform::secureWipe(block, usable);
+  AllocationMeter::noteReleased(usable);
   ++t_wipedFrees;
   std::free(block);
 }
@@ -82,7 +82,7 @@ CurlText::CurlText(char* text) noexcept
 
 CurlText::~CurlText() {
   if (text_ == nullptr) return;
-  secureWipe(text_, size_);
+  platform::secureWipe(text_, size_);
   curl_free(text_);
 }
 

@@ -32,12 +32,12 @@ bool isTokenChar(char c) {
 
 bool isSecretName(std::string_view name) {
   if (name.size() >= kChallengeSuffix.size() &&
-      equalsIgnoringAsciiCase(name.substr(name.size() - kChallengeSuffix.size()),
-                              kChallengeSuffix)) {
+      platform::equalsIgnoringAsciiCase(name.substr(name.size() - kChallengeSuffix.size()),
+                                        kChallengeSuffix)) {
     return false;
   }
   for (std::string_view word : kSecretNameWords) {
-    if (containsIgnoringAsciiCase(name, word)) return true;
+    if (platform::containsIgnoringAsciiCase(name, word)) return true;
   }
   return false;
 }

@@ -24,7 +24,7 @@ std::string_view stripped(std::string_view text) {
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = asciiUpper(c);
+  for (char& c : out) c = platform::asciiUpper(c);
   return out;
 }
 
@@ -75,7 +75,7 @@ void ConnectAnswerReader::onLine(std::string_view line) {
     return;
   }
   constexpr std::string_view kName = "Proxy-Authenticate:";
-  if (startsWithIgnoringAsciiCase(content, kName)) {
+  if (platform::startsWithIgnoringAsciiCase(content, kName)) {
     noteProxyChallenge(stripped(content.substr(kName.size())), answer_);
   }
 }

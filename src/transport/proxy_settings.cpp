@@ -57,7 +57,7 @@ ProxyStore& proxyStoreLocked() noexcept {
 
 void forgetProxySettings() noexcept {
   platform::ProxyLockGuard lock;
-  secureWipe(&g_proxyStore, sizeof g_proxyStore);
+  platform::secureWipe(&g_proxyStore, sizeof g_proxyStore);
 }
 
 ProxyCopy::ProxyCopy() noexcept {
@@ -82,7 +82,7 @@ ProxyCopy& ProxyCopy::operator=(ProxyCopy&& other) noexcept {
 }
 
 void ProxyCopy::wipe() noexcept {
-  secureWipe(&settings_, sizeof settings_);
+  platform::secureWipe(&settings_, sizeof settings_);
   activeFlags_ = 0;
   system_ = false;
 }
@@ -142,7 +142,7 @@ int storeProxySettings(const ProxySettings* settings) noexcept {
       (settings->flags & kAuthenticatingSchemes) != 0 && settings->password[0] != '\0';
   unsigned char pad[sizeof(ProxySettings)];
   if (scramble && GenerateRandom(pad, static_cast<int>(sizeof pad)) != 0) {
-    secureWipe(pad, sizeof pad);
+    platform::secureWipe(pad, sizeof pad);
     return VQX_E_RANDOM;
   }
 
@@ -153,11 +153,11 @@ int storeProxySettings(const ProxySettings* settings) noexcept {
   store.activeProxyFlags = store.settings.flags;
   if (scramble) {
     std::memcpy(store.pad, pad, sizeof store.pad);
-    secureWipe(pad, sizeof pad);
+    platform::secureWipe(pad, sizeof pad);
     xorWithPad(reinterpret_cast<unsigned char*>(&store.settings), store.pad, sizeof store.pad);
     store.setScrambled(true);
   } else {
-    secureWipe(store.pad, sizeof store.pad);
+    platform::secureWipe(store.pad, sizeof store.pad);
     store.setScrambled(false);
   }
   return VQX_OK;

@@ -43,12 +43,12 @@ std::string_view strip(std::string_view text) {
 // it).
 bool namesChunkedCoding(std::string_view line) {
   constexpr std::string_view kName = "Transfer-Encoding:";
-  if (!startsWithIgnoringAsciiCase(line, kName)) return false;
+  if (!platform::startsWithIgnoringAsciiCase(line, kName)) return false;
   std::string_view rest = line.substr(kName.size());
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view coding = strip(rest.substr(0, comma));
-    if (equalsIgnoringAsciiCase(coding, "chunked")) return true;
+    if (platform::equalsIgnoringAsciiCase(coding, "chunked")) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -57,7 +57,7 @@ bool namesChunkedCoding(std::string_view line) {
 
 bool namesHeader(const HeaderMap& headers, const char* name) {
   for (const auto& entry : headers) {
-    if (equalsIgnoringAsciiCase(entry.first, name)) return true;
+    if (platform::equalsIgnoringAsciiCase(entry.first, name)) return true;
   }
   return false;
 }
@@ -104,7 +104,7 @@ class HeaderList {
 }  // namespace
 
 bool isPlainHttpUrl(std::string_view url) noexcept {
-  return startsWithIgnoringAsciiCase(url, "http://");
+  return platform::startsWithIgnoringAsciiCase(url, "http://");
 }
 
 const char* const kHeadCapText = "Answer head past the library's 300 KiB allowance";
@@ -114,8 +114,8 @@ SecretString buildBaseUrl(const char* host) {
   // Only a scheme makes a URL: a host name that merely starts with "http" ("httpsvc...") would
   // otherwise go out as libcurl's guess, plain HTTP, sign-in passwords and all.
   const std::string_view text(host);
-  if (startsWithIgnoringAsciiCase(text, "https://") ||
-      startsWithIgnoringAsciiCase(text, "http://")) {
+  if (platform::startsWithIgnoringAsciiCase(text, "https://") ||
+      platform::startsWithIgnoringAsciiCase(text, "http://")) {
     return SecretString(text);
   }
   // "ftp://h" would become "https://ftp://h", whose host "ftp" libcurl would look up: a host
@@ -210,7 +210,7 @@ RestResponse RestHandler::perform(std::string_view resource, const std::string_v
   proxy.apply(handle_);
   // An https origin through an HTTP proxy is reached through a tunnel that CONNECT opens.
   const bool tunnel = proxied && !isPlainHttpUrl(baseUrl_) &&
-                      !startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
+                      !platform::startsWithIgnoringAsciiCase(proxy.settings().host, "socks");
   const ProxyRoute route = proxy.route();
   TlsBinding& tls = options_.tls;
   if (tls.systemTrustTimedOut()) {

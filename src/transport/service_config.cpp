@@ -53,7 +53,7 @@ bool generateSessionId(char* field64) noexcept {
     std::memset(field64, 0, kSessionIdFieldSize);
     Base64Encode(random, kSessionRandomBytes, field64);
   }
-  secureWipe(random, sizeof random);
+  platform::secureWipe(random, sizeof random);
   return drawn && fits;
 }
 

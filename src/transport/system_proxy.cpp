@@ -73,7 +73,8 @@ bool bypassed(std::string_view host, std::string_view list) {
       entry = entry.substr(1, entry.size() - 2);
     }
     if (entry.empty() || entry.size() > host.size()) continue;
-    if (!equalsIgnoringAsciiCase(host.substr(host.size() - entry.size()), entry)) continue;
+    if (!platform::equalsIgnoringAsciiCase(host.substr(host.size() - entry.size()), entry))
+      continue;
     if (entry.size() == host.size() || host[host.size() - entry.size() - 1] == '.') return true;
   }
   return false;
@@ -104,12 +105,12 @@ SystemProxy parseProxy(std::string_view text, const std::string& source, int32_t
   int32_t port = 0;
   bool known = false;
   for (const auto& entry : kSchemes) {
-    if (equalsIgnoringAsciiCase(scheme, entry.scheme)) {
+    if (platform::equalsIgnoringAsciiCase(scheme, entry.scheme)) {
       known = true;
       port = entry.defaultPort;
     }
   }
-  if (equalsIgnoringAsciiCase(scheme, "http")) port = httpDefaultPort;
+  if (platform::equalsIgnoringAsciiCase(scheme, "http")) port = httpDefaultPort;
   if (!known) return refuse(named + "has a scheme libcurl cannot use");
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.find_first_of("/?#") != std::string_view::npos) {
@@ -152,7 +153,7 @@ SystemProxy parseProxy(std::string_view text, const std::string& source, int32_t
     port = static_cast<int32_t>(value);
   }
   SystemProxy proxy;
-  if (!equalsIgnoringAsciiCase(scheme, "http")) {
+  if (!platform::equalsIgnoringAsciiCase(scheme, "http")) {
     proxy.host.assign(scheme);
     proxy.host.append(kSchemeSeparator);
   }
@@ -182,7 +183,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
       star = p++;
       resume = t;
     } else if (p < pattern.size() &&
-               equalsIgnoringAsciiCase(pattern.substr(p, 1), text.substr(t, 1))) {
+               platform::equalsIgnoringAsciiCase(pattern.substr(p, 1), text.substr(t, 1))) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -208,7 +209,7 @@ bool bypassedByList(std::string_view host, std::string_view list) {
         list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     at = end == std::string_view::npos ? list.size() : end + 1;
     if (entry.empty()) continue;
-    if (equalsIgnoringAsciiCase(entry, "<local>")) {
+    if (platform::equalsIgnoringAsciiCase(entry, "<local>")) {
       if (host.find_first_of(".:") == std::string_view::npos) return true;
       continue;
     }
@@ -244,8 +245,8 @@ std::string pickProxyEntry(std::string_view list, std::string_view scheme) {
     const std::string_view name = entry.substr(0, equals);
     const std::string_view value = entry.substr(equals + 1);
     if (value.empty()) continue;
-    if (equalsIgnoringAsciiCase(name, scheme)) return std::string(value);
-    if (socks.empty() && equalsIgnoringAsciiCase(name, "socks")) socks = value;
+    if (platform::equalsIgnoringAsciiCase(name, scheme)) return std::string(value);
+    if (socks.empty() && platform::equalsIgnoringAsciiCase(name, "socks")) socks = value;
   }
   if (!bare.empty()) return std::string(bare);
   if (!socks.empty()) return "socks4://" + std::string(socks);
@@ -311,11 +312,11 @@ SystemProxy proxyFromEnvironment(std::string_view url, EnvironmentLookup lookup)
   const UrlParts parts = splitUrl(url);
   const char* variable = nullptr;
   std::string_view value;
-  if (equalsIgnoringAsciiCase(parts.scheme, "https")) {
+  if (platform::equalsIgnoringAsciiCase(parts.scheme, "https")) {
     for (const char* name : {"https_proxy", "HTTPS_PROXY"}) {
       if (value.empty() && !(value = firstValue(lookup, {name})).empty()) variable = name;
     }
-  } else if (equalsIgnoringAsciiCase(parts.scheme, "http")) {
+  } else if (platform::equalsIgnoringAsciiCase(parts.scheme, "http")) {
     if (!(value = firstValue(lookup, {"http_proxy"})).empty()) variable = "http_proxy";
   }
   for (const char* name : {"all_proxy", "ALL_PROXY"}) {

@@ -34,7 +34,7 @@ README = """# Fixture
 # The clean tree: every convention kept, and the look-alikes the checker must let pass (a
 # banned call in a comment, a string and the platform layers, a member of that name, a
 # declaration of an export; unnamed and _detail namespaces, a using-directive, an alias, a
-# namespace in a comment, a file the namespace exceptions name).
+# namespace in a comment).
 CLEAN = {
     "README.md": README,
     "include/VantQixRestClient.h": "/* The public header of the fixture. */\n",
@@ -52,8 +52,8 @@ CLEAN = {
         "unsigned long usableSize(void* block);\n"
         "}  // namespace vqx::platform\n",
     "src/platform/secure_wipe.h":
-        "// The fixture's wipe, which every layer calls unqualified.\n#pragma once\n"
-        "namespace vqx {\nvoid secureWipe(void* data, unsigned long size);\n}\n",
+        "// The fixture's wipe.\n#pragma once\n"
+        "namespace vqx::platform {\nvoid secureWipe(void* data, unsigned long size);\n}\n",
     "src/base/boundary.h":
         "// The C boundary guard of the fixture.\n#pragma once\n"
         "namespace vqx {\n"
@@ -210,11 +210,6 @@ CASES = [
      replace("src/base/boundary.h", "namespace boundary_detail {", "namespace boundary {"),
      ["src/base/boundary.h:4: opens namespace vqx::boundary: inside vqx only unnamed and "
       "<name>_detail namespaces (docs/conventions.md, \"Names\")"]),
-    ("file of the exceptions in its layer's namespace",
-     replace("src/platform/secure_wipe.h", "namespace vqx {", "namespace vqx::platform {"),
-     ["src/platform/secure_wipe.h:3: opens namespace vqx::platform, but "
-      "src/platform/secure_wipe.h (the wipe every layer calls unqualified) is in namespace vqx "
-      "(docs/conventions.md, \"Names\")"]),
     ("folder of src/ without a layer",
      replace("src/layers.txt", "3 frame\n", ""),
      ["src/layers.txt:1: src/frame/ is in the tree but has no layer here"]),
