@@ -69,7 +69,7 @@ extern "C" {
  * shared library's version and SONAME, the CMake and pkg-config packages and the tools all
  * carry them. Compare VQX_VERSION_NUMBER at compile time (10200 for 1.2.0). */
 #define VQX_VERSION_MAJOR 1
-#define VQX_VERSION_MINOR 1
+#define VQX_VERSION_MINOR 2
 #define VQX_VERSION_PATCH 0
 #define VQX_VERSION_NUMBER (VQX_VERSION_MAJOR * 10000 + VQX_VERSION_MINOR * 100 + VQX_VERSION_PATCH)
 #define VQX_VERSION_STRINGIFY_(x) #x
