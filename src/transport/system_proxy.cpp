@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "platform/ascii_case.h"
 #include "platform/system_proxy_source.h"
@@ -29,18 +32,20 @@ struct UrlParts {
   std::string_view host;    // without brackets
 };
 
+// `text` split at its "://": the scheme before it ("http" where there is none, as libcurl
+// guesses for a bare host) and the rest.
+std::pair<std::string_view, std::string_view> splitScheme(std::string_view text) {
+  const std::size_t separator = text.find(kSchemeSeparator);
+  if (separator == std::string_view::npos) return {"http", text};
+  return {text.substr(0, separator), text.substr(separator + kSchemeSeparator.size())};
+}
+
 // Scheme and host of a request URL. A URL without a scheme goes out as http (libcurl's
 // guess for the hosts the library is given).
 UrlParts splitUrl(std::string_view url) {
   UrlParts parts;
-  std::string_view rest = url;
-  const std::size_t separator = url.find(kSchemeSeparator);
-  if (separator != std::string_view::npos) {
-    parts.scheme = url.substr(0, separator);
-    rest = url.substr(separator + kSchemeSeparator.size());
-  } else {
-    parts.scheme = "http";
-  }
+  std::string_view rest;
+  std::tie(parts.scheme, rest) = splitScheme(url);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   const std::size_t at = rest.rfind('@');
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
@@ -90,13 +95,7 @@ SystemProxy refuse(std::string text) {
 // `httpDefaultPort` is the port of an http proxy that names none (libcurl's 1080, WinHTTP's 80).
 SystemProxy parseProxy(std::string_view text, const std::string& source, int32_t httpDefaultPort) {
   const std::string named = "the system proxy (" + source + ") ";
-  std::string_view scheme = "http";
-  std::string_view rest = text;
-  const std::size_t separator = text.find(kSchemeSeparator);
-  if (separator != std::string_view::npos) {
-    scheme = text.substr(0, separator);
-    rest = text.substr(separator + kSchemeSeparator.size());
-  }
+  auto [scheme, rest] = splitScheme(text);
   static const struct {
     std::string_view scheme;
     int32_t defaultPort;
@@ -256,13 +255,7 @@ std::string pickProxyEntry(std::string_view list, std::string_view scheme) {
 // What a configuration script is asked about: the URL's scheme and authority, so that its
 // answer holds for the host (and is kept so), and no path reaches it.
 std::string scriptInput(std::string_view url) {
-  std::string_view scheme = "http";
-  std::string_view rest = url;
-  const std::size_t separator = url.find(kSchemeSeparator);
-  if (separator != std::string_view::npos) {
-    scheme = url.substr(0, separator);
-    rest = url.substr(separator + kSchemeSeparator.size());
-  }
+  auto [scheme, rest] = splitScheme(url);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   const std::size_t at = rest.rfind('@');
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
