@@ -60,7 +60,7 @@ exports)
   ;;
 imports)
   # DLLs that every Windows desktop has in System32.
-  system="advapi32 bcrypt crypt32 gdi32 kernel32 msvcrt ole32 secur32 shell32 user32 ws2_32"
+  system="advapi32 bcrypt crypt32 gdi32 kernel32 msvcrt ole32 secur32 shell32 user32 winhttp ws2_32"
   imported=$(echo "$table" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r' | sort -fu)
   if [ -z "$imported" ]; then echo "no import table in $dll"; exit 1; fi
   status=0
