@@ -730,12 +730,15 @@ TEST_F(AuthWireTest, SignInPostsTheCredentialsAndReadsTheBlob) {
   EXPECT_TRUE(sameBytes(&error, &errorBefore, sizeof error)) << "success leaves the record";
 }
 
+// Members go in byte order of their names: "email" before "password" before "user". The user
+// and password reach the service as the caller's bytes: an accented name in UTF-8 and a
+// password in another encoding (a lone 0xE9) arrive unchanged, not as \u escapes.
 TEST_F(AuthWireTest, UserKeyDependsOnFlavourAndAddress) {
-  // Members go in byte order of their names: "email" before "password" before "user".
   struct Case {
     int flags;
     const char* user;
     const char* body;
+    const char* password = "pw";
   } cases[] = {
       {0, "alice@example.com", "{\"password\":\"pw\",\"user\":\"alice@example.com\"}\n"},
       {CONFIG_DIRECT_AUTH, "alice@example.com",
@@ -748,6 +751,9 @@ TEST_F(AuthWireTest, UserKeyDependsOnFlavourAndAddress) {
       {CONFIG_DIRECT_AUTH, "alice", "{\"password\":\"pw\",\"user\":\"alice\"}\n"},
       {CONFIG_NO_TLS_VERIFY, "alice@example.com",
        "{\"password\":\"pw\",\"user\":\"alice@example.com\"}\n"},
+      {0, "j\xC3\xB6rg", "{\"password\":\"p\xE9ss w\",\"user\":\"j\xC3\xB6rg\"}\n", "p\xE9ss w"},
+      {CONFIG_DIRECT_AUTH, "j\xC3\xB6rg@example.com",
+       "{\"email\":\"j\xC3\xB6rg@example.com\",\"password\":\"p\xE9ss w\"}\n", "p\xE9ss w"},
   };
   for (const Case& c : cases) {
     service().reset();
@@ -757,10 +763,12 @@ TEST_F(AuthWireTest, UserKeyDependsOnFlavourAndAddress) {
                      vqxtest::json(200, direct ? R"({"access_token":"a","refresh_token":"r"})"
                                                : blobAnswer("a", "r")),
                      "POST");
-    AuthContext context = signInContext(c.user, "pw");
+    AuthContext context = signInContext(c.user, c.password);
     RestErrorInfo error = untouchedError();
     EXPECT_EQ(signIn(context, error), VQX_OK) << c.user;
-    EXPECT_EQ(onlyRequest().body, c.body) << c.flags << " " << c.user;
+    const RecordedRequest seen = onlyRequest();
+    EXPECT_EQ(seen.body, c.body) << c.flags << " " << c.user;
+    EXPECT_EQ(seen.header("Content-Length"), std::to_string(std::strlen(c.body))) << c.user;
     EXPECT_STREQ(context.accessToken, "a");
     EXPECT_STREQ(context.refreshTokenText, "r");
   }
@@ -1055,35 +1063,6 @@ TEST_F(AuthWireTest, CutOrTwiceNamedAnswersAreTheWrongShape) {
     EXPECT_STREQ(context.refreshTokenText, "");
     EXPECT_EQ(context.creationTime, 0);
     EXPECT_TRUE(sameBytes(&error, &before, sizeof error)) << "record written";
-  }
-}
-
-// The user and password reach the service as the caller's bytes: an accented name in UTF-8 and
-// a password in another encoding (a lone 0xE9) arrive unchanged, not as \u escapes.
-TEST_F(AuthWireTest, SignInSendsTheCallersBytes) {
-  struct Case {
-    int flags;
-    const char* user;
-    const char* body;
-  } cases[] = {
-      {0, "j\xC3\xB6rg", "{\"password\":\"p\xE9ss w\",\"user\":\"j\xC3\xB6rg\"}\n"},
-      {CONFIG_DIRECT_AUTH, "j\xC3\xB6rg@example.com",
-       "{\"email\":\"j\xC3\xB6rg@example.com\",\"password\":\"p\xE9ss w\"}\n"},
-  };
-  for (const Case& c : cases) {
-    service().reset();
-    setFlags(c.flags);
-    const bool direct = (c.flags & CONFIG_DIRECT_AUTH) != 0;
-    service().script(kAuthPath,
-                     vqxtest::json(200, direct ? R"({"access_token":"a","refresh_token":"r"})"
-                                               : blobAnswer("a", "r")),
-                     "POST");
-    AuthContext context = signInContext(c.user, "p\xE9ss w");
-    RestErrorInfo error = untouchedError();
-    EXPECT_EQ(signIn(context, error), VQX_OK) << c.user;
-    const RecordedRequest seen = onlyRequest();
-    EXPECT_EQ(seen.body, c.body) << c.user;
-    EXPECT_EQ(seen.header("Content-Length"), std::to_string(std::strlen(c.body)));
   }
 }
 
