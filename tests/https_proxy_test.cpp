@@ -21,20 +21,7 @@
 
 namespace {
 
-class HttpsProxy : public vqxtest::LibraryFixture {
- protected:
-  // A status check of the service's plain-HTTP listener through the TLS listener `proxy`.
-  int statusThrough(const std::string& proxy, RestErrorInfo& error) {
-    ProxySettings settings{};
-    settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
-    settings.port = service().port(proxy);
-    std::strcpy(settings.host, "https://localhost");
-    EXPECT_EQ(setProxySettings(&settings), VQX_OK);
-    const int status = getQIXCloudRestAPIStatus(service().httpUrl().c_str(), &error);
-    EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
-    return status;
-  }
-};
+class HttpsProxy : public vqxtest::LibraryFixture {};
 
 TEST_F(HttpsProxy, IsVerifiedAgainstTheCallersCaFileOnly) {
   const struct {
@@ -61,7 +48,8 @@ TEST_F(HttpsProxy, IsVerifiedAgainstTheCallersCaFileOnly) {
     const std::string caFile = c.otherCa ? service().otherCaFile() : service().caFile();
     ASSERT_EQ(setConfiguration(caFile.c_str(), nullptr, nullptr, nullptr, c.flags), VQX_OK);
     RestErrorInfo error{};
-    EXPECT_EQ(statusThrough(c.proxy, error), c.status) << error.status << " " << error.message;
+    EXPECT_EQ(statusThroughHttpsProxy(c.proxy, error), c.status)
+        << error.status << " " << error.message;
     if (c.status != VQX_OK) {
       EXPECT_EQ(error.status, c.errorStatus) << error.message;
       EXPECT_TRUE(service().requests().empty()) << "nothing went through an untrusted proxy";
@@ -89,7 +77,7 @@ TEST_F(HttpsProxy, ACaPathThatIsNoFileIs77AtOnce) {
     ASSERT_EQ(setConfiguration(path.c_str(), nullptr, nullptr, nullptr, 0), VQX_OK);
     vqxtest::FifoWatchdog watchdog(fifo);
     RestErrorInfo error{};
-    EXPECT_EQ(statusThrough("https", error), VQX_E_TRANSFER);
+    EXPECT_EQ(statusThroughHttpsProxy("https", error), VQX_E_TRANSFER);
     EXPECT_FALSE(watchdog.stop()) << "the call waited for a writer";
     EXPECT_EQ(error.status, 77) << error.message;
     EXPECT_TRUE(service().requests().empty());

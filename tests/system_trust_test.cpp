@@ -182,14 +182,7 @@ class SystemTrust : public vqxtest::LibraryFixture {
   int statusOf(const std::string& listener, const std::string& proxy, RestErrorInfo& error) {
     service().script("/r3_zul/status", vqxtest::json(200, "{}"));
     if (proxy.empty()) return getQIXCloudRestAPIStatus(service().url(listener).c_str(), &error);
-    ProxySettings settings{};
-    settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
-    settings.port = service().port(proxy);
-    std::strcpy(settings.host, "https://localhost");
-    EXPECT_EQ(setProxySettings(&settings), VQX_OK);
-    const int status = getQIXCloudRestAPIStatus(service().httpUrl().c_str(), &error);
-    EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
-    return status;
+    return statusThroughHttpsProxy(proxy, error);
   }
 
   // A call whose system store may still be being read: it succeeds, or ends with the

@@ -1,6 +1,8 @@
 // Process-wide library start for the suites and the per-test return to known settings.
 #include "library_env.h"
 
+#include <cstring>
+
 #include "VantQixRestClient.h"
 
 namespace vqxtest {
@@ -28,6 +30,17 @@ void LibraryFixture::SetUp() {
   ASSERT_EQ(VQX_OK, initLibraryOnce());
   service().reset();
   restoreLibraryDefaults();
+}
+
+int LibraryFixture::statusThroughHttpsProxy(const std::string& proxy, RestErrorInfo& error) {
+  ProxySettings settings{};
+  settings.flags = PROXY_ENABLED | PROXY_AUTH_NONE;
+  settings.port = service().port(proxy);
+  std::strcpy(settings.host, "https://localhost");
+  EXPECT_EQ(setProxySettings(&settings), VQX_OK);
+  const int status = getQIXCloudRestAPIStatus(service().httpUrl().c_str(), &error);
+  EXPECT_EQ(setProxySettings(nullptr), VQX_OK);
+  return status;
 }
 
 }  // namespace vqxtest

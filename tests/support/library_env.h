@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_service.h"
 #include "transport/service_config.h"
 
@@ -36,6 +38,9 @@ class LibraryFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   static TestService& service() { return TestService::get(); }
+  // A status check of the service's plain-HTTP listener through its TLS listener `proxy` as an
+  // https:// proxy; the proxy is switched off again afterwards.
+  static int statusThroughHttpsProxy(const std::string& proxy, RestErrorInfo& error);
 };
 
 }  // namespace vqxtest
